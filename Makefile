@@ -1,0 +1,20 @@
+# Thin driver over the CMake presets; CMake does the real work.
+.PHONY: all build test demo format clean
+
+all: build
+
+build:
+	cmake --preset default
+	cmake --build --preset default
+
+test: build
+	ctest --preset default -j $$(nproc)
+
+demo: build
+	./build/default/examples/orvane_demo
+
+format:
+	git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format -i
+
+clean:
+	rm -rf build

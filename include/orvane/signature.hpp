@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace Orvane {
+
+class RSACryptoServiceProvider;
+template <typename T>
+struct CleansingAllocator;
+using SecretBytes = std::vector<std::uint8_t, CleansingAllocator<std::uint8_t>>;
+
+// RSASSA-PKCS1-v1_5 / SHA-256 signatures with the two numbered RSA-2048 keys of the key material
+// (see key_material.hpp).
+//
+// Instances hold no data and are interchangeable. Every call loads its key afresh from the key
+// material and wipes it before returning; calls from several threads are independent. Every
+// successful key load writes the key's public part ("Modulus:", "Exponent:" and their hex dumps) to
+// standard output, one whole line at a time.
+class Signature {
+ public:
+  Signature() = default;
+
+  // Signs `input_data` with key `key_no` (1 or 2) and returns the 256-byte signature.
+  //
+  // Returns nullopt when `input_data` is absent, when `key_no` names no key or no key material is
+  // installed, and when OpenSSL fails to sign. Errors in the key material itself pass through:
+  // `ArgumentException` for an absent, empty or malformed record, `CryptographicException` for a
+  // record that does not decrypt or whose components do not form an RSA-2048 key.
+  std::optional<std::vector<std::uint8_t>> Sign(std::optional<std::span<const std::uint8_t>> input_data,
+                                                std::int32_t key_no);
+
+  // Returns true exactly when `sign_data` is a valid signature of `input_data` under key `key_no`.
+  //
+  // Absent input, an absent or wrongly sized signature, a key number that names no key and missing
+  // key material all give false. Errors in the key material pass through as for `Sign`.
+  bool Verify(std::optional<std::span<const std::uint8_t>> input_data,
+              std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no);
+
+ private:
+  friend struct SignatureTestPeer;  // defined only by the test suite
+
+  // Loads key `key_no` into `rsa`. False when the number names no key or no key material is
+  // installed; `rsa` is then untouched and nothing is written.
+  bool set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no);
+
+  // Fills the 16-byte `iv` and the 32-byte `key` from the twelve words `in`, each XORed with
+  // `scramble_key`. False, with nothing filled, when any of them is absent.
+  bool descramble_aes_iv_and_key(std::uint32_t scramble_key, std::optional<std::span<std::uint8_t>> iv,
+                                 std::optional<std::span<std::uint8_t>> key,
+                                 std::optional<std::span<const std::uint32_t>> in);
+
+  // Decrypts `cipherText` with AES-256-CBC; the result is exactly as long as `cipherText` (zero fill
+  // is kept). Throws `ArgumentException` naming "cipherText", "Key" or "IV", checked in that order,
+  // for an absent or empty argument, and `CryptographicException` for a length that is not a whole
+  // number of blocks.
+  SecretBytes aes_dec(std::optional<std::span<const std::uint8_t>> Key,
+                      std::optional<std::span<const std::uint8_t>> IV,
+                      std::optional<std::span<const std::uint8_t>> cipherText);
+
+  // Diagnostic lines on standard output; false in every build, changed only by the tests.
+  static inline bool debug_print = false;
+};
+
+}  // namespace Orvane

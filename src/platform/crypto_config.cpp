@@ -1,0 +1,10 @@
+#include "platform/crypto_config.hpp"
+
+namespace Orvane {
+
+std::string_view CryptoConfig::MapNameToOID(std::string_view name) {
+  if (name == "SHA256") return "2.16.840.1.101.3.4.2.1";
+  return {};
+}
+
+}  // namespace Orvane

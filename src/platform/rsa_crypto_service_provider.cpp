@@ -1,0 +1,230 @@
+#include "platform/rsa_crypto_service_provider.hpp"
+
+#include <array>
+#include <string>
+
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+
+#include "platform/crypto_config.hpp"
+#include "platform/cryptographic_exception.hpp"
+
+namespace Orvane {
+
+namespace {
+
+// OpenSSL's names of the eight components, in the order of RSAParameters.
+constexpr std::array<const char*, 8> kComponentNames = {
+    OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+    OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+    OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+    OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
+};
+
+constexpr std::size_t kMinExponentBytes = 3;  // 65537
+
+std::array<SecretBytes*, 8> Components(RSAParameters& p) {
+  return {&p.Modulus, &p.Exponent, &p.D, &p.P, &p.Q, &p.DP, &p.DQ, &p.InverseQ};
+}
+
+std::array<const SecretBytes*, 8> Components(const RSAParameters& p) {
+  return {&p.Modulus, &p.Exponent, &p.D, &p.P, &p.Q, &p.DP, &p.DQ, &p.InverseQ};
+}
+
+// A BIGNUM on OpenSSL's secure heap: OpenSSL wipes the blocks of such numbers, and of the parameter
+// blocks built from them, when it frees them.
+BnPtr SecureBn(const SecretBytes& bytes) {
+  BnPtr bn(BN_secure_new());
+  if (!bn || BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), bn.get()) == nullptr) {
+    throw OpenSslError("RSA key import: out of memory");
+  }
+  return bn;
+}
+
+// The digest name that OpenSSL knows for the algorithm identifier `oid`.
+const char* DigestNameFor(std::string_view oid) {
+  if (oid == CryptoConfig::MapNameToOID("SHA256")) return "SHA256";
+  throw CryptographicException("unsupported hash algorithm identifier '" + std::string(oid) + "'");
+}
+
+// The digest of `oid` checked for its length, and the parameters of a PKCS#1 v1.5 operation with it.
+struct Pkcs1Operation {
+  Pkcs1Operation(std::span<const std::uint8_t> hash, std::string_view oid) : digest(DigestNameFor(oid)) {
+    constexpr std::size_t kSha256Length = 32;
+    if (hash.size() != kSha256Length) {
+      throw CryptographicException("a " + std::string(digest) + " digest is 32 bytes, not " +
+                                   std::to_string(hash.size()));
+    }
+  }
+
+  const char* digest;
+  std::array<OSSL_PARAM, 3> params = {
+      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_PAD_MODE, const_cast<char*>("pkcs1"), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_DIGEST, const_cast<char*>(digest), 0),
+      OSSL_PARAM_construct_end(),
+  };
+};
+
+// Refuses components that cannot form a key of `bits` bits. These are the few multiplications that
+// catch a damaged record; without them OpenSSL would silently fall back to a slow path or sign wrongly.
+void CheckConsistent(int bits, const BIGNUM* n, const BIGNUM* e, const BIGNUM* p, const BIGNUM* q,
+                     const BIGNUM* dp, const BIGNUM* dq, const BIGNUM* iq) {
+  auto refuse = [](const std::string& why) {
+    ERR_clear_error();
+    return CryptographicException("RSA key import refused: " + why);
+  };
+  if (BN_num_bits(n) != bits) {
+    throw refuse("the modulus has " + std::to_string(BN_num_bits(n)) + " bits, not " + std::to_string(bits));
+  }
+  if (!BN_is_odd(e) || BN_is_one(e)) {
+    throw refuse("the public exponent is not an odd number of at least 3");
+  }
+  const BnCtxPtr ctx(BN_CTX_secure_new());
+  if (!ctx) throw OpenSslError("RSA key import: out of memory");
+  BN_CTX_start(ctx.get());
+  BIGNUM* t = BN_CTX_get(ctx.get());
+  BIGNUM* p_minus_1 = BN_CTX_get(ctx.get());
+  BIGNUM* q_minus_1 = BN_CTX_get(ctx.get());
+  const bool computed = q_minus_1 != nullptr && BN_mul(t, p, q, ctx.get()) == 1;
+  const bool product_ok = computed && BN_cmp(t, n) == 0;
+  // P and Q are at least 2 here, because their product is a 2048-bit number; so P−1 and Q−1 are
+  // non-zero moduli.
+  const bool dp_ok = product_ok && BN_sub(p_minus_1, p, BN_value_one()) == 1 &&
+                     BN_mod_mul(t, e, dp, p_minus_1, ctx.get()) == 1 && BN_is_one(t);
+  const bool dq_ok = dp_ok && BN_sub(q_minus_1, q, BN_value_one()) == 1 &&
+                     BN_mod_mul(t, e, dq, q_minus_1, ctx.get()) == 1 && BN_is_one(t);
+  const bool iq_ok = dq_ok && BN_mod_mul(t, iq, q, p, ctx.get()) == 1 && BN_is_one(t);
+  BN_CTX_end(ctx.get());
+  if (!computed) throw OpenSslError("RSA key import: out of memory");
+  if (!product_ok) throw refuse("P·Q is not the modulus");
+  if (!dp_ok) throw refuse("E·DP is not 1 modulo P−1");
+  if (!dq_ok) throw refuse("E·DQ is not 1 modulo Q−1");
+  if (!iq_ok) throw refuse("InverseQ·Q is not 1 modulo P");
+}
+
+}  // namespace
+
+RSACryptoServiceProvider::RSACryptoServiceProvider(int key_size_bits) : key_size_bits_(key_size_bits) {}
+
+RSAParameters RSACryptoServiceProvider::ExportParameters(bool include_private_parameters) const {
+  const auto modulus_bytes = static_cast<std::size_t>(key_size_bits_ + 7) / 8;
+  const std::size_t prime_bytes = (modulus_bytes + 1) / 2;
+  const std::array<std::size_t, 8> shape = {modulus_bytes, kMinExponentBytes, modulus_bytes, prime_bytes,
+                                            prime_bytes,   prime_bytes,       prime_bytes,   prime_bytes};
+  RSAParameters parameters;
+  const auto targets = Components(parameters);
+  const std::size_t count = include_private_parameters ? targets.size() : 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!key_) {
+      targets[i]->assign(shape[i], 0);
+      continue;
+    }
+    BIGNUM* raw = nullptr;
+    if (EVP_PKEY_get_bn_param(key_.get(), kComponentNames[i], &raw) != 1) {
+      throw OpenSslError(std::string("RSA key export: the key has no ") + kComponentNames[i]);
+    }
+    const BnPtr value(raw);
+    const auto needed = static_cast<std::size_t>(BN_num_bytes(value.get()));
+    const std::size_t length = targets[i] == &parameters.Exponent ? std::max(shape[i], needed) : shape[i];
+    targets[i]->assign(length, 0);
+    if (BN_bn2binpad(value.get(), targets[i]->data(), static_cast<int>(length)) < 0) {
+      throw CryptographicException(std::string("RSA key export: ") + kComponentNames[i] +
+                                   " does not fit the key shape");
+    }
+  }
+  return parameters;
+}
+
+void RSACryptoServiceProvider::ImportParameters(const RSAParameters& parameters) {
+  const auto sources = Components(parameters);
+  std::array<BnPtr, 8> bn;
+  for (std::size_t i = 0; i < bn.size(); ++i) bn[i] = SecureBn(*sources[i]);
+  CheckConsistent(key_size_bits_, bn[0].get(), bn[1].get(), bn[3].get(), bn[4].get(), bn[5].get(),
+                  bn[6].get(), bn[7].get());
+
+  const OsslParamBldPtr builder(OSSL_PARAM_BLD_new());
+  if (!builder) throw OpenSslError("RSA key import: out of memory");
+  for (std::size_t i = 0; i < bn.size(); ++i) {
+    if (OSSL_PARAM_BLD_push_BN(builder.get(), kComponentNames[i], bn[i].get()) != 1) {
+      throw OpenSslError("RSA key import failed");
+    }
+  }
+  const OsslParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+  const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "RSA", /*propquery=*/nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+    throw OpenSslError("RSA key import failed");
+  }
+  key_.reset(key);
+}
+
+void RSACryptoServiceProvider::ImportPrivateKey(std::span<const std::uint8_t> encoded) {
+  EVP_PKEY* key = nullptr;
+  const OsslDecoderCtxPtr decoder(OSSL_DECODER_CTX_new_for_pkey(&key, /*input_type=*/nullptr,
+                                                                /*input_struct=*/nullptr, "RSA",
+                                                                EVP_PKEY_KEYPAIR, /*libctx=*/nullptr,
+                                                                /*propquery=*/nullptr));
+  if (!decoder) throw OpenSslError("RSA private key decoder is not available");
+  // Encrypted keys are refused: the callback is asked for a passphrase and gives none.
+  bool asked_for_passphrase = false;
+  OSSL_DECODER_CTX_set_passphrase_cb(
+      decoder.get(),
+      [](char* /*pass*/, size_t /*pass_size*/, size_t* /*pass_len*/, const OSSL_PARAM* /*params*/,
+         void* asked) {
+        *static_cast<bool*>(asked) = true;
+        return 0;
+      },
+      &asked_for_passphrase);
+  const unsigned char* data = encoded.data();
+  std::size_t length = encoded.size();
+  const bool decoded = OSSL_DECODER_from_data(decoder.get(), &data, &length) == 1 && key != nullptr;
+  EvpPkeyPtr owned(key);
+  BIGNUM* d = nullptr;
+  if (!decoded || EVP_PKEY_get_bn_param(owned.get(), OSSL_PKEY_PARAM_RSA_D, &d) != 1) {
+    ERR_clear_error();
+    throw CryptographicException(asked_for_passphrase
+                                     ? "encrypted private keys are not supported; decrypt the key first"
+                                     : "not an RSA private key in PEM or DER (PKCS#8 or PKCS#1)");
+  }
+  BN_clear_free(d);
+  key_size_bits_ = EVP_PKEY_get_bits(owned.get());
+  key_ = std::move(owned);
+}
+
+EvpPkeyCtxPtr RSACryptoServiceProvider::NewOperation() const {
+  if (!key_) throw CryptographicException("the RSA key object holds no key");
+  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(/*libctx=*/nullptr, key_.get(), /*propquery=*/nullptr));
+  if (!ctx) throw OpenSslError("RSA operation setup failed");
+  return ctx;
+}
+
+std::vector<std::uint8_t> RSACryptoServiceProvider::SignHash(std::span<const std::uint8_t> hash,
+                                                             std::string_view oid) const {
+  const Pkcs1Operation operation(hash, oid);
+  const EvpPkeyCtxPtr ctx = NewOperation();
+  std::vector<std::uint8_t> signature(static_cast<std::size_t>(EVP_PKEY_get_size(key_.get())));
+  std::size_t length = signature.size();
+  if (EVP_PKEY_sign_init_ex(ctx.get(), operation.params.data()) != 1 ||
+      EVP_PKEY_sign(ctx.get(), signature.data(), &length, hash.data(), hash.size()) != 1) {
+    throw OpenSslError("RSA signing failed");
+  }
+  signature.resize(length);
+  return signature;
+}
+
+bool RSACryptoServiceProvider::VerifyHash(std::span<const std::uint8_t> hash, std::string_view oid,
+                                          std::span<const std::uint8_t> signature) const {
+  const Pkcs1Operation operation(hash, oid);
+  const EvpPkeyCtxPtr ctx = NewOperation();
+  if (signature.size() != static_cast<std::size_t>(EVP_PKEY_get_size(key_.get()))) return false;
+  if (EVP_PKEY_verify_init_ex(ctx.get(), operation.params.data()) != 1)
+    throw OpenSslError("RSA verification setup failed");
+  const int verified =
+      EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), hash.data(), hash.size());
+  // Any answer but 1 means the signature is not valid; the reasons OpenSSL queued are of no use.
+  ERR_clear_error();
+  return verified == 1;
+}
+
+}  // namespace Orvane

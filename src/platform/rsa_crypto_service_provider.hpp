@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/openssl_ptr.hpp"
+#include "platform/rsa_parameters.hpp"
+
+namespace Orvane {
+
+// An RSA key object for one modulus size, empty until a key is imported. Not shared between threads.
+class RSACryptoServiceProvider {
+ public:
+  explicit RSACryptoServiceProvider(int key_size_bits);
+
+  int KeySize() const noexcept { return key_size_bits_; }
+
+  // The components of the current key, each in a buffer of the key shape: Modulus and D of
+  // KeySize()/8 bytes, P, Q, DP, DQ and InverseQ of half that, Exponent of 3 bytes (the length of
+  // 65537) or more if the key's exponent needs it; shorter values are left-padded with zeros. An
+  // empty object answers with zero-filled buffers of the shape. Without `include_private_parameters`
+  // only Modulus and Exponent are filled. Throws CryptographicException for a key whose primes do not
+  // fit the shape.
+  RSAParameters ExportParameters(bool include_private_parameters) const;
+
+  // Replaces the current key by the private key `parameters`. Throws CryptographicException, leaving
+  // the object as it was, unless the components form a consistent key of KeySize() bits: an odd
+  // public exponent of at least 3, P·Q = Modulus, E·DP ≡ 1 mod P−1, E·DQ ≡ 1 mod Q−1 and
+  // InverseQ·Q ≡ 1 mod P.
+  void ImportParameters(const RSAParameters& parameters);
+
+  // Replaces the current key by an unencrypted RSA private key in PEM or DER, PKCS#8 or PKCS#1, and
+  // sets KeySize() to its modulus size. Throws CryptographicException for anything else.
+  void ImportPrivateKey(std::span<const std::uint8_t> encoded);
+
+  // The RSASSA-PKCS1-v1_5 signature of the digest `hash` of the algorithm `oid`, as long as the
+  // modulus. Throws CryptographicException for an unknown algorithm, a digest of the wrong length,
+  // an empty object or a failure in OpenSSL.
+  std::vector<std::uint8_t> SignHash(std::span<const std::uint8_t> hash, std::string_view oid) const;
+
+  // True exactly when `signature` is a valid RSASSA-PKCS1-v1_5 signature of the digest `hash` of
+  // the algorithm `oid`. A signature not as long as the modulus is not valid. Throws
+  // CryptographicException as SignHash does.
+  bool VerifyHash(std::span<const std::uint8_t> hash, std::string_view oid,
+                  std::span<const std::uint8_t> signature) const;
+
+ private:
+  EvpPkeyCtxPtr NewOperation() const;
+
+  int key_size_bits_;
+  EvpPkeyPtr key_;
+};
+
+}  // namespace Orvane

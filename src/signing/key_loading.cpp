@@ -1,0 +1,178 @@
+// Turning a key number into a loaded private key: unwrapping the AES key and IV, decrypting the key
+// record, reading its header and placing its components.
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include <orvane/errors.hpp>
+#include <orvane/signature.hpp>
+
+#include <openssl/crypto.h>
+
+#include "platform/console.hpp"
+#include "platform/rijndael_managed.hpp"
+#include "platform/rsa_crypto_service_provider.hpp"
+#include "signing/dump_bytes.hpp"
+#include "signing/key_material_setting.hpp"
+
+namespace Orvane {
+
+namespace {
+
+constexpr std::string_view kName = "Orvane::Signature::set_rsa_param";
+constexpr std::size_t kIvSize = 16;
+constexpr std::size_t kAesKeySize = 32;
+constexpr std::size_t kHeaderSize = 36;
+constexpr std::size_t kComponentCount = 8;
+
+// The names the record header gives its eight size fields, in record order.
+constexpr std::array<std::string_view, kComponentCount> kSizeFieldNames = {
+    "modulus size", "size_Exponent", "size_D", "size_P", "size_Q", "size_DP", "size_DQ", "size_InverseQ",
+};
+constexpr std::array<std::string_view, kComponentCount> kComponentNames = {
+    "Modulus", "Exponent", "D", "P", "Q", "DP", "DQ", "InverseQ",
+};
+
+std::string KeyName(std::int32_t key_no) { return "key " + std::to_string(key_no); }
+
+// The signed 32-bit little-endian integer at `offset` of the decrypted record.
+std::int32_t ReadInt32(const SecretBytes& record, std::size_t offset, std::string_view field,
+                       std::int32_t key_no) {
+  if (offset + 4 > record.size()) {
+    throw ArgumentException(std::string(field),
+                            KeyName(key_no) + ": the decrypted record has " + std::to_string(record.size()) +
+                                " bytes and ends before its " + std::to_string(kHeaderSize) + "-byte header");
+  }
+  const auto value = static_cast<std::uint32_t>(record[offset]) |
+                     static_cast<std::uint32_t>(record[offset + 1]) << 8 |
+                     static_cast<std::uint32_t>(record[offset + 2]) << 16 |
+                     static_cast<std::uint32_t>(record[offset + 3]) << 24;
+  return static_cast<std::int32_t>(value);
+}
+
+void WriteDiagnostic(std::string_view label, std::size_t value) {
+  Console::WriteLine(std::string(kName) + " " + std::string(label) + " = " + std::to_string(value) + "\n");
+}
+
+void WriteDiagnostic(std::string_view label, std::int32_t value) {
+  Console::WriteLine(std::string(kName) + " " + std::string(label) + " = " + std::to_string(value) + "\n");
+}
+
+// Copies component `index` of `size` bytes from the record at `offset` into `target`, right-aligned,
+// so that a shorter component keeps its value as an unsigned number.
+void PlaceComponent(const SecretBytes& record, std::size_t offset, std::int32_t size, SecretBytes& target,
+                    std::size_t index, std::int32_t key_no) {
+  const std::string name(kComponentNames[index]);
+  if (size < 0) {
+    throw ArgumentException(name, KeyName(key_no) + ": " + std::string(kSizeFieldNames[index]) +
+                                      " is negative (" + std::to_string(size) + ")");
+  }
+  const auto length = static_cast<std::size_t>(size);
+  if (offset + length > record.size()) {
+    throw ArgumentException(name, KeyName(key_no) + ": " + std::to_string(length) + " bytes at offset " +
+                                      std::to_string(offset) + " run past the end of the " +
+                                      std::to_string(record.size()) + "-byte decrypted record");
+  }
+  if (length > target.size()) {
+    throw ArgumentException(name, KeyName(key_no) + ": " + std::to_string(length) + " bytes do not fit its " +
+                                      std::to_string(target.size()) + "-byte buffer");
+  }
+  std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(offset), length,
+              target.end() - static_cast<std::ptrdiff_t>(length));
+}
+
+}  // namespace
+
+bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no) {
+  const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
+
+  // 1. Unwrap the IV and the AES key.
+  SecretBytes iv(kIvSize);
+  SecretBytes key(kAesKeySize);
+  std::optional<std::span<const std::uint32_t>> words;
+  if (material && material->wrapped_words) words = *material->wrapped_words;
+  if (!descramble_aes_iv_and_key(material ? material->scramble_key : 0, iv, key, words)) return false;
+
+  // 2. Choose the record.
+  const std::optional<std::vector<std::uint8_t>>* chosen = nullptr;
+  if (key_no == 1) {
+    chosen = &material->key1_record;
+  } else if (key_no == 2) {
+    chosen = &material->key2_record;
+  } else {
+    return false;
+  }
+  std::optional<std::span<const std::uint8_t>> cipher_text;
+  if (chosen->has_value()) cipher_text = **chosen;
+
+  // 3. Decrypt it.
+  const SecretBytes record = aes_dec(key, iv, cipher_text);
+
+  // 4 and 5. Read the header.
+  const std::int32_t total_size = ReadInt32(record, 0, "total_size", key_no);
+  if (debug_print) WriteDiagnostic("total_size", total_size);
+  std::array<std::int32_t, kComponentCount> sizes{};
+  for (std::size_t i = 0; i < kComponentCount; ++i)
+    sizes[i] = ReadInt32(record, 4 + 4 * i, kSizeFieldNames[i], key_no);
+  if (debug_print) {
+    for (std::size_t i = 0; i < kComponentCount; ++i) WriteDiagnostic(kSizeFieldNames[i], sizes[i]);
+  }
+
+  // 6. Take the key shape from the key object.
+  RSAParameters parameters = rsa.ExportParameters(true);
+  if (debug_print) WriteDiagnostic("rsa modulus size", parameters.Modulus.size());
+
+  // 7. Place the components, in record order.
+  const std::array<SecretBytes*, kComponentCount> targets = {
+      &parameters.Modulus, &parameters.Exponent, &parameters.D,  &parameters.P,
+      &parameters.Q,       &parameters.DP,       &parameters.DQ, &parameters.InverseQ,
+  };
+  std::size_t offset = kHeaderSize;
+  for (std::size_t i = 0; i < kComponentCount; ++i) {
+    PlaceComponent(record, offset, sizes[i], *targets[i], i, key_no);
+    offset += static_cast<std::size_t>(sizes[i]);
+  }
+
+  // 8. The public part goes to standard output on every load.
+  Console::WriteLine("Modulus:");
+  DumpBytes(parameters.Modulus, static_cast<std::ptrdiff_t>(parameters.Modulus.size()));
+  Console::WriteLine("Exponent:");
+  DumpBytes(parameters.Exponent, static_cast<std::ptrdiff_t>(parameters.Exponent.size()));
+
+  // 9. Import.
+  rsa.ImportParameters(parameters);
+  return true;
+}
+
+bool Signature::descramble_aes_iv_and_key(std::uint32_t scramble_key,
+                                          std::optional<std::span<std::uint8_t>> iv,
+                                          std::optional<std::span<std::uint8_t>> key,
+                                          std::optional<std::span<const std::uint32_t>> in) {
+  if (!iv || !key || !in) return false;
+  // Each word gives four bytes, least significant first: words 0 to 3 the IV, words 4 to 11 the key.
+  std::size_t w = 0;
+  std::uint32_t t = 0;
+  for (const std::span<std::uint8_t> target : {*iv, *key}) {
+    for (std::size_t i = 0; i < target.size(); ++i) {
+      if (i % 4 == 0) t = (*in)[w++] ^ scramble_key;
+      target[i] = static_cast<std::uint8_t>(t >> (8 * (i % 4)));
+    }
+  }
+  OPENSSL_cleanse(&t, sizeof t);
+  return true;
+}
+
+SecretBytes Signature::aes_dec(std::optional<std::span<const std::uint8_t>> Key,
+                               std::optional<std::span<const std::uint8_t>> IV,
+                               std::optional<std::span<const std::uint8_t>> cipherText) {
+  if (!cipherText || cipherText->empty())
+    throw ArgumentException("cipherText", "must not be absent or empty");
+  if (!Key || Key->empty()) throw ArgumentException("Key", "must not be absent or empty");
+  if (!IV || IV->empty()) throw ArgumentException("IV", "must not be absent or empty");
+  // The cipher object wipes its copy of the key and IV when it goes, on success and on failure.
+  const RijndaelManaged aes(*Key, *IV);
+  return aes.Decrypt(*cipherText);
+}
+
+}  // namespace Orvane

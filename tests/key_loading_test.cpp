@@ -1,0 +1,170 @@
+// The private steps of a key load: unwrapping, record decryption and component placement.
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/rijndael_managed.hpp"
+#include "test_support.hpp"
+
+namespace Orvane::testing {
+namespace {
+
+struct Unwrapped {
+  std::array<std::uint8_t, 16> iv{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+Unwrapped Unwrap(std::uint32_t mask, const std::array<std::uint32_t, 12>& words) {
+  Signature s;
+  Unwrapped out;
+  EXPECT_TRUE(SignatureTestPeer::descramble_aes_iv_and_key(s, mask, out.iv, out.key, words));
+  return out;
+}
+
+std::array<std::uint32_t, 12> SampleWords() {
+  std::array<std::uint32_t, 12> words{};
+  for (std::uint32_t i = 0; i < words.size(); ++i) words[i] = 0x01020304u * (i + 1) + 0x11u;
+  return words;
+}
+
+TEST(Descramble, EachWordGivesFourBytesLeastSignificantFirstAfterTheMask) {
+  const std::uint32_t mask = 0xDEADBEEF;
+  const auto words = SampleWords();
+  const Unwrapped out = Unwrap(mask, words);
+  for (std::size_t i = 0; i < 16; ++i) {
+    EXPECT_EQ(out.iv[i], static_cast<std::uint8_t>((words[i / 4] ^ mask) >> (8 * (i % 4))))
+        << "IV byte " << i;
+  }
+  for (std::size_t i = 0; i < 32; ++i) {
+    EXPECT_EQ(out.key[i], static_cast<std::uint8_t>((words[4 + i / 4] ^ mask) >> (8 * (i % 4))))
+        << "key byte " << i;
+  }
+}
+
+TEST(Descramble, ChangingOneWordChangesOnlyItsFourBytes) {
+  const auto words = SampleWords();
+  const Unwrapped base = Unwrap(0x12345678, words);
+
+  auto top_of_word0 = words;
+  top_of_word0[0] ^= 0xFF000000u;
+  const Unwrapped a = Unwrap(0x12345678, top_of_word0);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(a.iv[i] != base.iv[i], i == 3) << "IV byte " << i;
+  EXPECT_EQ(a.key, base.key);
+
+  auto word4 = words;
+  word4[4] ^= 0xFFFFFFFFu;
+  const Unwrapped b = Unwrap(0x12345678, word4);
+  EXPECT_EQ(b.iv, base.iv);
+  for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(b.key[i] != base.key[i], i < 4) << "key byte " << i;
+}
+
+TEST(Descramble, AbsentArgumentGivesFalseAndFillsNothing) {
+  Signature s;
+  const auto words = SampleWords();
+  std::array<std::uint8_t, 16> iv{};
+  std::array<std::uint8_t, 32> key{};
+  EXPECT_FALSE(SignatureTestPeer::descramble_aes_iv_and_key(s, 1, std::nullopt, key, words));
+  EXPECT_FALSE(SignatureTestPeer::descramble_aes_iv_and_key(s, 1, iv, std::nullopt, words));
+  EXPECT_FALSE(SignatureTestPeer::descramble_aes_iv_and_key(s, 1, iv, key, std::nullopt));
+  EXPECT_EQ(iv, decltype(iv){});
+  EXPECT_EQ(key, decltype(key){});
+}
+
+TEST(AesDec, ReturnsExactlyAsManyBytesAsTheCiphertextZeroFillIncluded) {
+  Signature s;
+  SecretBytes plain(48, 0);
+  plain[0] = 0x42;  // the last 47 bytes are zero fill
+  const auto cipher = RijndaelManaged(TestAesKey(), TestIv()).Encrypt(plain);
+  const SecretBytes decrypted = SignatureTestPeer::aes_dec(s, TestAesKey(), TestIv(), cipher);
+  EXPECT_EQ(decrypted, plain);
+}
+
+TEST(AesDec, ArgumentChecksInOrder) {
+  Signature s;
+  const std::vector<std::uint8_t> cipher(32, 1);
+  const std::vector<std::uint8_t> empty;
+  struct Case {
+    std::optional<std::span<const std::uint8_t>> key, iv, cipher_text;
+    const char* names;
+  };
+  const std::vector<std::uint8_t> key = TestAesKey();
+  const std::vector<std::uint8_t> iv = TestIv();
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, "cipherText"},  // the first check wins
+      {key, iv, std::nullopt, "cipherText"},
+      {key, iv, empty, "cipherText"},
+      {std::nullopt, iv, cipher, "Key"},
+      {empty, iv, cipher, "Key"},
+      {key, std::nullopt, cipher, "IV"},
+      {key, empty, cipher, "IV"},
+  };
+  for (const Case& c : cases) {
+    try {
+      SignatureTestPeer::aes_dec(s, c.key, c.iv, c.cipher_text);
+      ADD_FAILURE() << "no error; expected one naming " << c.names;
+    } catch (const ArgumentException& e) {
+      EXPECT_EQ(e.ParamName(), c.names);
+      EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos);
+    }
+  }
+}
+
+TEST(AesDec, PartialBlockIsACryptographicError) {
+  Signature s;
+  const std::vector<std::uint8_t> cipher(1199, 1);
+  EXPECT_THROW(SignatureTestPeer::aes_dec(s, TestAesKey(), TestIv(), cipher), CryptographicException);
+}
+
+class SetRsaParam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallMaterial(MaterialFromPlainRecords(PlainRecord(TestKey1()), PlainRecord(TestKey2())));
+  }
+  void TearDown() override { SetKeyMaterial(nullptr); }
+  Signature s;
+};
+
+TEST_F(SetRsaParam, KeyNumbersThatNameNoKeyGiveFalseAndWriteNothing) {
+  const DebugPrint debug;
+  for (const std::int32_t key_no : {0, 3}) {
+    RSACryptoServiceProvider rsa(2048);
+    bool loaded = true;
+    EXPECT_EQ(CapturedStdout([&] { loaded = SignatureTestPeer::set_rsa_param(s, rsa, key_no); }), "");
+    EXPECT_FALSE(loaded) << key_no;
+    EXPECT_THROW(rsa.SignHash(std::vector<std::uint8_t>(32), "2.16.840.1.101.3.4.2.1"),
+                 CryptographicException)
+        << "the key object must stay empty";
+  }
+}
+
+TEST_F(SetRsaParam, BothKeysDecryptWithTheSameAesKeyAndDumpTheirPublicPart) {
+  std::string dumps[2];
+  for (const std::int32_t key_no : {1, 2}) {
+    RSACryptoServiceProvider rsa(2048);
+    dumps[key_no - 1] =
+        CapturedStdout([&] { EXPECT_TRUE(SignatureTestPeer::set_rsa_param(s, rsa, key_no)); });
+    const auto lines = Lines(dumps[key_no - 1]);
+    ASSERT_EQ(lines.size(), 19u);
+    EXPECT_EQ(lines[0], "Modulus:");
+    for (std::size_t i = 1; i <= 16; ++i) EXPECT_EQ(Utf8Length(lines[i]), 72u) << lines[i];
+    EXPECT_EQ(lines[17], "Exponent:");
+    EXPECT_EQ(lines[18], "01 00 01 " + std::string(39, ' ') + std::string(8, ' ') + "...");
+  }
+  EXPECT_NE(dumps[0], dumps[1]);
+}
+
+TEST_F(SetRsaParam, DiagnosticLinesReportTheHeaderAndTheKeyShape) {
+  const DebugPrint debug;
+  RSACryptoServiceProvider rsa(2048);
+  const std::string out = CapturedStdout([&] { EXPECT_TRUE(SignatureTestPeer::set_rsa_param(s, rsa, 1)); });
+  const std::string p = "Orvane::Signature::set_rsa_param ";
+  const std::string expected_head =
+      p + "total_size = 1191\n\n" + p + "modulus size = 256\n\n" + p + "size_Exponent = 3\n\n" + p +
+      "size_D = 256\n\n" + p + "size_P = 128\n\n" + p + "size_Q = 128\n\n" + p + "size_DP = 128\n\n" + p +
+      "size_DQ = 128\n\n" + p + "size_InverseQ = 128\n\n" + p + "rsa modulus size = 256\n\nModulus:\n";
+  EXPECT_EQ(out.substr(0, expected_head.size()), expected_head);
+}
+
+}  // namespace
+}  // namespace Orvane::testing
