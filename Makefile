@@ -18,3 +18,40 @@ format:
 
 clean:
 	rm -rf build
+
+# Assurance checks; each uses its own build directory under build/. JOBS bounds build and test parallelism.
+JOBS ?= $(shell nproc)
+# Tests that the whole-suite valgrind run leaves out (a regex for ctest -E): the concurrency test runs
+# under ThreadSanitizer instead, and valgrind, which runs one thread at a time, would take minutes on it.
+MEMCHECK_EXCLUDE ?= Concurrency
+# Seconds each fuzzer runs in `make fuzz`.
+FUZZ_SECONDS ?= 10
+VALGRIND_OPTIONS := --leak-check=full --show-leak-kinds=definite,indirect,possible \
+	--errors-for-leak-kinds=definite,indirect,possible --track-origins=yes --error-exitcode=97
+
+.PHONY: sanitize asan tsan tidy fuzz memcheck
+
+sanitize: asan tsan
+
+asan:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS)
+
+tidy: build
+	.ci/tidy build/default $(JOBS)
+
+fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	.ci/fuzz build/fuzz $(FUZZ_SECONDS)
+
+memcheck: build
+	ctest --test-dir build/default -T memcheck -j $(JOBS) $(if $(MEMCHECK_EXCLUDE),-E '$(MEMCHECK_EXCLUDE)') --output-on-failure \
+	  --overwrite MemoryCheckCommand=$$(command -v valgrind) \
+	  --overwrite 'MemoryCheckCommandOptions=$(VALGRIND_OPTIONS)'
