@@ -4,12 +4,16 @@
 
 namespace Orvane {
 
-void Console::Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// Output errors are not reported: standard output is best effort, as the console it stands for.
+void Console::Write(std::string_view text) {
+  static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+}
 
 void Console::WriteLine(std::string_view text) {
   flockfile(stdout);
   fwrite_unlocked(text.data(), 1, text.size(), stdout);
-  putc_unlocked('\n', stdout);
+  // The stream is locked above, which is what makes the unlocked call safe here.
+  putc_unlocked('\n', stdout);  // NOLINT(concurrency-mt-unsafe)
   funlockfile(stdout);
 }
 
