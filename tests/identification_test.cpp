@@ -18,7 +18,9 @@ namespace {
 
 using Orvane::testing::PrintTo;  // names table rows in test output
 
-std::string BuiltForGlibc() { return "glibc " + std::to_string(__GLIBC__) + "." + std::to_string(__GLIBC_MINOR__); }
+std::string BuiltForGlibc() {
+  return "glibc " + std::to_string(__GLIBC__) + "." + std::to_string(__GLIBC_MINOR__);
+}
 
 TEST(BuildTimeStamp, IsOneFixedMomentThatTheVersionNumbersAgreeWith) {
   Signature signature;
@@ -30,9 +32,10 @@ TEST(BuildTimeStamp, IsOneFixedMomentThatTheVersionNumbersAgreeWith) {
   EXPECT_EQ(Signature().GetBuildTimeStampString(), stamp);
 
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(stamp, m,
-                               std::regex(R"(([A-Z][a-z]{2}) ([ 12][0-9]|3[01]) ([0-9]{4}) )"
-                                          R"(([01][0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9]) \(CLR version:(.*)\))")))
+  ASSERT_TRUE(
+      std::regex_match(stamp, m,
+                       std::regex(R"(([A-Z][a-z]{2}) ([ 12][0-9]|3[01]) ([0-9]{4}) )"
+                                  R"(([01][0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9]) \(CLR version:(.*)\))")))
       << stamp;
   EXPECT_EQ(m[7].str(), BuiltForGlibc());
   EXPECT_EQ(stamp.find(" (CLR version:"), stamp.rfind(" (CLR version:"));
@@ -43,7 +46,8 @@ TEST(BuildTimeStamp, IsOneFixedMomentThatTheVersionNumbersAgreeWith) {
   const auto month = std::find(kMonths.begin(), kMonths.end(), m[1].str());
   ASSERT_NE(month, kMonths.end()) << stamp;
   using namespace std::chrono;
-  const year_month_day date{year(std::stoi(m[3])), std::chrono::month(static_cast<unsigned>(month - kMonths.begin() + 1)),
+  const year_month_day date{year(std::stoi(m[3])),
+                            std::chrono::month(static_cast<unsigned>(month - kMonths.begin() + 1)),
                             day(static_cast<unsigned>(std::stoi(m[2])))};
   ASSERT_TRUE(date.ok()) << stamp;
   const LibraryVersion version = signature.GetAssemblyInfo().version;
@@ -101,7 +105,8 @@ OsVersionFacts Facts(std::optional<Version> version, std::optional<std::string> 
 
 constexpr Version kNumbers{6, 1, 7, 4};
 constexpr std::string_view kPlatformLine = "Operating system: Unix\n";
-constexpr std::string_view kVersionLines = "OS Version: 7.6.1.9\nThis operating system is Linux 6.1.7-18-amd64\n";
+constexpr std::string_view kVersionLines =
+    "OS Version: 7.6.1.9\nThis operating system is Linux 6.1.7-18-amd64\n";
 
 std::string Join(std::initializer_list<std::string_view> parts) {
   std::string joined;
@@ -118,7 +123,8 @@ TEST_P(OsVersionTextTest, ComposesTheTextAndWritesOnlyWhileDebugging) {
   EXPECT_EQ(quiet, c.expected);
 
   std::optional<std::string> debugging;
-  EXPECT_EQ(CapturedStdout([&] { debugging = OsVersionText(c.facts, /*debug_print=*/true); }), c.debug_output);
+  EXPECT_EQ(CapturedStdout([&] { debugging = OsVersionText(c.facts, /*debug_print=*/true); }),
+            c.debug_output);
   EXPECT_EQ(debugging, c.expected);
 }
 
@@ -126,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OsVersionTextTest,
     ::testing::Values(
         OsTextCase{"EmptyServicePack", Facts(kNumbers, "", "glibc 2.36"),
-                   "Linux 6.1.7-18-amd64 (CLR version:glibc 2.36)", Join({kPlatformLine, kVersionLines, "SP: "})},
+                   "Linux 6.1.7-18-amd64 (CLR version:glibc 2.36)",
+                   Join({kPlatformLine, kVersionLines, "SP: "})},
         OsTextCase{"ServicePackTouchesTheParenthesis", Facts(kNumbers, "Service Pack 2", "glibc 2.36"),
                    "Linux 6.1.7-18-amd64 Service Pack 2(CLR version:glibc 2.36)",
                    Join({kPlatformLine, kVersionLines, "SP: Service Pack 2"})},

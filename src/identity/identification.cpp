@@ -12,8 +12,8 @@
 namespace Orvane {
 
 std::string Signature::GetBuildTimeStampString() {
-  return std::string(kBuildStamp.date_text) + " " + std::string(kBuildStamp.time_text) + " (CLR version:" +
-         std::string(Assembly::ImageRuntimeVersion()) + ")";
+  return std::string(kBuildStamp.date_text) + " " + std::string(kBuildStamp.time_text) +
+         " (CLR version:" + std::string(Assembly::ImageRuntimeVersion()) + ")";
 }
 
 std::optional<std::string> Signature::GetWindowsVersionString() {

@@ -21,7 +21,9 @@ OperatingSystem Environment::OSVersion() {
   return os;
 }
 
-Version Environment::Version() { return LeadingVersionNumbers(gnu_get_libc_version()).value_or(Orvane::Version{}); }
+Version Environment::Version() {
+  return LeadingVersionNumbers(gnu_get_libc_version()).value_or(Orvane::Version{});
+}
 
 std::optional<Version> LeadingVersionNumbers(std::string_view text) {
   if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
