@@ -3,10 +3,10 @@
 // Exit status: 0 success (for verify: the signature is valid), 1 the signature is not valid,
 // 2 a usage, input or key material error, reported as one line on standard error.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -122,9 +122,11 @@ auto WithLoadedKey(const std::string& material, std::int32_t key_no, F&& f) {
   try {
     return f();
   } catch (const std::invalid_argument& error) {
-    throw std::runtime_error(material + ": key " + std::to_string(key_no) + " cannot be loaded: " + error.what());
+    throw std::runtime_error(material + ": key " + std::to_string(key_no) +
+                             " cannot be loaded: " + error.what());
   } catch (const Orvane::CryptographicException& error) {
-    throw std::runtime_error(material + ": key " + std::to_string(key_no) + " cannot be loaded: " + error.what());
+    throw std::runtime_error(material + ": key " + std::to_string(key_no) +
+                             " cannot be loaded: " + error.what());
   }
 }
 
@@ -212,8 +214,8 @@ int Pubkey(const Arguments& arguments) {
   const std::string material_file = arguments.Required("-m");
   const std::int32_t key_no = KeyNumber(arguments);
   const Orvane::KeyMaterial material = Orvane::KeyMaterial::Load(material_file);
-  const std::string pem = WithLoadedKey(material_file, key_no,
-                                        [&] { return Orvane::ExportPublicKeyPem(material, key_no); });
+  const std::string pem =
+      WithLoadedKey(material_file, key_no, [&] { return Orvane::ExportPublicKeyPem(material, key_no); });
   if (const auto output = arguments.Option("-o")) {
     Write(*output, pem, /*owner_only=*/false);
   } else {
@@ -224,35 +226,45 @@ int Pubkey(const Arguments& arguments) {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"keygen", {"-o", "--pem-dir"}, 0,
+      {"keygen",
+       {"-o", "--pem-dir"},
+       0,
        "usage: orvane keygen -o MATERIAL [--pem-dir DIR]\n"
        "\n"
        "Generates two fresh RSA-2048 private keys and writes them, wrapped, to the key material file\n"
        "MATERIAL (mode 0600). With --pem-dir, also writes them unencrypted as DIR/key1.pem and\n"
        "DIR/key2.pem (PKCS#8, mode 0600); keep those safe or delete them.\n",
        Keygen},
-      {"wrap", {"--key1", "--key2", "-o"}, 0,
+      {"wrap",
+       {"--key1", "--key2", "-o"},
+       0,
        "usage: orvane wrap --key1 PEM --key2 PEM -o MATERIAL\n"
        "\n"
        "Wraps two existing RSA-2048 private keys (PKCS#8 or PKCS#1, PEM or DER, unencrypted, public\n"
        "exponent of at most 3 bytes) into the key material file MATERIAL (mode 0600), under a fresh\n"
        "random AES key, IV and scramble mask.\n",
        Wrap},
-      {"sign", {"-m", "-k", "-o"}, 1,
+      {"sign",
+       {"-m", "-k", "-o"},
+       1,
        "usage: orvane sign -m MATERIAL -k N -o SIG FILE\n"
        "\n"
        "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
        "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. The loaded key's public part is written to\n"
        "standard output.\n",
        Sign},
-      {"verify", {"-m", "-k"}, 2,
+      {"verify",
+       {"-m", "-k"},
+       2,
        "usage: orvane verify -m MATERIAL -k N FILE SIG\n"
        "\n"
        "Checks that SIG is a signature of FILE (- for standard input) by key N (1 or 2) of MATERIAL.\n"
        "Exit status 0: valid; 1: not valid; 2: error. The loaded key's public part is written to\n"
        "standard output.\n",
        Verify},
-      {"pubkey", {"-m", "-k", "-o"}, 0,
+      {"pubkey",
+       {"-m", "-k", "-o"},
+       0,
        "usage: orvane pubkey -m MATERIAL -k N [-o PEM]\n"
        "\n"
        "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to PEM, or\n"
@@ -277,8 +289,8 @@ int Main(int argc, char** argv) {
     return 0;
   }
   const auto& commands = Commands();
-  const auto command = std::find_if(commands.begin(), commands.end(),
-                                    [&](const Command& c) { return c.name == first; });
+  const auto command =
+      std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == first; });
   if (command == commands.end()) {
     std::fprintf(stderr, "orvane: unknown command '%s' (see 'orvane --help')\n", argv[1]);
     return kExitError;

@@ -12,7 +12,8 @@ namespace OrvaneTool {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-  throw FileError("cannot " + what + " " + (path == "-" ? "standard input" : path) + ": " + std::strerror(error));
+  throw FileError("cannot " + what + " " + (path == "-" ? "standard input" : path) + ": " +
+                  std::strerror(error));
 }
 
 template <typename Bytes>
@@ -39,7 +40,9 @@ Bytes ReadAll(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::uint8_t> ReadBytes(const std::string& path) { return ReadAll<std::vector<std::uint8_t>>(path); }
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  return ReadAll<std::vector<std::uint8_t>>(path);
+}
 
 WipedBytes ReadSecretBytes(const std::string& path) { return ReadAll<WipedBytes>(path); }
 

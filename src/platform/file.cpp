@@ -19,10 +19,10 @@ namespace {
 // Closes the descriptor and, unless released, removes the temporary file it was opened for.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::filesystem::path target) : path_(target += ".tmp-XXXXXX") {
-    std::string name = path_.string();
-    fd_ = mkstemp(name.data());
-    if (fd_ < 0) Fail("create a temporary file for", path_, errno);
+  explicit TemporaryFile(const std::filesystem::path& target) {
+    std::string name = target.string() + ".tmp-XXXXXX";
+    fd_ = mkstemp(name.data());  // created with mode 0600
+    if (fd_ < 0) Fail("create a temporary file for", target, errno);
     path_ = name;
   }
   TemporaryFile(const TemporaryFile&) = delete;

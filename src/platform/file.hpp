@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <sys/types.h>
 #include <vector>
 
 namespace Orvane {

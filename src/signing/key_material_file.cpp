@@ -35,9 +35,9 @@ class Reader {
 
   std::span<const std::uint8_t> Take(std::size_t count, std::string_view field) {
     if (count > remaining()) {
-      throw KeyMaterialError("truncated: the file has " + std::to_string(bytes_.size()) + " bytes and ends in " +
-                             std::string(field) + ", which needs " + std::to_string(count) +
-                             " bytes at offset " + std::to_string(offset_));
+      throw KeyMaterialError("truncated: the file has " + std::to_string(bytes_.size()) +
+                             " bytes and ends in " + std::string(field) + ", which needs " +
+                             std::to_string(count) + " bytes at offset " + std::to_string(offset_));
     }
     const auto taken = bytes_.subspan(offset_, count);
     offset_ += count;
@@ -93,8 +93,8 @@ KeyMaterial KeyMaterial::Parse(std::span<const std::uint8_t> bytes) {
   reader.Take(kMagic.size(), "the magic");
   const std::uint32_t version = reader.TakeUint32("the format version");
   if (version != kVersion) {
-    throw KeyMaterialError("unknown format version " + std::to_string(version) + " (this library reads version " +
-                           std::to_string(kVersion) + ")");
+    throw KeyMaterialError("unknown format version " + std::to_string(version) +
+                           " (this library reads version " + std::to_string(kVersion) + ")");
   }
 
   KeyMaterial material;
@@ -110,7 +110,8 @@ KeyMaterial KeyMaterial::Parse(std::span<const std::uint8_t> bytes) {
   const auto stored_digest = reader.Take(kDigestSize, "the SHA-256 digest");
   if (reader.remaining() != 0) {
     throw KeyMaterialError("trailing bytes: " + std::to_string(reader.remaining()) +
-                           " bytes after the digest, which ends at offset " + std::to_string(reader.offset()));
+                           " bytes after the digest, which ends at offset " +
+                           std::to_string(reader.offset()));
   }
   const auto digest = SHA256Managed::ComputeHash(bytes.first(digest_offset));
   if (!std::equal(digest.begin(), digest.end(), stored_digest.begin())) {
@@ -122,7 +123,8 @@ KeyMaterial KeyMaterial::Parse(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> KeyMaterial::Serialize() const {
   if (!wrapped_words) throw KeyMaterialError("the key material has no wrapped words to write");
   std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
-  out.reserve(kMinFileSize + (key1_record ? key1_record->size() : 0) + (key2_record ? key2_record->size() : 0));
+  out.reserve(kMinFileSize + (key1_record ? key1_record->size() : 0) +
+              (key2_record ? key2_record->size() : 0));
   AppendUint32(out, kVersion);
   for (const std::uint32_t word : *wrapped_words) AppendUint32(out, word);
   AppendUint32(out, scramble_key);
@@ -139,7 +141,8 @@ KeyMaterial KeyMaterial::Load(const std::filesystem::path& path) {
     bytes = File::ReadAllBytes(path, kMaxFileSize);
   } catch (const std::system_error& error) {
     if (error.code() == std::errc::file_too_large) {
-      throw KeyMaterialError(path.string() + ": trailing bytes: the file is larger than any key material file (" +
+      throw KeyMaterialError(path.string() +
+                             ": trailing bytes: the file is larger than any key material file (" +
                              std::to_string(kMaxFileSize) + " bytes at most)");
     }
     throw KeyMaterialError(error.what());
