@@ -75,9 +75,10 @@ TEST(ExportPublicKeyPemTest, RefusesWhatALoadRefuses) {
 
 TEST(GenerateKeyMaterialTest, GivesTheWrappedKeysToTheSink) {
   std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> pems;
-  const KeyMaterial material = GenerateKeyMaterial([&](std::int32_t key_no, std::span<const std::uint8_t> pem) {
-    pems.emplace_back(key_no, std::vector<std::uint8_t>(pem.begin(), pem.end()));
-  });
+  const KeyMaterial material =
+      GenerateKeyMaterial([&](std::int32_t key_no, std::span<const std::uint8_t> pem) {
+        pems.emplace_back(key_no, std::vector<std::uint8_t>(pem.begin(), pem.end()));
+      });
   ASSERT_EQ(pems.size(), 2u);
   EXPECT_EQ(pems[0].first, 1);
   EXPECT_EQ(pems[1].first, 2);

@@ -119,7 +119,8 @@ struct DamagedCase {
 class DamagedFileTest : public ::testing::TestWithParam<DamagedCase> {};
 
 TEST_P(DamagedFileTest, IsRefusedWithItsReason) {
-  const auto good = HandMadeFile(kWords, kMask, std::vector<std::uint8_t>(1200, 1), std::vector<std::uint8_t>(1200, 2));
+  const auto good =
+      HandMadeFile(kWords, kMask, std::vector<std::uint8_t>(1200, 1), std::vector<std::uint8_t>(1200, 2));
   const auto damaged = GetParam().damage(good);
   try {
     KeyMaterial::Parse(damaged);
@@ -145,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(
                       return Redigested(f);
                     },
                     "wrong magic"},
-        DamagedCase{"NotAKeyMaterialFile", [](auto) { return std::vector<std::uint8_t>{'-', '-', '-'}; },
+        DamagedCase{"NotAKeyMaterialFile",
+                    [](auto) {
+                      return std::vector<std::uint8_t>{'-', '-', '-'};
+                    },
                     "wrong magic"},
         DamagedCase{"UnknownVersion",
                     [](auto f) {
@@ -154,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "unknown format version 2"},
         DamagedCase{"EndsInTheWrappedWords", [](auto f) { return Truncated(f, 40); }, "truncated"},
-        DamagedCase{"EndsInTheRecordOfKey1", [](auto f) { return Truncated(f, 68 + 600); }, "record of key 1"},
+        DamagedCase{"EndsInTheRecordOfKey1", [](auto f) { return Truncated(f, 68 + 600); },
+                    "record of key 1"},
         DamagedCase{"EndsInTheLengthOfKey2", [](auto f) { return Truncated(f, 68 + 1200 + 2); }, "truncated"},
         DamagedCase{"EndsInTheDigest", [](auto f) { return Truncated(f, f.size() - 1); }, "truncated"},
         DamagedCase{"TrailingByte",
@@ -238,7 +243,10 @@ TEST_F(KeyMaterialFileOnDiskTest, FileErrorsNameTheFile) {
   const auto damaged = dir_ / "damaged.okm";
   auto bytes = WrapKeyMaterial(TestKey1(), TestKey2()).Serialize();
   bytes[200] ^= 0x01;
-  { std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())); }
+  {
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
   const auto oversized = dir_ / "oversized.okm";
   { std::ofstream(oversized, std::ios::binary) << std::string(200 * 1024, 'x'); }
 
@@ -248,7 +256,8 @@ TEST_F(KeyMaterialFileOnDiskTest, FileErrorsNameTheFile) {
     std::string expected_start;
     std::string expected_reason;
   } cases[] = {
-      {"load missing", [&] { KeyMaterial::Load(missing); }, "cannot open '" + missing.string() + "'", "No such file"},
+      {"load missing", [&] { KeyMaterial::Load(missing); }, "cannot open '" + missing.string() + "'",
+       "No such file"},
       {"load damaged", [&] { KeyMaterial::Load(damaged); }, damaged.string() + ": ", "damaged"},
       {"load oversized", [&] { KeyMaterial::Load(oversized); }, oversized.string() + ": ", "larger than any"},
       {"load directory", [&] { KeyMaterial::Load(dir_); }, "cannot read '" + dir_.string() + "'", ""},
