@@ -49,10 +49,11 @@ class ToolTest : public ::testing::Test {
 
   // Runs a shell command line in the test directory; "orvane" is the tool under test.
   static RunResult RunShell(const std::string& command) {
-    const std::string line = "cd '" + dir_.string() + "' && orvane() { '" ORVANE_TOOL "' \"$@\"; }; " + command +
-                             " >stdout.txt 2>stderr.txt";
+    const std::string line = "cd '" + dir_.string() + "' && orvane() { '" ORVANE_TOOL "' \"$@\"; }; " +
+                             command + " >stdout.txt 2>stderr.txt";
     const int status = std::system(line.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "stdout.txt"), Slurp(dir_ / "stderr.txt")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "stdout.txt"),
+            Slurp(dir_ / "stderr.txt")};
   }
   static RunResult Run(const std::string& arguments) { return RunShell("orvane " + arguments); }
 
@@ -69,11 +70,13 @@ TEST_F(ToolTest, SignaturesAreTheKeysOwnAndVerifyWithOpenSsl) {
     EXPECT_TRUE(sign.out.starts_with("Modulus:\n")) << "the library's dump is on standard output";
     EXPECT_EQ(ReadFile((dir_ / ("sig" + k)).string()), OpenSslSign(pem, file));
 
-    ASSERT_EQ(RunShell("orvane sign -m material.okm -k " + k + " -o stdin-sig" + k + " - <file.txt").exit_code, 0);
+    ASSERT_EQ(
+        RunShell("orvane sign -m material.okm -k " + k + " -o stdin-sig" + k + " - <file.txt").exit_code, 0);
     EXPECT_EQ(ReadFile((dir_ / ("stdin-sig" + k)).string()), OpenSslSign(pem, file));
 
     ASSERT_EQ(Run("pubkey -m material.okm -k " + k + " -o pub" + k + ".pem").exit_code, 0);
-    const RunResult openssl = RunShell("openssl dgst -sha256 -verify pub" + k + ".pem -signature sig" + k + " file.txt");
+    const RunResult openssl =
+        RunShell("openssl dgst -sha256 -verify pub" + k + ".pem -signature sig" + k + " file.txt");
     EXPECT_EQ(openssl.exit_code, 0) << openssl.out << openssl.err;
 
     const RunResult verify = Run("verify -m material.okm -k " + k + " file.txt sig" + k);
@@ -107,8 +110,8 @@ TEST_F(ToolTest, KeygenWritesMaterialThatReadsBackIdenticallyAndMatchesItsPems) 
 }
 
 TEST_F(ToolTest, HelpAndVersion) {
-  for (const std::string arguments : {"--help", "sign --help", "verify -h", "keygen --help", "wrap --help",
-                                      "pubkey --help"}) {
+  for (const std::string arguments :
+       {"--help", "sign --help", "verify -h", "keygen --help", "wrap --help", "pubkey --help"}) {
     const RunResult help = Run(arguments);
     EXPECT_EQ(help.exit_code, 0) << arguments;
     EXPECT_NE(help.out.find("usage: orvane"), std::string::npos) << arguments;
@@ -155,29 +158,34 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"TruncatedMaterial",
                    "head -c 1000 material.okm >truncated.okm && orvane pubkey -m truncated.okm -k 1", 2,
                    "truncated.okm: truncated"},
-        MisuseCase{"NotKeyMaterial", "orvane sign -m file.txt -k 1 -o sig file.txt", 2, "file.txt: not a key material file"},
+        MisuseCase{"NotKeyMaterial", "orvane sign -m file.txt -k 1 -o sig file.txt", 2,
+                   "file.txt: not a key material file"},
         MisuseCase{"WrongSizeKey",
-                   "orvane wrap --key1 '" ORVANE_TEST_DATA_DIR "/test_only_rsa1024_key.pem' --key2 '" ORVANE_TEST_DATA_DIR
+                   "orvane wrap --key1 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa1024_key.pem' --key2 '" ORVANE_TEST_DATA_DIR
                    "/test_only_rsa2048_key2.pem' -o w.okm",
                    2, "test_only_rsa1024_key.pem: the key is RSA-1024; only RSA-2048 keys can be wrapped"},
         MisuseCase{"EncryptedKey",
-                   "orvane wrap --key1 '" ORVANE_TEST_DATA_DIR "/test_only_rsa2048_key1.pem' --key2 '" ORVANE_TEST_DATA_DIR
+                   "orvane wrap --key1 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key1.pem' --key2 '" ORVANE_TEST_DATA_DIR
                    "/test_only_rsa2048_key1_encrypted.pem' -o w.okm",
                    2, "encrypted private keys are not supported"},
         MisuseCase{"NotAKey", "orvane wrap --key1 file.txt --key2 file.txt -o w.okm", 2,
                    "file.txt: not an RSA private key"},
         MisuseCase{"PemDirNotADirectory", "orvane keygen -o k.okm --pem-dir file.txt", 2, "not a directory"},
         MisuseCase{"VerifyChangedFile",
-                   "orvane sign -m material.okm -k 1 -o good-sig file.txt >/dev/null && echo changed >changed.txt && "
+                   "orvane sign -m material.okm -k 1 -o good-sig file.txt >/dev/null && echo changed "
+                   ">changed.txt && "
                    "orvane verify -m material.okm -k 1 changed.txt good-sig",
                    1, "not valid: good-sig is not a signature of changed.txt by key 1"},
         MisuseCase{"VerifyWithTheOtherKey",
                    "orvane sign -m material.okm -k 1 -o key1-sig file.txt >/dev/null && "
                    "orvane verify -m material.okm -k 2 file.txt key1-sig",
                    1, "not valid"},
-        MisuseCase{"VerifyShortSignature",
-                   "head -c 100 /dev/zero >short-sig && orvane verify -m material.okm -k 1 file.txt short-sig", 1,
-                   "not valid"}),
+        MisuseCase{
+            "VerifyShortSignature",
+            "head -c 100 /dev/zero >short-sig && orvane verify -m material.okm -k 1 file.txt short-sig", 1,
+            "not valid"}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace

@@ -27,7 +27,9 @@ std::string SourceFor(const std::vector<std::uint8_t>& bytes) {
       "constexpr std::uint8_t kEmbedded[] = {";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i % 16 == 0) source += "\n   ";
-    source += " " + std::to_string(bytes[i]) + ",";
+    source += ' ';
+    source += std::to_string(bytes[i]);
+    source += ',';
   }
   source +=
       "\n};\n\n"
