@@ -22,7 +22,8 @@ int Fail(const char* why) {
 
 int Lazy(const char* data_path, const char* signature_path) {
   std::ifstream in(data_path, std::ios::binary);
-  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
 
   // The first calls race to install the embedded material; every one must see it.
   std::vector<std::optional<std::vector<std::uint8_t>>> signatures(4);
@@ -34,19 +35,23 @@ int Lazy(const char* data_path, const char* signature_path) {
   for (const auto& signature : signatures) {
     if (!signature || signature != signatures[0]) return Fail("signing with the embedded key 1 failed");
   }
-  if (!Orvane::Signature().Verify(data, *signatures[0], 1)) return Fail("verifying with embedded key 1 failed");
+  if (!Orvane::Signature().Verify(data, *signatures[0], 1))
+    return Fail("verifying with embedded key 1 failed");
   std::ofstream(signature_path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(signatures[0]->data()), static_cast<std::streamsize>(signatures[0]->size()));
+      .write(reinterpret_cast<const char*>(signatures[0]->data()),
+             static_cast<std::streamsize>(signatures[0]->size()));
 
   Orvane::SetKeyMaterial(nullptr);
-  if (Orvane::Signature().Sign(data, 1)) return Fail("SetKeyMaterial(nullptr) did not replace the embedded material");
+  if (Orvane::Signature().Sign(data, 1))
+    return Fail("SetKeyMaterial(nullptr) did not replace the embedded material");
   return 0;
 }
 
 int Early() {
   Orvane::SetKeyMaterial(nullptr);
   const std::vector<std::uint8_t> data = {'x'};
-  if (Orvane::Signature().Sign(data, 1)) return Fail("the embedded material overwrote an earlier SetKeyMaterial");
+  if (Orvane::Signature().Sign(data, 1))
+    return Fail("the embedded material overwrote an earlier SetKeyMaterial");
   return 0;
 }
 
