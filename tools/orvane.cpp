@@ -113,7 +113,7 @@ void Write(const std::string& path, std::string_view text, bool owner_only) {
 
 // Loads the material of option -m and installs it for this process.
 void InstallMaterial(const std::string& path) {
-  SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(path)));
+  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(path)));
 }
 
 // Runs a Sign or Verify call, naming the key and the material when the key cannot be loaded.
@@ -129,8 +129,6 @@ auto WithLoadedKey(const std::string& material, std::int32_t key_no, F&& f) {
                              " cannot be loaded: " + error.what());
   }
 }
-
-using Orvane::SetKeyMaterial;
 
 int Keygen(const Arguments& arguments) {
   const std::string output = arguments.Required("-o");
