@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "signing/embedded_key_material.hpp"
+
 namespace Orvane {
 
 namespace {
@@ -19,18 +21,37 @@ Setting& TheSetting() {
   return setting;
 }
 
+// Replaces the installed material by `material` and hands the previous one back in it, so that the
+// caller releases it outside the lock.
+void Swap(std::shared_ptr<const KeyMaterial>& material) {
+  Setting& setting = TheSetting();
+  const std::lock_guard<std::mutex> lock(setting.mutex);
+  setting.material.swap(material);
+}
+
+// Installs the embedded key material, if the library has any, exactly once and before the setting
+// is first read or written, so that an early SetKeyMaterial is never overwritten by it. A failed
+// parse (which the build's check rules out) throws and is tried again on the next call.
+void InstallEmbeddedKeyMaterialOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::span<const std::uint8_t> embedded = EmbeddedKeyMaterial();
+    if (embedded.empty()) return;
+    std::shared_ptr<const KeyMaterial> material =
+        std::make_shared<const KeyMaterial>(KeyMaterial::Parse(embedded));
+    Swap(material);
+  });
+}
+
 }  // namespace
 
 void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material) {
-  Setting& setting = TheSetting();
-  {
-    const std::lock_guard<std::mutex> lock(setting.mutex);
-    setting.material.swap(material);
-  }
-  // The material replaced here, if this held its last reference, is released outside the lock.
+  InstallEmbeddedKeyMaterialOnce();
+  Swap(material);
 }
 
 std::shared_ptr<const KeyMaterial> CurrentKeyMaterial() {
+  InstallEmbeddedKeyMaterialOnce();
   Setting& setting = TheSetting();
   const std::lock_guard<std::mutex> lock(setting.mutex);
   return setting.material;
