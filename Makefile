@@ -22,8 +22,9 @@ clean:
 # Assurance checks; each uses its own build directory under build/. JOBS bounds build and test parallelism.
 JOBS ?= $(shell nproc)
 # Tests that the whole-suite valgrind run leaves out (a regex for ctest -E): the concurrency test runs
-# under ThreadSanitizer instead, and valgrind, which runs one thread at a time, would take minutes on it.
-MEMCHECK_EXCLUDE ?= Concurrency
+# under ThreadSanitizer instead, and valgrind, which runs one thread at a time, would take minutes on it;
+# the build stamp and embedding tests run CMake and a second build, none of our code.
+MEMCHECK_EXCLUDE ?= Concurrency|^BuildStamp\.|^EmbeddedKeyMaterial$$
 # Seconds each fuzzer runs in `make fuzz`.
 FUZZ_SECONDS ?= 10
 VALGRIND_OPTIONS := --leak-check=full --show-leak-kinds=definite,indirect,possible \
