@@ -25,6 +25,8 @@ JOBS ?= $(shell nproc)
 # under ThreadSanitizer instead, and valgrind, which runs one thread at a time, would take minutes on it;
 # the build stamp and embedding tests run CMake and a second build, none of our code.
 MEMCHECK_EXCLUDE ?= Concurrency|^BuildStamp\.|^EmbeddedKeyMaterial$$
+# Tests that `make tsan` runs (a regex for ctest -R), e.g. TSAN_TESTS=Concurrency; empty: the whole suite.
+TSAN_TESTS ?=
 # Seconds each fuzzer runs in `make fuzz`.
 FUZZ_SECONDS ?= 10
 VALGRIND_OPTIONS := --leak-check=full --show-leak-kinds=definite,indirect,possible \
@@ -42,7 +44,7 @@ asan:
 tsan:
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')
 
 tidy: build
 	.ci/tidy build/default $(JOBS)
