@@ -65,6 +65,16 @@ struct Pkcs1Operation {
   };
 };
 
+// A context for making RSA keys, made once: duplicating it for each import reuses its fetched key
+// management instead of looking the algorithm up again. It never holds a key, so it holds no secret,
+// and it is only read after it is made, which makes it safe to share between threads.
+const EVP_PKEY_CTX* RsaKeyContext() {
+  static const EvpPkeyCtxPtr context(
+      EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "RSA", /*propquery=*/nullptr));
+  if (!context) throw OpenSslError("RSA key management is not available");
+  return context.get();
+}
+
 // Refuses components that cannot form a key of `bits` bits. These are the few multiplications that
 // catch a damaged record; without them OpenSSL would silently fall back to a slow path or sign wrongly.
 void CheckConsistent(int bits, const BIGNUM* n, const BIGNUM* e, const BIGNUM* p, const BIGNUM* q,
@@ -150,7 +160,7 @@ void RSACryptoServiceProvider::ImportParameters(const RSAParameters& parameters)
     }
   }
   const OsslParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
-  const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "RSA", /*propquery=*/nullptr));
+  const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_dup(RsaKeyContext()));
   EVP_PKEY* key = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
