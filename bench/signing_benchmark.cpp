@@ -75,9 +75,9 @@ Bytes ReadFile(const std::string& path) {
 // Everything the benchmarks share, made once before any of them runs.
 struct Fixture {
   Bytes pem;
-  PkeyPtr key;                       // the limit's key, loaded once
-  std::array<Bytes, 8> components;   // the floor's input, the same key as eight big-endian numbers
-  EVP_MD* sha256 = nullptr;          // fetched once; both references hash with it
+  PkeyPtr key;                      // the limit's key, loaded once
+  std::array<Bytes, 8> components;  // the floor's input, the same key as eight big-endian numbers
+  EVP_MD* sha256 = nullptr;         // fetched once; both references hash with it
   std::map<std::size_t, Bytes> messages;
   std::map<std::size_t, Bytes> signatures;
 };
@@ -89,8 +89,8 @@ Fixture& Shared() {
 
 PkeyPtr DecodePrivateKey(const Bytes& pem) {
   EVP_PKEY* raw = nullptr;
-  const DecoderPtr decoder(OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, "RSA", EVP_PKEY_KEYPAIR,
-                                                         nullptr, nullptr));
+  const DecoderPtr decoder(
+      OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr));
   const unsigned char* data = pem.data();
   std::size_t length = pem.size();
   Check(decoder && OSSL_DECODER_from_data(decoder.get(), &data, &length) == 1 && raw != nullptr,
@@ -289,10 +289,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     std::ostream& out = GetOutputStream();
+    out << std::fixed;
     out << "\nRatios (throughput of Signature over the reference; medians, one thread):\n";
     out << std::left << std::setw(16) << "" << std::right << std::setw(12) << "orvane us" << std::setw(12)
         << "limit us" << std::setw(12) << "floor us" << std::setw(14) << "orvane/limit" << std::setw(14)
-        << "orvane/floor" << "\n";
+        << "orvane/floor"
+        << "\n";
     for (const char* op : {"Sign", "Verify"}) {
       for (const std::size_t size : kSizes) {
         const std::string suffix = "/" + SizeName(size) + "/1";
@@ -353,7 +355,8 @@ int RssCheck(std::ostream& out) {
   for (const char* op : {"Verify", "Sign"}) {
     long after_1000 = 0;
     for (int i = 1; i <= kCalls; ++i) {
-      const bool ok = op[0] == 'S' ? signature.Sign(message, 1).has_value() : signature.Verify(message, sig, 1);
+      const bool ok =
+          op[0] == 'S' ? signature.Sign(message, 1).has_value() : signature.Verify(message, sig, 1);
       if (!ok) {
         out << op << " failed at call " << i << "\n";
         return 1;
