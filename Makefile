@@ -1,5 +1,5 @@
 # Thin driver over the CMake presets; CMake does the real work.
-.PHONY: all build test demo format clean
+.PHONY: all build test demo format clean bench
 
 all: build
 
@@ -18,3 +18,7 @@ format:
 
 clean:
 	rm -rf build
+
+# The benchmark against plain OpenSSL; the library's dump goes to /dev/null, the report to the terminal.
+bench: build
+	./build/default/bench/orvane_bench
