@@ -153,10 +153,11 @@ const Case kCases[] = {
     {"Canonical", [](const Context& c) { return c.Canonical(); }, true},
 
     // DigestInfo parameters.
-    {"NullMissing",
-     [](const Context& c) { return c.Sign(Encode(DigestInfo(kSha256Oid, c.digest))); }},
+    {"NullMissing", [](const Context& c) { return c.Sign(Encode(DigestInfo(kSha256Oid, c.digest))); }},
     {"EmptyOctetStringForNull",
-     [](const Context& c) { return c.Sign(Encode(DigestInfo(Cat({kSha256Oid, {0x04, 0x00}}), c.digest))); }},
+     [](const Context& c) {
+       return c.Sign(Encode(DigestInfo(Cat({kSha256Oid, {0x04, 0x00}}), c.digest)));
+     }},
     {"NullWithContent",
      [](const Context& c) {
        return c.Sign(Encode(DigestInfo(Cat({kSha256Oid, {0x05, 0x01, 0x00}}), c.digest)));
@@ -187,17 +188,23 @@ const Case kCases[] = {
 
     // Hash algorithm and digest.
     {"Sha512OidWithSha256Digest",
-     [](const Context& c) { return c.Sign(Encode(DigestInfo(Cat({kSha512Oid, kNull}), c.digest))); }},
+     [](const Context& c) {
+       return c.Sign(Encode(DigestInfo(Cat({kSha512Oid, kNull}), c.digest)));
+     }},
     {"Sha1OidWithTruncatedDigest",
      [](const Context& c) {
-       return c.Sign(Encode(DigestInfo(Cat({kSha1Oid, kNull}), Buffer(c.digest.begin(), c.digest.begin() + 20))));
+       return c.Sign(
+           Encode(DigestInfo(Cat({kSha1Oid, kNull}), Buffer(c.digest.begin(), c.digest.begin() + 20))));
      }},
     {"DigestOneByteShort",
      [](const Context& c) {
-       return c.Sign(Encode(DigestInfo(Cat({kSha256Oid, kNull}), Buffer(c.digest.begin() + 1, c.digest.end()))));
+       return c.Sign(
+           Encode(DigestInfo(Cat({kSha256Oid, kNull}), Buffer(c.digest.begin() + 1, c.digest.end()))));
      }},
     {"DigestOneByteLong",
-     [](const Context& c) { return c.Sign(Encode(DigestInfo(Cat({kSha256Oid, kNull}), Cat({c.digest, {0x00}})))); }},
+     [](const Context& c) {
+       return c.Sign(Encode(DigestInfo(Cat({kSha256Oid, kNull}), Cat({c.digest, {0x00}}))));
+     }},
     {"BareDigestWithoutDigestInfo", [](const Context& c) { return c.Sign(Encode(c.digest)); }},
 
     // Padding.
@@ -208,14 +215,18 @@ const Case kCases[] = {
        return c.Sign(encoded);
      }},
     {"PaddingOfZeros",
-     [](const Context& c) { return c.Sign(Encode(DigestInfo(Cat({kSha256Oid, kNull}), c.digest), {.fill = 0x00})); }},
+     [](const Context& c) {
+       return c.Sign(Encode(DigestInfo(Cat({kSha256Oid, kNull}), c.digest), {.fill = 0x00}));
+     }},
     {"BlockType2",
      [](const Context& c) {
-       return c.Sign(Encode(DigestInfo(Cat({kSha256Oid, kNull}), c.digest), {.block_type = 0x02, .fill = 0x5A}));
+       return c.Sign(
+           Encode(DigestInfo(Cat({kSha256Oid, kNull}), c.digest), {.block_type = 0x02, .fill = 0x5A}));
      }},
     {"BlockType0",
      [](const Context& c) {
-       return c.Sign(Encode(DigestInfo(Cat({kSha256Oid, kNull}), c.digest), {.block_type = 0x00, .fill = 0xFF}));
+       return c.Sign(
+           Encode(DigestInfo(Cat({kSha256Oid, kNull}), c.digest), {.block_type = 0x00, .fill = 0xFF}));
      }},
     {"EncodingOneByteShortLeftFilled",
      [](const Context& c) {
@@ -267,15 +278,22 @@ const Case kCases[] = {
        const std::unique_ptr<BIGNUM, BnFree> sum(BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));
        BN_add(sum.get(), sum.get(), n.get());
        Buffer out(kModulusBytes);
-       if (BN_bn2binpad(sum.get(), out.data(), static_cast<int>(out.size())) < 0) throw std::runtime_error("s + n");
+       if (BN_bn2binpad(sum.get(), out.data(), static_cast<int>(out.size())) < 0)
+         throw std::runtime_error("s + n");
        return out;
      },
      false, kLeadingZeroMessage},
     {"AllOnes", [](const Context&) { return Buffer(kModulusBytes, 0xFF); }},
 
     // The canonical value in the wrong length.
-    {"CanonicalWithLeadingZero", [](const Context& c) { return Cat({{0x00}, c.Canonical()}); }},
-    {"CanonicalWithTrailingZero", [](const Context& c) { return Cat({c.Canonical(), {0x00}}); }},
+    {"CanonicalWithLeadingZero",
+     [](const Context& c) {
+       return Cat({{0x00}, c.Canonical()});
+     }},
+    {"CanonicalWithTrailingZero",
+     [](const Context& c) {
+       return Cat({c.Canonical(), {0x00}});
+     }},
     {"CanonicalWithoutLastByte",
      [](const Context& c) {
        Buffer s = c.Canonical();
@@ -310,7 +328,9 @@ TEST_P(MalformedSignatureTest, OnlyTheCanonicalEncodingVerifies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedSignatureTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace Orvane::testing
