@@ -15,11 +15,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <nlohmann/json.hpp>
 
 #include "test_support.hpp"
 
@@ -67,8 +67,8 @@ bool FitsKeyShape(const std::vector<std::uint8_t>& private_key) {
       d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &data, static_cast<long>(private_key.size())));
   if (!key || EVP_PKEY_get_bits(key.get()) != 2048) return false;
   const std::pair<const char*, int> limits[] = {
-      {OSSL_PKEY_PARAM_RSA_E, 3},         {OSSL_PKEY_PARAM_RSA_FACTOR1, 128},
-      {OSSL_PKEY_PARAM_RSA_FACTOR2, 128}, {OSSL_PKEY_PARAM_RSA_EXPONENT1, 128},
+      {OSSL_PKEY_PARAM_RSA_E, 3},           {OSSL_PKEY_PARAM_RSA_FACTOR1, 128},
+      {OSSL_PKEY_PARAM_RSA_FACTOR2, 128},   {OSSL_PKEY_PARAM_RSA_EXPONENT1, 128},
       {OSSL_PKEY_PARAM_RSA_EXPONENT2, 128}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, 128},
   };
   for (const auto& [name, max_bytes] : limits) {
