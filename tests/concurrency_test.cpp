@@ -9,13 +9,24 @@
 
 #include "test_support.hpp"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 namespace Orvane::testing {
 namespace {
 
 // Each call is a full key load (about 0.4 ms of CPU): 16 workers of 300 calls take about 2 s on two
-// cores, with ThreadSanitizer too, since OpenSSL itself is not instrumented.
+// cores, with ThreadSanitizer too, since OpenSSL itself is not instrumented. Valgrind runs one thread
+// at a time about a hundred times slower, and is there for memory errors rather than interleavings,
+// so under it each worker makes 20 calls.
 constexpr int kThreads = 16;
-constexpr int kCallsPerThread = 300;
+int CallsPerThread() {
+#if __has_include(<valgrind/valgrind.h>)
+  if (RUNNING_ON_VALGRIND) return 20;
+#endif
+  return 300;
+}
 
 struct Expected {
   std::vector<std::string> messages;
@@ -48,6 +59,7 @@ TEST(ConcurrencyTest, CallsSeeWholeKeyMaterialAndWriteWholeLines) {
     }
   }
 
+  const int calls_per_thread = CallsPerThread();
   std::atomic<bool> done{false};
   std::atomic<int> swaps{0};
   std::atomic<int> failures{0};
@@ -63,7 +75,7 @@ TEST(ConcurrencyTest, CallsSeeWholeKeyMaterialAndWriteWholeLines) {
     for (int t = 0; t < kThreads; ++t) {
       workers.emplace_back([&, t] {
         Signature s;
-        for (int i = 0; i < kCallsPerThread; ++i) {
+        for (int i = 0; i < calls_per_thread; ++i) {
           const int key_no = 1 + (t + i) % 2;
           const std::size_t m = static_cast<std::size_t>(i / 2 + t) % expected.messages.size();
           const auto message = Bytes(expected.messages[m]);
@@ -97,7 +109,7 @@ TEST(ConcurrencyTest, CallsSeeWholeKeyMaterialAndWriteWholeLines) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GT(swaps.load(), 10) << "the material must change while the calls run";
   const std::vector<std::string> lines = Lines(out);
-  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kCallsPerThread) * 19u)
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * calls_per_thread) * 19u)
       << "each call loads one key and writes 19 lines";
   std::size_t torn = 0;
   for (const std::string& line : lines) torn += dump_lines.count(line) == 0 ? 1 : 0;
