@@ -10,9 +10,10 @@
 // reported with the OpenSSL source line that freed it.
 //
 // Blocks allocated during a case and still alive after it are scanned at its end as well. Not seen:
-// libc's own allocations (plain malloc outside OpenSSL and C++), the stack and registers, secrets in a
-// transformed form (Montgomery representations, expanded AES key schedules), and blocks allocated
-// before a case that keep a secret written during it.
+// libc's own allocations (plain malloc outside OpenSSL and C++), the stack and registers (AES-CBC
+// decryption leaves plaintext blocks in dead stack frames), secrets held only in a transformed form
+// (Montgomery representations), and blocks allocated before a case that keep a secret written during
+// it.
 //
 // Valgrind replaces operator new and delete itself; run this binary under it with
 // --soname-synonyms=somalloc=nouserintercepts so that the replacements here stay in place.
@@ -216,7 +217,8 @@ void AddWindows(std::vector<SecretWindow>& windows, const char* name, std::span<
 
 // A number both as bytes, most significant first, and as a BIGNUM holds it in memory: little-endian
 // words, least significant first, which on this platform is the whole number byte-reversed.
-void AddNumberWindows(std::vector<SecretWindow>& windows, const char* name, std::span<const std::uint8_t> number) {
+void AddNumberWindows(std::vector<SecretWindow>& windows, const char* name,
+                      std::span<const std::uint8_t> number) {
   AddWindows(windows, name, number);
   const std::vector<std::uint8_t> reversed(number.rbegin(), number.rend());
   AddWindows(windows, name, reversed);
@@ -241,7 +243,8 @@ class Scanning {
   explicit Scanning(const std::vector<SecretWindow>& windows) {
     scanner.windows = &windows;
     scanner.first_two.fill(false);
-    for (const SecretWindow& w : windows) scanner.first_two[static_cast<std::size_t>(w.bytes[0]) << 8 | w.bytes[1]] = true;
+    for (const SecretWindow& w : windows)
+      scanner.first_two[static_cast<std::size_t>(w.bytes[0]) << 8 | w.bytes[1]] = true;
     scanner.hit_count = 0;
     live.slots.fill(nullptr);
     live.overflow = false;
@@ -266,8 +269,8 @@ std::string DescribeHits() {
     const Hit& h = scanner.hits[i];
     text += std::string("  ") + h.secret + " bytes " + std::to_string(h.secret_offset) + ".." +
             std::to_string(h.secret_offset + kWindow) + " in a block of " + std::to_string(h.block_size) +
-            " bytes (" + h.freed_by + (h.file != nullptr ? std::string(" at ") + h.file + ":" + std::to_string(h.line) : "") +
-            ")\n";
+            " bytes (" + h.freed_by +
+            (h.file != nullptr ? std::string(" at ") + h.file + ":" + std::to_string(h.line) : "") + ")\n";
   }
   return text;
 }
@@ -294,18 +297,28 @@ const Case kCases[] = {
     {"SignWithKey2", [] { return Key1Record(); }, Call::kSign, Outcome::kSucceeds, [](KeyMaterial&) {}, 2},
     {"Verify", [] { return Key1Record(); }, Call::kVerify},
     {"VerifyForged", [] { return Key1Record(); }, Call::kVerifyForged, Outcome::kFalse},
-    {"KeyNumberNamesNoKey", [] { return Key1Record(); }, Call::kSign, Outcome::kFalse, [](KeyMaterial&) {}, 3},
+    {"KeyNumberNamesNoKey", [] { return Key1Record(); }, Call::kSign, Outcome::kFalse, [](KeyMaterial&) {},
+     3},
     {"AbsentRecord", [] { return std::optional<SecretBytes>(); }, Call::kSign, Outcome::kArgumentException},
     {"EmptyRecord", [] { return Key1Record(); }, Call::kVerify, Outcome::kArgumentException,
      [](KeyMaterial& m) { m.key1_record->clear(); }},
     {"PartialBlock", [] { return Key1Record(); }, Call::kSign, Outcome::kCryptographicException,
      [](KeyMaterial& m) { m.key1_record->resize(1200 - 5); }},
     {"ShortHeader", [] { return Key1Record({}, 32); }, Call::kSign, Outcome::kArgumentException},
-    {"NegativeSize", [] { return Key1Record({256, 3, -1, 128, 128, 128, 128, 128}); }, Call::kSign,
-     Outcome::kArgumentException},
-    {"SizePastTheRecord", [] { return Key1Record({256, 3, 256, 128, 128, 128, 128, 1000}); }, Call::kVerify,
-     Outcome::kArgumentException},
-    {"ComponentLongerThanItsBuffer", [] { return Key1Record({256, 3, 256, 129, 128, 128, 128, 128}); },
+    {"NegativeSize",
+     [] {
+       return Key1Record({256, 3, -1, 128, 128, 128, 128, 128});
+     },
+     Call::kSign, Outcome::kArgumentException},
+    {"SizePastTheRecord",
+     [] {
+       return Key1Record({256, 3, 256, 128, 128, 128, 128, 1000});
+     },
+     Call::kVerify, Outcome::kArgumentException},
+    {"ComponentLongerThanItsBuffer",
+     [] {
+       return Key1Record({256, 3, 256, 129, 128, 128, 128, 128});
+     },
      Call::kSign, Outcome::kArgumentException},
     {"ImportRefused",
      [] {
@@ -328,8 +341,10 @@ class MemoryHygieneTest : public ::testing::TestWithParam<Case> {
   static void SetUpTestSuite() {
     ASSERT_TRUE(hooks_installed) << "OpenSSL allocated before the hooks were installed";
     base_ = new std::vector<SecretWindow>();
-    static const char* const key1[6] = {"key 1 D", "key 1 P", "key 1 Q", "key 1 DP", "key 1 DQ", "key 1 InverseQ"};
-    static const char* const key2[6] = {"key 2 D", "key 2 P", "key 2 Q", "key 2 DP", "key 2 DQ", "key 2 InverseQ"};
+    static const char* const key1[6] = {"key 1 D",  "key 1 P",  "key 1 Q",
+                                        "key 1 DP", "key 1 DQ", "key 1 InverseQ"};
+    static const char* const key2[6] = {"key 2 D",  "key 2 P",  "key 2 Q",
+                                        "key 2 DP", "key 2 DQ", "key 2 InverseQ"};
     AddPrivateComponents(*base_, TestKey1(), key1);
     AddPrivateComponents(*base_, TestKey2(), key2);
     AddWindows(*base_, "AES key", TestAesKey());
@@ -388,7 +403,9 @@ TEST_P(MemoryHygieneTest, NoFreedBlockHoldsKeyMaterial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MemoryHygieneTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace Orvane::testing
