@@ -1,6 +1,5 @@
 #include "signing/key_material_setting.hpp"
 
-#include <atomic>
 #include <mutex>
 
 #include "signing/embedded_key_material.hpp"
@@ -9,9 +8,26 @@ namespace Orvane {
 
 namespace {
 
-std::atomic<std::shared_ptr<const KeyMaterial>>& Setting() {
-  static std::atomic<std::shared_ptr<const KeyMaterial>> setting;
+// A mutex rather than std::atomic<std::shared_ptr>: GCC 12's atomic load releases its internal lock
+// with a relaxed store, which leaves its read of the pointer unordered with a concurrent store (a data
+// race that ThreadSanitizer reports). The lock is held only to copy or swap one pointer.
+struct Setting {
+  std::mutex mutex;
+  std::shared_ptr<const KeyMaterial> material;
+};
+
+Setting& TheSetting() {
+  static Setting setting;
   return setting;
+}
+
+void Store(std::shared_ptr<const KeyMaterial> material) {
+  Setting& setting = TheSetting();
+  {
+    const std::lock_guard lock(setting.mutex);
+    setting.material.swap(material);
+  }
+  // The material replaced, if this held its last reference, is released here, outside the lock.
 }
 
 // Installs the embedded key material, if the library has any, exactly once and before the setting
@@ -21,7 +37,7 @@ void InstallEmbeddedKeyMaterialOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     const std::span<const std::uint8_t> embedded = EmbeddedKeyMaterial();
-    if (!embedded.empty()) Setting().store(std::make_shared<const KeyMaterial>(KeyMaterial::Parse(embedded)));
+    if (!embedded.empty()) Store(std::make_shared<const KeyMaterial>(KeyMaterial::Parse(embedded)));
   });
 }
 
@@ -29,12 +45,14 @@ void InstallEmbeddedKeyMaterialOnce() {
 
 void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material) {
   InstallEmbeddedKeyMaterialOnce();
-  Setting().store(std::move(material));
+  Store(std::move(material));
 }
 
 std::shared_ptr<const KeyMaterial> CurrentKeyMaterial() {
   InstallEmbeddedKeyMaterialOnce();
-  return Setting().load();
+  Setting& setting = TheSetting();
+  const std::lock_guard lock(setting.mutex);
+  return setting.material;
 }
 
 }  // namespace Orvane
