@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include <orvane/export.h>
+
 namespace Orvane {
 
 // The library's one setting: the two RSA private keys in wrapped form.
@@ -25,7 +27,7 @@ struct KeyMaterial {
 // Installs `material` as the process-wide key material; nullptr removes it. Safe to call at any time
 // from any thread: every `Signature::Sign` and `Signature::Verify` call works on the material that was
 // installed when it started, whole.
-void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material);
+ORVANE_EXPORT void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material);
 
 // Wraps two RSA-2048 private keys into fresh key material. Each key is PEM or DER, PKCS#8 or PKCS#1,
 // unencrypted. A fresh AES key, IV and scramble mask are drawn from OpenSSL's random generator. The
@@ -33,7 +35,7 @@ void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material);
 //
 // Throws `ArgumentException` ("key1" or "key2") for a key that is not RSA-2048 or whose public exponent
 // needs more than 3 bytes, and `CryptographicException` for bytes that do not decode as a private key.
-KeyMaterial WrapKeyMaterial(std::span<const std::uint8_t> key1_private_key,
-                            std::span<const std::uint8_t> key2_private_key);
+ORVANE_EXPORT KeyMaterial WrapKeyMaterial(std::span<const std::uint8_t> key1_private_key,
+                                          std::span<const std::uint8_t> key2_private_key);
 
 }  // namespace Orvane

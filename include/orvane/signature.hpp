@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include <orvane/export.h>
+
 namespace Orvane {
 
 class RSACryptoServiceProvider;
@@ -29,15 +31,15 @@ class Signature {
   // installed, and when OpenSSL fails to sign. Errors in the key material itself pass through:
   // `ArgumentException` for an absent, empty or malformed record, `CryptographicException` for a
   // record that does not decrypt or whose components do not form an RSA-2048 key.
-  std::optional<std::vector<std::uint8_t>> Sign(std::optional<std::span<const std::uint8_t>> input_data,
-                                                std::int32_t key_no);
+  ORVANE_EXPORT std::optional<std::vector<std::uint8_t>> Sign(
+      std::optional<std::span<const std::uint8_t>> input_data, std::int32_t key_no);
 
   // Returns true exactly when `sign_data` is a valid signature of `input_data` under key `key_no`.
   //
   // Absent input, an absent or wrongly sized signature, a key number that names no key and missing
   // key material all give false. Errors in the key material pass through as for `Sign`.
-  bool Verify(std::optional<std::span<const std::uint8_t>> input_data,
-              std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no);
+  ORVANE_EXPORT bool Verify(std::optional<std::span<const std::uint8_t>> input_data,
+                            std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no);
 
  private:
   friend struct SignatureTestPeer;  // defined only by the test suite
