@@ -1,5 +1,5 @@
 # Thin driver over the CMake presets; CMake does the real work.
-.PHONY: all build test demo format clean
+.PHONY: all build test demo format clean shared test-shared consumer
 
 all: build
 
@@ -18,3 +18,17 @@ format:
 
 clean:
 	rm -rf build
+
+# The same tree as a shared library, and the suite against it.
+shared:
+	cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON \
+	  -DORVANE_WARNINGS_AS_ERRORS=ON
+	cmake --build build/shared
+
+test-shared: shared
+	ctest --test-dir build/shared -j $$(nproc) --output-on-failure
+
+# Installs the static and the shared build into temporary prefixes and builds host projects against them.
+consumer: build shared
+	tests/consumer/run.sh build/default
+	tests/consumer/run.sh build/shared
