@@ -4,4 +4,5 @@
 
 #include <orvane/errors.hpp>
 #include <orvane/key_material.hpp>
+#include <orvane/library_info.hpp>
 #include <orvane/signature.hpp>
