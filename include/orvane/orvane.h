@@ -36,7 +36,8 @@ enum {
   ORVANE_BUFFER_TOO_SMALL = 5, /* the result does not fit the caller's buffer */
   ORVANE_FORMAT_ERROR = 6,     /* the key material is malformed: an absent, empty or damaged record */
   ORVANE_IO_ERROR = 7,         /* a file cannot be read */
-  ORVANE_INTERNAL_ERROR = 8    /* anything else, such as memory exhaustion */
+  ORVANE_INTERNAL_ERROR = 8,   /* anything else, such as memory exhaustion */
+  ORVANE_ABSENT = 9            /* the value asked for is absent; nothing is written */
 };
 
 /* The size of every signature in bytes. */
@@ -92,6 +93,42 @@ ORVANE_EXPORT orvane_status orvane_wrap_key_material(const uint8_t* key1_private
 /* Removes the installed key material; every later sign or verify gives ORVANE_NO_KEY until new material
    is installed. Always ORVANE_OK. */
 ORVANE_EXPORT orvane_status orvane_clear_key_material(void);
+
+/* Identification. Each text function writes its text to `buffer` of `buffer_size` bytes and, when
+   `needed` is not NULL, the size the text takes there (NUL included) to `*needed`.
+   ORVANE_BUFFER_TOO_SMALL, with nothing written to `buffer`, when the text does not fit;
+   ORVANE_INVALID_ARGUMENT for a NULL buffer with a nonzero size. */
+
+/* The build date and time and the C library the library was built for, e.g.
+   "Jul 29 2010 17:58:20 (CLR version:glibc 2.36)". */
+ORVANE_EXPORT orvane_status orvane_build_timestamp(char* buffer, size_t buffer_size, size_t* needed);
+
+/* The running system and C library, e.g. "Linux 6.1.0-18-amd64 (CLR version:glibc 2.36)".
+   ORVANE_ABSENT when the system gives no such text. */
+ORVANE_EXPORT orvane_status orvane_os_version(char* buffer, size_t buffer_size, size_t* needed);
+
+/* The text fields of the library's identity record. */
+typedef int orvane_info_field;
+enum {
+  ORVANE_INFO_NAME = 0,
+  ORVANE_INFO_TITLE = 1,
+  ORVANE_INFO_PRODUCT = 2,
+  ORVANE_INFO_DESCRIPTION = 3,
+  ORVANE_INFO_CONFIGURATION = 4,
+  ORVANE_INFO_TRADEMARK = 5,
+  ORVANE_INFO_CULTURE = 6, /* "" for the neutral culture */
+  ORVANE_INFO_COMPANY = 7,
+  ORVANE_INFO_COPYRIGHT = 8,
+  ORVANE_INFO_VERSION = 9 /* the version as "1.0.b.r" */
+};
+
+/* One text field of the library's identity record; "" for a field the library does not set.
+   ORVANE_INVALID_ARGUMENT for a `field` that is none of the ORVANE_INFO_ values. */
+ORVANE_EXPORT orvane_status orvane_library_info(orvane_info_field field, char* buffer, size_t buffer_size,
+                                                size_t* needed);
+
+/* The four numbers of the library's version. ORVANE_INVALID_ARGUMENT when any pointer is NULL. */
+ORVANE_EXPORT orvane_status orvane_library_version(int* major, int* minor, int* build, int* revision);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include <orvane/orvane.h>
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <span>
@@ -77,6 +78,21 @@ std::optional<std::string> NoKeyReason(std::int32_t key_no) {
   if (!material) return std::string("no key material is installed");
   if (!material->wrapped_words) return std::string("the installed key material has no wrapped words");
   return std::nullopt;
+}
+
+// Writes `text` and its terminating NUL to `buffer`, or reports the size it needs.
+orvane_status WriteText(const std::string& text, char* buffer, std::size_t buffer_size, std::size_t* needed) {
+  if (buffer == nullptr && buffer_size != 0)
+    return Fail(ORVANE_INVALID_ARGUMENT, "buffer: NULL with size " + std::to_string(buffer_size));
+  const std::size_t size = text.size() + 1;
+  if (needed != nullptr) *needed = size;
+  if (buffer_size < size) {
+    return Fail(ORVANE_BUFFER_TOO_SMALL,
+                "buffer: " + std::to_string(buffer_size) + " bytes; the text needs " + std::to_string(size));
+  }
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = '\0';
+  return ORVANE_OK;
 }
 
 }  // namespace
@@ -167,6 +183,46 @@ orvane_status orvane_clear_key_material(void) {
   last_error.clear();
   Orvane::SetKeyMaterial(nullptr);
   return ORVANE_OK;
+}
+
+orvane_status orvane_build_timestamp(char* buffer, size_t buffer_size, size_t* needed) {
+  return Guarded(ORVANE_INTERNAL_ERROR, [&]() -> orvane_status {
+    return WriteText(Orvane::Signature().GetBuildTimeStampString(), buffer, buffer_size, needed);
+  });
+}
+
+orvane_status orvane_os_version(char* buffer, size_t buffer_size, size_t* needed) {
+  return Guarded(ORVANE_INTERNAL_ERROR, [&]() -> orvane_status {
+    const auto text = Orvane::Signature().GetWindowsVersionString();
+    if (!text) return Fail(ORVANE_ABSENT, "the system gives no version text");
+    return WriteText(*text, buffer, buffer_size, needed);
+  });
+}
+
+orvane_status orvane_library_info(orvane_info_field field, char* buffer, size_t buffer_size, size_t* needed) {
+  return Guarded(ORVANE_INTERNAL_ERROR, [&]() -> orvane_status {
+    const Orvane::LibraryInfo info = Orvane::Signature().GetAssemblyInfo();
+    const std::string* const fields[] = {
+        &info.name,      &info.title,   &info.product, &info.description, &info.configuration,
+        &info.trademark, &info.culture, &info.company, &info.copyright,   &info.version_text,
+    };
+    if (field < 0 || static_cast<std::size_t>(field) >= std::size(fields))
+      return Fail(ORVANE_INVALID_ARGUMENT, "field: " + std::to_string(field) + " names no field");
+    return WriteText(*fields[field], buffer, buffer_size, needed);
+  });
+}
+
+orvane_status orvane_library_version(int* major, int* minor, int* build, int* revision) {
+  return Guarded(ORVANE_INTERNAL_ERROR, [&]() -> orvane_status {
+    if (major == nullptr || minor == nullptr || build == nullptr || revision == nullptr)
+      return Fail(ORVANE_INVALID_ARGUMENT, "major, minor, build, revision: none may be NULL");
+    const Orvane::LibraryVersion version = Orvane::Signature().GetAssemblyInfo().version;
+    *major = version.major;
+    *minor = version.minor;
+    *build = version.build;
+    *revision = version.revision;
+    return ORVANE_OK;
+  });
 }
 
 }  // extern "C"

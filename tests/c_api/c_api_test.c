@@ -202,11 +202,58 @@ static void TestLastErrorIsPerThread(void) {
   CHECK(!Contains(orvane_last_error(), "key_no"));
 }
 
+/* Every text function the same way: the size it needs, a buffer one byte short, an exact one. */
+static void CheckText(orvane_status (*get)(char*, size_t, size_t*), const char* expected_part) {
+  char buffer[512];
+  size_t needed = 0;
+  size_t exact = 0;
+  CHECK_STATUS(get(NULL, 0, &needed), ORVANE_BUFFER_TOO_SMALL);
+  CHECK(needed > 1 && needed <= sizeof buffer);
+  memset(buffer, 'x', sizeof buffer);
+  CHECK_STATUS(get(buffer, needed - 1, NULL), ORVANE_BUFFER_TOO_SMALL);
+  CHECK(buffer[0] == 'x');
+  CHECK_STATUS(get(buffer, needed, &exact), ORVANE_OK);
+  CHECK(exact == needed && strlen(buffer) == needed - 1);
+  CHECK(Contains(buffer, expected_part));
+  CHECK_STATUS(get(NULL, 4, &needed), ORVANE_INVALID_ARGUMENT);
+}
+
+static orvane_status LibraryName(char* buffer, size_t size, size_t* needed) {
+  return orvane_library_info(ORVANE_INFO_NAME, buffer, size, needed);
+}
+
+static void TestIdentification(void) {
+  char text[64];
+  char expected[64];
+  size_t needed = 0;
+  int major = -1, minor = -1, build = -1, revision = -1;
+
+  CheckText(orvane_build_timestamp, " (CLR version:glibc ");
+  CheckText(orvane_os_version, "Linux ");
+  CheckText(LibraryName, "Orvane");
+
+  CHECK_STATUS(orvane_library_info(ORVANE_INFO_CULTURE, text, sizeof text, &needed), ORVANE_OK);
+  CHECK(needed == 1 && text[0] == '\0');
+  CHECK_STATUS(orvane_library_info(ORVANE_INFO_COMPANY, text, sizeof text, NULL), ORVANE_OK);
+  CHECK(strcmp(text, "Orvane contributors") == 0);
+  CHECK_STATUS(orvane_library_info(ORVANE_INFO_VERSION + 1, text, sizeof text, NULL),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_library_info(-1, text, sizeof text, NULL), ORVANE_INVALID_ARGUMENT);
+
+  CHECK_STATUS(orvane_library_version(&major, &minor, &build, NULL), ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_library_version(&major, &minor, &build, &revision), ORVANE_OK);
+  CHECK(major == 1 && minor == 0 && build > 0 && revision >= 0);
+  snprintf(expected, sizeof expected, "%d.%d.%d.%d", major, minor, build, revision);
+  CHECK_STATUS(orvane_library_info(ORVANE_INFO_VERSION, text, sizeof text, NULL), ORVANE_OK);
+  CHECK(strcmp(text, expected) == 0);
+}
+
 int main(void) {
   Buffer key1 = ReadTestData("test_only_rsa2048_key1.pem");
   Buffer key2 = ReadTestData("test_only_rsa2048_key2.pem");
 
   TestWithoutKeyMaterial();
+  TestIdentification();
   TestWrapArguments(&key1, &key2);
   CHECK_STATUS(orvane_wrap_key_material(key1.data, key1.length, key2.data, key2.length), ORVANE_OK);
   TestSignAndVerify();
