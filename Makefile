@@ -11,7 +11,7 @@ test: build
 	ctest --preset default -j $$(nproc)
 
 demo: build
-	./build/default/examples/orvane_demo
+	cmake --build --preset default --target demo
 
 format:
 	git ls-files '*.cpp' '*.hpp' '*.h' '*.c' | xargs clang-format -i

@@ -37,3 +37,9 @@ foreach(kind LIBDIR INCLUDEDIR)
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/orvane.pc.in ${PROJECT_BINARY_DIR}/orvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The tool finds a shared library in the prefix it was installed into, wherever that prefix is.
+if(TARGET orvane_tool)
+  set_target_properties(orvane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS orvane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

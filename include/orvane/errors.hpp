@@ -27,4 +27,12 @@ class ORVANE_EXPORT CryptographicException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A key material file or its bytes cannot be used: a wrong magic, an unknown format version, a
+// truncated file, trailing bytes, a record longer than 64 KiB, a digest that does not match, or a
+// file that cannot be read or written. The message says which, and names the file where there is one.
+class ORVANE_EXPORT KeyMaterialError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace Orvane

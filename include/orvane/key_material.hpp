@@ -2,9 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <orvane/export.h>
@@ -22,11 +25,35 @@ struct KeyMaterial {
   std::uint32_t scramble_key = 0;
   std::optional<std::vector<std::uint8_t>> key1_record;
   std::optional<std::vector<std::uint8_t>> key2_record;
+
+  // Key material files, format version 1 (every integer unsigned 32-bit, least significant byte
+  // first): the magic "ORVANEKM", the version 1, the 12 wrapped words, the scramble mask, the length
+  // and bytes of the record of key 1, the length and bytes of the record of key 2, and the SHA-256 of
+  // every byte before it. A length of 0 is an empty record; a record may be at most 64 KiB.
+
+  // Reads key material from the bytes of a key material file. Throws `KeyMaterialError` for a wrong
+  // magic, an unknown version, a truncated file, trailing bytes, a record longer than 64 KiB or a
+  // digest that does not match ("damaged").
+  ORVANE_EXPORT static KeyMaterial Parse(std::span<const std::uint8_t> bytes);
+
+  // Reads the key material file `path`. Throws `KeyMaterialError`, naming the file, when it cannot be
+  // read or does not parse.
+  ORVANE_EXPORT static KeyMaterial Load(const std::filesystem::path& path);
+
+  // The bytes of the key material file of this material. An absent record is written as an empty one.
+  // Throws `KeyMaterialError` when the wrapped words are absent or a record is longer than 64 KiB.
+  ORVANE_EXPORT std::vector<std::uint8_t> Serialize() const;
+
+  // Writes the key material file `path` atomically (a temporary file beside it, flushed, then renamed
+  // over it), readable and writable by its owner only. Throws `KeyMaterialError`, naming the file, as
+  // `Serialize` does and when the file cannot be written; `path` is then left as it was.
+  ORVANE_EXPORT void Save(const std::filesystem::path& path) const;
 };
 
 // Installs `material` as the process-wide key material; nullptr removes it. Safe to call at any time
 // from any thread: every `Signature::Sign` and `Signature::Verify` call works on the material that was
-// installed when it started, whole.
+// installed when it started, whole. A library built with ORVANE_KEY_MATERIAL_FILE starts with that
+// file's material, installed the first time key material is needed; a call here replaces it.
 ORVANE_EXPORT void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material);
 
 // Wraps two RSA-2048 private keys into fresh key material. Each key is PEM or DER, PKCS#8 or PKCS#1,
@@ -37,5 +64,22 @@ ORVANE_EXPORT void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material);
 // needs more than 3 bytes, and `CryptographicException` for bytes that do not decode as a private key.
 ORVANE_EXPORT KeyMaterial WrapKeyMaterial(std::span<const std::uint8_t> key1_private_key,
                                           std::span<const std::uint8_t> key2_private_key);
+
+// Called with a private key number (1 or 2) and that key as an unencrypted PKCS#8 PEM. The bytes
+// are wiped as soon as the call returns, so a sink that needs them later copies them.
+using PrivateKeySink = std::function<void(std::int32_t key_no, std::span<const std::uint8_t> pkcs8_pem)>;
+
+// Makes two fresh RSA-2048 private keys (public exponent 65537) and wraps them as `WrapKeyMaterial`
+// does. When `private_key_sink` is set, it is called once for key 1 and once for key 2, after both
+// are wrapped; what it throws passes to the caller. Throws `CryptographicException` when OpenSSL
+// fails.
+ORVANE_EXPORT KeyMaterial GenerateKeyMaterial(const PrivateKeySink& private_key_sink = {});
+
+// The public part of key `key_no` of `material` as a SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC
+// KEY-----"). The record is unwrapped, decrypted and checked as a `Signature::Sign` call would do it,
+// but nothing is written to standard output. Throws `ArgumentException` ("key_no") for a number other
+// than 1 or 2 and ("material") for material without wrapped words, and the errors of a key load
+// (see `Signature::Sign`) for a record that cannot be loaded.
+ORVANE_EXPORT std::string ExportPublicKeyPem(const KeyMaterial& material, std::int32_t key_no);
 
 }  // namespace Orvane

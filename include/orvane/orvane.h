@@ -90,6 +90,17 @@ ORVANE_EXPORT orvane_status orvane_set_key_material(const uint32_t* wrapped_word
 ORVANE_EXPORT orvane_status orvane_wrap_key_material(const uint8_t* key1_private_key, size_t key1_length,
                                                      const uint8_t* key2_private_key, size_t key2_length);
 
+/* Installs the key material held in `bytes`, the contents of a key material file, replacing what was
+   installed before. ORVANE_INVALID_ARGUMENT for absent bytes; ORVANE_FORMAT_ERROR, with the installed
+   material left as it was, for bytes that are not a key material file (empty, truncated, damaged). */
+ORVANE_EXPORT orvane_status orvane_load_key_material_bytes(const uint8_t* bytes, size_t length);
+
+/* Installs the key material of the file `path` (NUL-terminated, in the system's encoding), replacing
+   what was installed before. ORVANE_INVALID_ARGUMENT for a NULL path, ORVANE_IO_ERROR for a file that
+   cannot be read, ORVANE_FORMAT_ERROR for one that is not a key material file; on failure the
+   installed material is left as it was. */
+ORVANE_EXPORT orvane_status orvane_load_key_material_file(const char* path);
+
 /* Removes the installed key material; every later sign or verify gives ORVANE_NO_KEY until new material
    is installed. Always ORVANE_OK. */
 ORVANE_EXPORT orvane_status orvane_clear_key_material(void);

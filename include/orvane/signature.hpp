@@ -11,6 +11,8 @@
 
 namespace Orvane {
 
+struct KeyMaterial;
+struct RSAParameters;
 class RSACryptoServiceProvider;
 template <typename T>
 struct CleansingAllocator;
@@ -60,10 +62,18 @@ class Signature {
 
  private:
   friend struct SignatureTestPeer;  // defined only by the test suite
+  friend std::string ExportPublicKeyPem(const KeyMaterial& material, std::int32_t key_no);
 
   // Loads key `key_no` into `rsa`. False when the number names no key or no key material is
   // installed; `rsa` is then untouched and nothing is written.
   bool set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no);
+
+  // The steps of a key load before the public-key dump: unwraps the AES key and IV of `material`,
+  // decrypts the record of key `key_no` and places its components into `parameters`, buffers of
+  // `rsa`'s key shape. False, with nothing written, when `material` or its wrapped words are absent
+  // or the number names no key. Errors from decrypting or reading the record pass to the caller.
+  bool read_key_record(const KeyMaterial* material, const RSACryptoServiceProvider& rsa, std::int32_t key_no,
+                       RSAParameters& parameters);
 
   // Fills the 16-byte `iv` and the 32-byte `key` from the twelve words `in`, each XORed with
   // `scramble_key`. False, with nothing filled, when any of them is absent.

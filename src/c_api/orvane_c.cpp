@@ -4,6 +4,8 @@
 #include <orvane/orvane.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -19,6 +21,7 @@ namespace {
 
 using Orvane::ArgumentException;
 using Orvane::CryptographicException;
+using Orvane::KeyMaterialError;
 
 thread_local std::string last_error;
 
@@ -43,6 +46,8 @@ orvane_status Guarded(orvane_status argument_status, Body&& body) noexcept {
     return Fail(argument_status, error.what());
   } catch (const CryptographicException& error) {
     return Fail(ORVANE_CRYPTO_ERROR, error.what());
+  } catch (const KeyMaterialError& error) {
+    return Fail(ORVANE_FORMAT_ERROR, error.what());
   } catch (const std::bad_alloc&) {
     return Fail(ORVANE_INTERNAL_ERROR, "out of memory");
   } catch (const std::exception& error) {
@@ -175,6 +180,29 @@ orvane_status orvane_wrap_key_material(const uint8_t* key1_private_key, size_t k
     if (key1.empty()) throw ArgumentException("key1", "must not be empty");
     if (key2.empty()) throw ArgumentException("key2", "must not be empty");
     Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::WrapKeyMaterial(key1, key2)));
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_load_key_material_bytes(const uint8_t* bytes, size_t length) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    const auto input = RequiredInput(bytes, length, "bytes");
+    Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Parse(input)));
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_load_key_material_file(const char* path) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (path == nullptr) throw ArgumentException("path", "must not be absent");
+    try {
+      Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(path)));
+    } catch (const KeyMaterialError& error) {
+      // Load reports both kinds of failure alike; a file that cannot be opened is the reading kind.
+      std::error_code ignored;
+      const bool readable = std::filesystem::is_regular_file(path, ignored) && std::ifstream(path).is_open();
+      return Fail(readable ? ORVANE_FORMAT_ERROR : ORVANE_IO_ERROR, error.what());
+    }
     return ORVANE_OK;
   });
 }

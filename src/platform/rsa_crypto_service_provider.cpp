@@ -192,6 +192,38 @@ void RSACryptoServiceProvider::ImportPrivateKey(std::span<const std::uint8_t> en
   key_ = std::move(owned);
 }
 
+void RSACryptoServiceProvider::GenerateKey() {
+  EvpPkeyPtr key(EVP_PKEY_Q_keygen(/*libctx=*/nullptr, /*propq=*/nullptr, "RSA",
+                                   static_cast<std::size_t>(key_size_bits_)));
+  if (!key) throw OpenSslError("RSA key generation failed");
+  key_ = std::move(key);
+}
+
+SecretBytes RSACryptoServiceProvider::Encode(int selection, const char* output_structure) const {
+  if (!key_) throw CryptographicException("the RSA key object holds no key");
+  const OsslEncoderCtxPtr encoder(OSSL_ENCODER_CTX_new_for_pkey(key_.get(), selection, "PEM",
+                                                                output_structure,
+                                                                /*propquery=*/nullptr));
+  unsigned char* data = nullptr;
+  std::size_t length = 0;
+  if (!encoder || OSSL_ENCODER_CTX_get_num_encoders(encoder.get()) == 0 ||
+      OSSL_ENCODER_to_data(encoder.get(), &data, &length) != 1) {
+    throw OpenSslError(std::string("RSA key export as ") + output_structure + " PEM failed");
+  }
+  SecretBytes encoded(data, data + length);
+  OPENSSL_clear_free(data, length);
+  return encoded;
+}
+
+SecretBytes RSACryptoServiceProvider::ExportPkcs8PrivateKeyPem() const {
+  return Encode(EVP_PKEY_KEYPAIR, "PrivateKeyInfo");
+}
+
+std::string RSACryptoServiceProvider::ExportSubjectPublicKeyInfoPem() const {
+  const SecretBytes encoded = Encode(EVP_PKEY_PUBLIC_KEY, "SubjectPublicKeyInfo");
+  return {encoded.begin(), encoded.end()};
+}
+
 EvpPkeyCtxPtr RSACryptoServiceProvider::NewOperation() const {
   if (!key_) throw CryptographicException("the RSA key object holds no key");
   EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(/*libctx=*/nullptr, key_.get(), /*propquery=*/nullptr));

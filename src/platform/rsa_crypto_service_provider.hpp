@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/openssl_ptr.hpp"
 #include "platform/rsa_parameters.hpp"
+#include "platform/secret_bytes.hpp"
 
 namespace Orvane {
 
@@ -35,6 +37,18 @@ class RSACryptoServiceProvider {
   // sets KeySize() to its modulus size. Throws CryptographicException for anything else.
   void ImportPrivateKey(std::span<const std::uint8_t> encoded);
 
+  // Replaces the current key by a fresh random key of KeySize() bits with the public exponent 65537.
+  // Throws CryptographicException when OpenSSL fails.
+  void GenerateKey();
+
+  // The current key, private parts included, as an unencrypted PKCS#8 PEM ("-----BEGIN PRIVATE
+  // KEY-----"). Throws CryptographicException for an empty object or a failure in OpenSSL.
+  SecretBytes ExportPkcs8PrivateKeyPem() const;
+
+  // The public part of the current key as a SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC KEY-----").
+  // Throws CryptographicException for an empty object or a failure in OpenSSL.
+  std::string ExportSubjectPublicKeyInfoPem() const;
+
   // The RSASSA-PKCS1-v1_5 signature of the digest `hash` of the algorithm `oid`, as long as the
   // modulus. Throws CryptographicException for an unknown algorithm, a digest of the wrong length,
   // an empty object or a failure in OpenSSL.
@@ -48,6 +62,7 @@ class RSACryptoServiceProvider {
 
  private:
   EvpPkeyCtxPtr NewOperation() const;
+  SecretBytes Encode(int selection, const char* output_structure) const;
 
   int key_size_bits_;
   EvpPkeyPtr key_;

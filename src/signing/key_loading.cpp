@@ -84,9 +84,8 @@ void PlaceComponent(const SecretBytes& record, std::size_t offset, std::int32_t 
 
 }  // namespace
 
-bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no) {
-  const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-
+bool Signature::read_key_record(const KeyMaterial* material, const RSACryptoServiceProvider& rsa,
+                                std::int32_t key_no, RSAParameters& parameters) {
   // 1. Unwrap the IV and the AES key.
   SecretBytes iv(kIvSize);
   SecretBytes key(kAesKeySize);
@@ -120,7 +119,7 @@ bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no
   }
 
   // 6. Take the key shape from the key object.
-  RSAParameters parameters = rsa.ExportParameters(true);
+  parameters = rsa.ExportParameters(true);
   if (debug_print) WriteDiagnostic("rsa modulus size", parameters.Modulus.size());
 
   // 7. Place the components, in record order.
@@ -133,6 +132,13 @@ bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no
     PlaceComponent(record, offset, sizes[i], *targets[i], i, key_no);
     offset += static_cast<std::size_t>(sizes[i]);
   }
+  return true;
+}
+
+bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no) {
+  const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
+  RSAParameters parameters;
+  if (!read_key_record(material.get(), rsa, key_no, parameters)) return false;
 
   // 8. The public part goes to standard output on every load.
   Console::WriteLine("Modulus:");

@@ -35,26 +35,13 @@ typedef struct {
   size_t length;
 } Buffer;
 
+static Buffer ReadFile(const char* path);
+
+/* A file of the test data directory. */
 static Buffer ReadTestData(const char* name) {
   char path[1024];
-  Buffer buffer = {NULL, 0};
-  FILE* file;
-  long size;
   snprintf(path, sizeof path, "%s/%s", ORVANE_TEST_DATA_DIR, name);
-  file = fopen(path, "rb");
-  if (file == NULL || fseek(file, 0, SEEK_END) != 0 || (size = ftell(file)) <= 0 ||
-      fseek(file, 0, SEEK_SET) != 0) {
-    fprintf(stderr, "cannot read %s\n", path);
-    exit(2);
-  }
-  buffer.length = (size_t)size;
-  buffer.data = malloc(buffer.length);
-  if (buffer.data == NULL || fread(buffer.data, 1, buffer.length, file) != buffer.length) {
-    fprintf(stderr, "cannot read %s\n", path);
-    exit(2);
-  }
-  fclose(file);
-  return buffer;
+  return ReadFile(path);
 }
 
 static int Contains(const char* text, const char* part) { return strstr(text, part) != NULL; }
@@ -202,6 +189,70 @@ static void TestLastErrorIsPerThread(void) {
   CHECK(!Contains(orvane_last_error(), "key_no"));
 }
 
+static Buffer ReadFile(const char* path) {
+  Buffer buffer = {NULL, 0};
+  FILE* file = fopen(path, "rb");
+  long size;
+  if (file == NULL || fseek(file, 0, SEEK_END) != 0 || (size = ftell(file)) <= 0 ||
+      fseek(file, 0, SEEK_SET) != 0) {
+    fprintf(stderr, "cannot read %s\n", path);
+    exit(2);
+  }
+  buffer.length = (size_t)size;
+  buffer.data = malloc(buffer.length);
+  if (buffer.data == NULL || fread(buffer.data, 1, buffer.length, file) != buffer.length) {
+    fprintf(stderr, "cannot read %s\n", path);
+    exit(2);
+  }
+  fclose(file);
+  return buffer;
+}
+
+/* A key material file wrapped from the two test keys, as a file and as bytes: it signs exactly as
+   material wrapped here from the same keys (the signatures are deterministic). */
+static void TestKeyMaterialFile(const char* material_path, const Buffer* key1, const Buffer* key2) {
+  static const uint8_t kEmpty[1] = {0};
+  Buffer material = ReadFile(material_path);
+  uint8_t expected[2][ORVANE_SIGNATURE_SIZE];
+  uint8_t signature[ORVANE_SIGNATURE_SIZE];
+  int key_no;
+  char pem_path[1024];
+
+  CHECK_STATUS(orvane_wrap_key_material(key1->data, key1->length, key2->data, key2->length), ORVANE_OK);
+  for (key_no = 1; key_no <= 2; ++key_no)
+    CHECK_STATUS(orvane_sign(kData, kDataLength, key_no, expected[key_no - 1], ORVANE_SIGNATURE_SIZE),
+                 ORVANE_OK);
+
+  CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+  CHECK_STATUS(orvane_load_key_material_file(material_path), ORVANE_OK);
+  for (key_no = 1; key_no <= 2; ++key_no) {
+    CHECK_STATUS(orvane_sign(kData, kDataLength, key_no, signature, sizeof signature), ORVANE_OK);
+    CHECK(memcmp(signature, expected[key_no - 1], sizeof signature) == 0);
+  }
+
+  CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+  CHECK_STATUS(orvane_load_key_material_bytes(material.data, material.length), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_OK);
+  CHECK(memcmp(signature, expected[1], sizeof signature) == 0);
+
+  /* Failures leave the installed material as it was. */
+  CHECK_STATUS(orvane_load_key_material_file(NULL), ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_load_key_material_file("/nonexistent/orvane/material.okm"), ORVANE_IO_ERROR);
+  CHECK(Contains(orvane_last_error(), "/nonexistent/orvane/material.okm"));
+  CHECK_STATUS(orvane_load_key_material_file(""), ORVANE_IO_ERROR);
+  snprintf(pem_path, sizeof pem_path, "%s/%s", ORVANE_TEST_DATA_DIR, "test_only_rsa2048_key1.pem");
+  CHECK_STATUS(orvane_load_key_material_file(pem_path), ORVANE_FORMAT_ERROR);
+  CHECK(Contains(orvane_last_error(), "wrong magic"));
+  CHECK_STATUS(orvane_load_key_material_bytes(NULL, 0), ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_load_key_material_bytes(kEmpty, 0), ORVANE_FORMAT_ERROR);
+  material.data[material.length / 2] ^= 0xFF;
+  CHECK_STATUS(orvane_load_key_material_bytes(material.data, material.length), ORVANE_FORMAT_ERROR);
+  CHECK(Contains(orvane_last_error(), "damaged"));
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_OK);
+  CHECK(memcmp(signature, expected[1], sizeof signature) == 0);
+  free(material.data);
+}
+
 /* Every text function the same way: the size it needs, a buffer one byte short, an exact one. */
 static void CheckText(orvane_status (*get)(char*, size_t, size_t*), const char* expected_part) {
   char buffer[512];
@@ -248,7 +299,8 @@ static void TestIdentification(void) {
   CHECK(strcmp(text, expected) == 0);
 }
 
-int main(void) {
+/* The optional argument is a key material file wrapped from the two test keys. */
+int main(int argc, char** argv) {
   Buffer key1 = ReadTestData("test_only_rsa2048_key1.pem");
   Buffer key2 = ReadTestData("test_only_rsa2048_key2.pem");
 
@@ -261,6 +313,7 @@ int main(void) {
   TestKeyNumbers();
   TestLastErrorIsPerThread();
   TestKeyMaterialFields();
+  if (argc > 1) TestKeyMaterialFile(argv[1], &key1, &key2);
   CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
   TestWithoutKeyMaterial();
 

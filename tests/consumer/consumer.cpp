@@ -1,32 +1,20 @@
-// A host program that uses an installed Orvane through its C++ API: wraps two private keys into key
-// material, then signs and verifies with both keys. Exit status 0 when everything checks out.
+// A host program that uses an installed Orvane through its C++ API: loads a key material file, then
+// signs and verifies with both keys. Exit status 0 when everything checks out.
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include <orvane/orvane.hpp>
 
-namespace {
-
-std::vector<std::uint8_t> ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: orvane_consumer KEY1.pem KEY2.pem\n", stderr);
+  if (argc != 2) {
+    std::fputs("usage: orvane_consumer MATERIAL\n", stderr);
     return 2;
   }
   try {
-    Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(
-        Orvane::WrapKeyMaterial(ReadFile(argv[1]), ReadFile(argv[2]))));
+    Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(argv[1])));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "consumer: %s\n", error.what());
     return 1;

@@ -1,0 +1,95 @@
+#include "platform/file.hpp"
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Orvane {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int error) {
+  throw std::system_error(error, std::generic_category(), "cannot " + what + " '" + path.string() + "'");
+}
+
+// Closes the descriptor and, unless released, removes the temporary file it was opened for.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& target) {
+    std::string name = target.string() + ".tmp-XXXXXX";
+    fd_ = mkstemp(name.data());  // created with mode 0600
+    if (fd_ < 0) Fail("create a temporary file for", target, errno);
+    path_ = name;
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!committed_) unlink(path_.c_str());
+  }
+
+  int fd() const noexcept { return fd_; }
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+  void Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) Fail("write", path_, errno);
+  }
+  void Commit() noexcept { committed_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> File::ReadAllBytes(const std::filesystem::path& path, std::size_t max_size) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("open", path, errno);
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[4096];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > max_size) {
+      error = EFBIG;
+      break;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  close(fd);
+  if (error != 0) Fail("read", path, error);
+  return bytes;
+}
+
+void File::WriteAllBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                         mode_t mode) {
+  TemporaryFile temporary(path);
+  if (fchmod(temporary.fd(), mode) != 0) Fail("set the permissions of", temporary.path(), errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(temporary.fd(), bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("write", temporary.path(), errno);
+    written += static_cast<std::size_t>(n);
+  }
+  if (fsync(temporary.fd()) != 0) Fail("flush", temporary.path(), errno);
+  temporary.Close();
+  if (rename(temporary.path().c_str(), path.c_str()) != 0) Fail("replace", path, errno);
+  temporary.Commit();
+}
+
+}  // namespace Orvane

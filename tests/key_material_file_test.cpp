@@ -1,0 +1,281 @@
+// Key material files: the byte layout, the refusals of damaged files, Load and Save.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <openssl/evp.h>
+
+#include "test_support.hpp"
+
+namespace Orvane::testing {
+namespace {
+
+using Orvane::testing::PrintTo;  // names table rows in test output
+
+void PutUint32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::vector<std::uint8_t> Sha256(std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> digest(32);
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest.data(), nullptr, EVP_sha256(), nullptr), 1);
+  return digest;
+}
+
+// A key material file laid out field by field, written independently of the library's writer.
+std::vector<std::uint8_t> HandMadeFile(const std::array<std::uint32_t, 12>& words, std::uint32_t mask,
+                                       const std::vector<std::uint8_t>& record1,
+                                       const std::vector<std::uint8_t>& record2) {
+  const std::string_view magic = "ORVANEKM";
+  std::vector<std::uint8_t> out(magic.begin(), magic.end());
+  PutUint32(out, 1);
+  for (const std::uint32_t word : words) PutUint32(out, word);
+  PutUint32(out, mask);
+  PutUint32(out, static_cast<std::uint32_t>(record1.size()));
+  out.insert(out.end(), record1.begin(), record1.end());
+  PutUint32(out, static_cast<std::uint32_t>(record2.size()));
+  out.insert(out.end(), record2.begin(), record2.end());
+  const auto digest = Sha256(out);
+  out.insert(out.end(), digest.begin(), digest.end());
+  return out;
+}
+
+// Rewrites the digest after a change, so that only the change itself is at fault.
+std::vector<std::uint8_t> Redigested(std::vector<std::uint8_t> file) {
+  file.resize(file.size() - 32);
+  const auto digest = Sha256(file);
+  file.insert(file.end(), digest.begin(), digest.end());
+  return file;
+}
+
+const std::array<std::uint32_t, 12> kWords = {0x03020100, 0x07060504, 0x0B0A0908, 0x0F0E0D0C,
+                                              0x13121110, 0x17161514, 0x1B1A1918, 0x1F1E1D1C,
+                                              0x23222120, 0x27262524, 0x2B2A2928, 0x2F2E2D2C};
+constexpr std::uint32_t kMask = 0xDEADBEEF;
+
+TEST(KeyMaterialFileTest, ReadsTheLayoutFieldByFieldAndWritesItBack) {
+  const std::vector<std::uint8_t> record1(1200, 0x11);
+  const std::vector<std::uint8_t> record2 = {0x22, 0x23, 0x24};
+  const auto file = HandMadeFile(kWords, kMask, record1, record2);
+  ASSERT_EQ(file.size(), 72 + record1.size() + record2.size() + 32);
+
+  const KeyMaterial material = KeyMaterial::Parse(file);
+  EXPECT_EQ(material.wrapped_words, kWords);
+  EXPECT_EQ(material.scramble_key, kMask);
+  EXPECT_EQ(material.key1_record, record1);
+  EXPECT_EQ(material.key2_record, record2);
+  EXPECT_EQ(material.Serialize(), file);
+}
+
+TEST(KeyMaterialFileTest, EmptyAndAbsentRecordsAreWrittenAsLengthZero) {
+  KeyMaterial material;
+  material.wrapped_words = kWords;
+  material.scramble_key = kMask;
+  material.key2_record = std::vector<std::uint8_t>{};
+  const auto file = material.Serialize();
+  EXPECT_EQ(file, HandMadeFile(kWords, kMask, {}, {}));
+  const KeyMaterial parsed = KeyMaterial::Parse(file);
+  EXPECT_EQ(parsed.key1_record, std::vector<std::uint8_t>{}) << "a length of 0 is an empty record";
+  EXPECT_EQ(parsed.key2_record, std::vector<std::uint8_t>{});
+
+  // Exactly 64 KiB is the longest record.
+  material.key1_record = std::vector<std::uint8_t>(64 * 1024, 0x5A);
+  EXPECT_EQ(KeyMaterial::Parse(material.Serialize()).key1_record, material.key1_record);
+  material.key1_record->push_back(0);
+  EXPECT_THROW(material.Serialize(), KeyMaterialError);
+  material.wrapped_words.reset();
+  EXPECT_THROW(material.Serialize(), KeyMaterialError);
+}
+
+TEST(KeyMaterialFileTest, EmptyRecordIsReportedWhenItsKeyIsUsed) {
+  KeyMaterial wrapped = WrapKeyMaterial(TestKey1(), TestKey2());
+  wrapped.key1_record = std::vector<std::uint8_t>{};
+  InstallMaterial(KeyMaterial::Parse(wrapped.Serialize()));
+  Signature signature;
+  try {
+    CapturedStdout([&] { signature.Sign(Bytes("abc"), 1); });
+    ADD_FAILURE() << "expected ArgumentException";
+  } catch (const ArgumentException& error) {
+    EXPECT_EQ(error.ParamName(), "cipherText");
+  }
+  std::optional<std::vector<std::uint8_t>> signed_bytes;
+  CapturedStdout([&] { signed_bytes = signature.Sign(Bytes("abc"), 2); });
+  ASSERT_TRUE(signed_bytes);
+  EXPECT_EQ(*signed_bytes, OpenSslSign(TestKey2(), Bytes("abc")));
+  SetKeyMaterial(nullptr);
+}
+
+struct DamagedCase {
+  std::string name;
+  std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)> damage;
+  std::string expected_message;  // a part of the message
+};
+
+class DamagedFileTest : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedFileTest, IsRefusedWithItsReason) {
+  const auto good =
+      HandMadeFile(kWords, kMask, std::vector<std::uint8_t>(1200, 1), std::vector<std::uint8_t>(1200, 2));
+  const auto damaged = GetParam().damage(good);
+  try {
+    KeyMaterial::Parse(damaged);
+    FAIL() << "parsed a damaged file";
+  } catch (const KeyMaterialError& error) {
+    EXPECT_NE(std::string(error.what()).find(GetParam().expected_message), std::string::npos) << error.what();
+  }
+}
+
+std::vector<std::uint8_t> Truncated(std::vector<std::uint8_t> file, std::size_t size) {
+  file.resize(size);
+  return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, DamagedFileTest,
+    ::testing::Values(
+        DamagedCase{"Empty", [](auto) { return std::vector<std::uint8_t>{}; }, "truncated"},
+        DamagedCase{"MagicOnly", [](auto f) { return Truncated(f, 8); }, "truncated"},
+        DamagedCase{"WrongMagic",
+                    [](auto f) {
+                      f[7] = 'X';
+                      return Redigested(f);
+                    },
+                    "wrong magic"},
+        DamagedCase{"NotAKeyMaterialFile",
+                    [](auto) {
+                      return std::vector<std::uint8_t>{'-', '-', '-'};
+                    },
+                    "wrong magic"},
+        DamagedCase{"UnknownVersion",
+                    [](auto f) {
+                      f[8] = 2;
+                      return Redigested(f);
+                    },
+                    "unknown format version 2"},
+        DamagedCase{"EndsInTheWrappedWords", [](auto f) { return Truncated(f, 40); }, "truncated"},
+        DamagedCase{"EndsInTheRecordOfKey1", [](auto f) { return Truncated(f, 68 + 600); },
+                    "record of key 1"},
+        DamagedCase{"EndsInTheLengthOfKey2", [](auto f) { return Truncated(f, 68 + 1200 + 2); }, "truncated"},
+        DamagedCase{"EndsInTheDigest", [](auto f) { return Truncated(f, f.size() - 1); }, "truncated"},
+        DamagedCase{"TrailingByte",
+                    [](auto f) {
+                      f.push_back(0);
+                      return f;
+                    },
+                    "trailing bytes: 1"},
+        DamagedCase{"RecordLongerThan64KiB",
+                    [](auto f) {
+                      // The length field alone says 64 KiB + 1; the bytes need not be there.
+                      f[64] = 0x01, f[65] = 0x00, f[66] = 0x01, f[67] = 0x00;
+                      return f;
+                    },
+                    "longer than 64 KiB"},
+        DamagedCase{"HugeLengthOfKey2",
+                    [](auto f) {
+                      std::fill_n(f.begin() + 68 + 1200, 4, 0xFF);
+                      return f;
+                    },
+                    "record of key 2 is 4294967295 bytes"},
+        DamagedCase{"ChangedRecordByte",
+                    [](auto f) {
+                      f[100] ^= 0x01;
+                      return f;
+                    },
+                    "damaged"},
+        DamagedCase{"ChangedMask",
+                    [](auto f) {
+                      f[60] ^= 0x80;
+                      return f;
+                    },
+                    "damaged"},
+        DamagedCase{"ChangedDigest",
+                    [](auto f) {
+                      f.back() ^= 0x01;
+                      return f;
+                    },
+                    "damaged"}),
+    [](const auto& row) { return row.param.name; });
+
+// Every prefix of a good file is refused, never read past its end.
+TEST(KeyMaterialFileTest, EveryPrefixIsRefused) {
+  const auto good = HandMadeFile(kWords, kMask, {1, 2, 3}, {4, 5});
+  for (std::size_t size = 0; size < good.size(); ++size) {
+    const std::vector<std::uint8_t> prefix(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+    EXPECT_THROW(KeyMaterial::Parse(prefix), KeyMaterialError) << size << " bytes";
+  }
+}
+
+class KeyMaterialFileOnDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(KeyMaterialFileOnDiskTest, SaveWritesOwnerOnlyAtomicallyAndLoadReadsItBack) {
+  const KeyMaterial material = WrapKeyMaterial(TestKey1(), TestKey2());
+  const auto path = dir_ / "material.okm";
+  { std::ofstream(path) << "old contents"; }
+  material.Save(path);
+
+  EXPECT_EQ(ReadFile(path.string()), material.Serialize());
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "a temporary file was left";
+
+  const KeyMaterial loaded = KeyMaterial::Load(path);
+  EXPECT_EQ(loaded.Serialize(), material.Serialize());
+}
+
+TEST_F(KeyMaterialFileOnDiskTest, FileErrorsNameTheFile) {
+  const auto missing = dir_ / "missing.okm";
+  const auto damaged = dir_ / "damaged.okm";
+  auto bytes = WrapKeyMaterial(TestKey1(), TestKey2()).Serialize();
+  bytes[200] ^= 0x01;
+  {
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto oversized = dir_ / "oversized.okm";
+  { std::ofstream(oversized, std::ios::binary) << std::string(200 * 1024, 'x'); }
+
+  const struct {
+    std::string name;
+    std::function<void()> call;
+    std::string expected_start;
+    std::string expected_reason;
+  } cases[] = {
+      {"load missing", [&] { KeyMaterial::Load(missing); }, "cannot open '" + missing.string() + "'",
+       "No such file"},
+      {"load damaged", [&] { KeyMaterial::Load(damaged); }, damaged.string() + ": ", "damaged"},
+      {"load oversized", [&] { KeyMaterial::Load(oversized); }, oversized.string() + ": ", "larger than any"},
+      {"load directory", [&] { KeyMaterial::Load(dir_); }, "cannot read '" + dir_.string() + "'", ""},
+      {"save into missing directory",
+       [&] { WrapKeyMaterial(TestKey1(), TestKey2()).Save(dir_ / "no" / "m.okm"); },
+       "cannot create a temporary file for '" + (dir_ / "no" / "m.okm").string(), ""},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const KeyMaterialError& error) {
+      const std::string message = error.what();
+      EXPECT_TRUE(message.starts_with(c.expected_start)) << c.name << ": " << message;
+      EXPECT_NE(message.find(c.expected_reason), std::string::npos) << c.name << ": " << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace Orvane::testing
