@@ -1,5 +1,5 @@
 # Thin driver over the CMake presets; CMake does the real work.
-.PHONY: all build test demo format clean shared test-shared consumer
+.PHONY: all build test demo format clean bench shared test-shared consumer
 
 all: build
 
@@ -18,6 +18,10 @@ format:
 
 clean:
 	rm -rf build
+
+# The benchmark against plain OpenSSL; the library's dump goes to /dev/null, the report to the terminal.
+bench: build
+	./build/default/bench/orvane_bench
 
 # The same tree as a shared library, and the suite against it.
 shared:

@@ -110,13 +110,23 @@ TEST_F(ToolTest, KeygenWritesMaterialThatReadsBackIdenticallyAndMatchesItsPems) 
 }
 
 TEST_F(ToolTest, HelpAndVersion) {
-  for (const std::string arguments :
-       {"--help", "sign --help", "verify -h", "keygen --help", "wrap --help", "pubkey --help"}) {
+  for (const std::string arguments : {"--help", "sign --help", "verify -h", "keygen --help", "wrap --help",
+                                      "pubkey --help", "info --help"}) {
     const RunResult help = Run(arguments);
     EXPECT_EQ(help.exit_code, 0) << arguments;
     EXPECT_NE(help.out.find("usage: orvane"), std::string::npos) << arguments;
   }
   EXPECT_EQ(Run("--version").out, "orvane " ORVANE_VERSION "\n");
+}
+
+TEST_F(ToolTest, InfoPrintsTheLibrarysOwnTexts) {
+  Signature signature;
+  const RunResult info = Run("info");
+  EXPECT_EQ(info.exit_code, 0);
+  EXPECT_EQ(info.out, "build:   " + signature.GetBuildTimeStampString() +
+                          "\nsystem:  " + signature.GetWindowsVersionString().value_or("(unknown)") +
+                          "\nlibrary: Orvane " + signature.GetAssemblyInfo().version_text + ", " +
+                          signature.GetAssemblyInfo().copyright + "\n");
 }
 
 struct MisuseCase {

@@ -42,6 +42,7 @@ constexpr std::string_view kToolHelp =
     "  sign -m MATERIAL -k N -o SIG FILE       the 256-byte raw signature of FILE into SIG\n"
     "  verify -m MATERIAL -k N FILE SIG        exit 0: valid; 1: not valid; 2: error\n"
     "  pubkey -m MATERIAL -k N [-o PEM]        the key's public part as a SubjectPublicKeyInfo PEM\n"
+    "  info                                    build stamp, operating-system text, library identity\n"
     "\n"
     "FILE may be - for standard input. sign and verify write the public part of the key they load\n"
     "to standard output. Errors go to standard error; exit status 2 for every error.\n"
@@ -222,6 +223,17 @@ int Pubkey(const Arguments& arguments) {
   return 0;
 }
 
+int Info(const Arguments& /*arguments*/) {
+  Orvane::Signature signature;
+  const Orvane::LibraryInfo library = signature.GetAssemblyInfo();
+  const std::optional<std::string> system = signature.GetWindowsVersionString();
+  std::printf("build:   %s\n", signature.GetBuildTimeStampString().c_str());
+  std::printf("system:  %s\n", system ? system->c_str() : "(unknown)");
+  std::printf("library: %s %s, %s\n", library.name.c_str(), library.version_text.c_str(),
+              library.copyright.c_str());
+  return 0;
+}
+
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"keygen",
@@ -268,6 +280,14 @@ const std::vector<Command>& Commands() {
        "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to PEM, or\n"
        "to standard output, for example for 'openssl dgst -sha256 -verify PEM -signature SIG FILE'.\n",
        Pubkey},
+      {"info",
+       {},
+       0,
+       "usage: orvane info\n"
+       "\n"
+       "Prints the library's build stamp, the operating-system text and the library's name, version\n"
+       "and copyright.\n",
+       Info},
   };
   return commands;
 }
