@@ -58,7 +58,9 @@ ORVANE_EXPORT void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material);
 
 // Wraps two RSA-2048 private keys into fresh key material. Each key is PEM or DER, PKCS#8 or PKCS#1,
 // unencrypted. A fresh AES key, IV and scramble mask are drawn from OpenSSL's random generator. The
-// caller keeps ownership of the key bytes; every copy made here is wiped.
+// caller keeps ownership of the key bytes. The copies Orvane makes are wiped; OpenSSL 3.0's key
+// decoders free their own intermediate copies of a decoded key without wiping them, so wrap keys in a
+// short-lived process (as the `orvane` tool does), not in a long-running signing host.
 //
 // Throws `ArgumentException` ("key1" or "key2") for a key that is not RSA-2048 or whose public exponent
 // needs more than 3 bytes, and `CryptographicException` for bytes that do not decode as a private key.
