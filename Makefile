@@ -1,5 +1,5 @@
 # Thin driver over the CMake presets; CMake does the real work.
-.PHONY: all build test demo format clean
+.PHONY: all build test demo format clean bench shared test-shared consumer
 
 all: build
 
@@ -19,17 +19,35 @@ format:
 clean:
 	rm -rf build
 
+# The benchmark against plain OpenSSL; the library's dump goes to /dev/null, the report to the terminal.
+bench: build
+	./build/default/bench/orvane_bench
+
+# The same tree as a shared library, and the suite against it.
+shared:
+	cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON \
+	  -DORVANE_WARNINGS_AS_ERRORS=ON
+	cmake --build build/shared
+
+test-shared: shared
+	ctest --test-dir build/shared -j $$(nproc) --output-on-failure
+
+# Installs the static and the shared build into temporary prefixes and builds host projects against them.
+consumer: build shared
+	tests/consumer/run.sh build/default
+	tests/consumer/run.sh build/shared
+
 # Assurance checks; each uses its own build directory under build/. JOBS bounds build and test parallelism.
 JOBS ?= $(shell nproc)
-# Tests that the whole-suite valgrind run leaves out (a regex for ctest -E): the concurrency test runs
-# under ThreadSanitizer instead, and valgrind, which runs one thread at a time, would take minutes on it;
-# the build stamp and embedding tests run CMake and a second build, none of our code.
-MEMCHECK_EXCLUDE ?= Concurrency|^BuildStamp\.|^EmbeddedKeyMaterial$$
+# Tests that the valgrind run leaves out (a regex for ctest -E): the build stamp and embedding tests run
+# CMake and a second build, none of our code.
+MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$
 # Tests that `make tsan` runs (a regex for ctest -R), e.g. TSAN_TESTS=Concurrency; empty: the whole suite.
 TSAN_TESTS ?=
 # Seconds each fuzzer runs in `make fuzz`.
 FUZZ_SECONDS ?= 10
-VALGRIND_OPTIONS := --leak-check=full --show-leak-kinds=definite,indirect,possible \
+# nouserintercepts keeps the memory hygiene test's own operator new and delete in place.
+VALGRIND_OPTIONS := --soname-synonyms=somalloc=nouserintercepts --leak-check=full --show-leak-kinds=definite,indirect,possible \
 	--errors-for-leak-kinds=definite,indirect,possible --track-origins=yes --error-exitcode=97
 
 .PHONY: sanitize asan tsan tidy fuzz memcheck

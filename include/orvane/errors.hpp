@@ -3,11 +3,13 @@
 #include <stdexcept>
 #include <string>
 
+#include <orvane/export.h>
+
 namespace Orvane {
 
 // An argument that cannot be used: absent, empty, or out of range. `ParamName()` is the name of the
 // argument at fault and `what()` starts with it, e.g. "cipherText: must not be absent or empty".
-class ArgumentException : public std::invalid_argument {
+class ORVANE_EXPORT ArgumentException : public std::invalid_argument {
  public:
   ArgumentException(const std::string& param_name, const std::string& message)
       : std::invalid_argument(param_name + ": " + message), param_name_(param_name) {}
@@ -20,7 +22,7 @@ class ArgumentException : public std::invalid_argument {
 
 // A cryptographic operation failed: a key that cannot be imported, a ciphertext that cannot be
 // decrypted, an error reported by OpenSSL. The message never contains key material.
-class CryptographicException : public std::runtime_error {
+class ORVANE_EXPORT CryptographicException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -28,7 +30,7 @@ class CryptographicException : public std::runtime_error {
 // A key material file or its bytes cannot be used: a wrong magic, an unknown format version, a
 // truncated file, trailing bytes, a record longer than 64 KiB, a digest that does not match, or a
 // file that cannot be read or written. The message says which, and names the file where there is one.
-class KeyMaterialError : public std::runtime_error {
+class ORVANE_EXPORT KeyMaterialError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

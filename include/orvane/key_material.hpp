@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <orvane/export.h>
+
 namespace Orvane {
 
 // The library's one setting: the two RSA private keys in wrapped form.
@@ -32,36 +34,38 @@ struct KeyMaterial {
   // Reads key material from the bytes of a key material file. Throws `KeyMaterialError` for a wrong
   // magic, an unknown version, a truncated file, trailing bytes, a record longer than 64 KiB or a
   // digest that does not match ("damaged").
-  static KeyMaterial Parse(std::span<const std::uint8_t> bytes);
+  ORVANE_EXPORT static KeyMaterial Parse(std::span<const std::uint8_t> bytes);
 
   // Reads the key material file `path`. Throws `KeyMaterialError`, naming the file, when it cannot be
   // read or does not parse.
-  static KeyMaterial Load(const std::filesystem::path& path);
+  ORVANE_EXPORT static KeyMaterial Load(const std::filesystem::path& path);
 
   // The bytes of the key material file of this material. An absent record is written as an empty one.
   // Throws `KeyMaterialError` when the wrapped words are absent or a record is longer than 64 KiB.
-  std::vector<std::uint8_t> Serialize() const;
+  ORVANE_EXPORT std::vector<std::uint8_t> Serialize() const;
 
   // Writes the key material file `path` atomically (a temporary file beside it, flushed, then renamed
   // over it), readable and writable by its owner only. Throws `KeyMaterialError`, naming the file, as
   // `Serialize` does and when the file cannot be written; `path` is then left as it was.
-  void Save(const std::filesystem::path& path) const;
+  ORVANE_EXPORT void Save(const std::filesystem::path& path) const;
 };
 
 // Installs `material` as the process-wide key material; nullptr removes it. Safe to call at any time
 // from any thread: every `Signature::Sign` and `Signature::Verify` call works on the material that was
 // installed when it started, whole. A library built with ORVANE_KEY_MATERIAL_FILE starts with that
 // file's material, installed the first time key material is needed; a call here replaces it.
-void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material);
+ORVANE_EXPORT void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material);
 
 // Wraps two RSA-2048 private keys into fresh key material. Each key is PEM or DER, PKCS#8 or PKCS#1,
 // unencrypted. A fresh AES key, IV and scramble mask are drawn from OpenSSL's random generator. The
-// caller keeps ownership of the key bytes; every copy made here is wiped.
+// caller keeps ownership of the key bytes. The copies Orvane makes are wiped; OpenSSL 3.0's key
+// decoders free their own intermediate copies of a decoded key without wiping them, so wrap keys in a
+// short-lived process (as the `orvane` tool does), not in a long-running signing host.
 //
 // Throws `ArgumentException` ("key1" or "key2") for a key that is not RSA-2048 or whose public exponent
 // needs more than 3 bytes, and `CryptographicException` for bytes that do not decode as a private key.
-KeyMaterial WrapKeyMaterial(std::span<const std::uint8_t> key1_private_key,
-                            std::span<const std::uint8_t> key2_private_key);
+ORVANE_EXPORT KeyMaterial WrapKeyMaterial(std::span<const std::uint8_t> key1_private_key,
+                                          std::span<const std::uint8_t> key2_private_key);
 
 // Called with a private key number (1 or 2) and that key as an unencrypted PKCS#8 PEM. The bytes
 // are wiped as soon as the call returns, so a sink that needs them later copies them.
@@ -71,13 +75,13 @@ using PrivateKeySink = std::function<void(std::int32_t key_no, std::span<const s
 // does. When `private_key_sink` is set, it is called once for key 1 and once for key 2, after both
 // are wrapped; what it throws passes to the caller. Throws `CryptographicException` when OpenSSL
 // fails.
-KeyMaterial GenerateKeyMaterial(const PrivateKeySink& private_key_sink = {});
+ORVANE_EXPORT KeyMaterial GenerateKeyMaterial(const PrivateKeySink& private_key_sink = {});
 
 // The public part of key `key_no` of `material` as a SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC
 // KEY-----"). The record is unwrapped, decrypted and checked as a `Signature::Sign` call would do it,
 // but nothing is written to standard output. Throws `ArgumentException` ("key_no") for a number other
 // than 1 or 2 and ("material") for material without wrapped words, and the errors of a key load
 // (see `Signature::Sign`) for a record that cannot be loaded.
-std::string ExportPublicKeyPem(const KeyMaterial& material, std::int32_t key_no);
+ORVANE_EXPORT std::string ExportPublicKeyPem(const KeyMaterial& material, std::int32_t key_no);
 
 }  // namespace Orvane

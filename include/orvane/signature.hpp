@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <orvane/export.h>
 #include <orvane/library_info.hpp>
 
 namespace Orvane {
@@ -34,30 +35,30 @@ class Signature {
   // installed, and when OpenSSL fails to sign. Errors in the key material itself pass through:
   // `ArgumentException` for an absent, empty or malformed record, `CryptographicException` for a
   // record that does not decrypt or whose components do not form an RSA-2048 key.
-  std::optional<std::vector<std::uint8_t>> Sign(std::optional<std::span<const std::uint8_t>> input_data,
-                                                std::int32_t key_no);
+  ORVANE_EXPORT std::optional<std::vector<std::uint8_t>> Sign(
+      std::optional<std::span<const std::uint8_t>> input_data, std::int32_t key_no);
 
   // Returns true exactly when `sign_data` is a valid signature of `input_data` under key `key_no`.
   //
   // Absent input, an absent or wrongly sized signature, a key number that names no key and missing
   // key material all give false. Errors in the key material pass through as for `Sign`.
-  bool Verify(std::optional<std::span<const std::uint8_t>> input_data,
-              std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no);
+  ORVANE_EXPORT bool Verify(std::optional<std::span<const std::uint8_t>> input_data,
+                            std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no);
 
   // Identification. These read only build-time constants and the running system; they never touch the
   // keys, and calls from several threads are independent. Errors of the system services pass through.
 
   // The build date and time and the C library the library was built for, e.g.
   // "Jul 29 2010 17:58:20 (CLR version:glibc 2.36)". The same text on every call; writes nothing.
-  std::string GetBuildTimeStampString();
+  ORVANE_EXPORT std::string GetBuildTimeStampString();
 
   // The running system and C library, e.g. "Linux 6.1.0-18-amd64 (CLR version:glibc 2.36)": the
   // kernel's name and release, a space, the service-pack text (always empty on Linux), then the C
   // library's version. Never absent on Linux. Throws std::system_error if `uname` fails.
-  std::optional<std::string> GetWindowsVersionString();
+  ORVANE_EXPORT std::optional<std::string> GetWindowsVersionString();
 
   // The library's identity record; the same for every instance. Writes nothing.
-  LibraryInfo GetAssemblyInfo();
+  ORVANE_EXPORT LibraryInfo GetAssemblyInfo();
 
  private:
   friend struct SignatureTestPeer;  // defined only by the test suite

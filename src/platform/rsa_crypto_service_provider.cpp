@@ -1,6 +1,8 @@
 #include "platform/rsa_crypto_service_provider.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <string>
 
 #include <openssl/core_names.h>
@@ -64,6 +66,16 @@ struct Pkcs1Operation {
       OSSL_PARAM_construct_end(),
   };
 };
+
+// A context for making RSA keys, made once: duplicating it for each import reuses its fetched key
+// management instead of looking the algorithm up again. It never holds a key, so it holds no secret,
+// and it is only read after it is made, which makes it safe to share between threads.
+const EVP_PKEY_CTX* RsaKeyContext() {
+  static const EvpPkeyCtxPtr context(
+      EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "RSA", /*propquery=*/nullptr));
+  if (!context) throw OpenSslError("RSA key management is not available");
+  return context.get();
+}
 
 // Refuses components that cannot form a key of `bits` bits. These are the few multiplications that
 // catch a damaged record; without them OpenSSL would silently fall back to a slow path or sign wrongly.
@@ -142,18 +154,29 @@ void RSACryptoServiceProvider::ImportParameters(const RSAParameters& parameters)
   CheckConsistent(key_size_bits_, bn[0].get(), bn[1].get(), bn[3].get(), bn[4].get(), bn[5].get(),
                   bn[6].get(), bn[7].get());
 
-  const OsslParamBldPtr builder(OSSL_PARAM_BLD_new());
-  if (!builder) throw OpenSslError("RSA key import: out of memory");
-  for (std::size_t i = 0; i < bn.size(); ++i) {
-    if (OSSL_PARAM_BLD_push_BN(builder.get(), kComponentNames[i], bn[i].get()) != 1) {
-      throw OpenSslError("RSA key import failed");
+  // OpenSSL reads integer parameters in the machine's byte order: the components are laid out so,
+  // side by side in one wiped buffer, and the parameters point into it. This is one plain copy of
+  // each component, where a parameter builder would convert every BIGNUM back to bytes again.
+  std::size_t total = 0;
+  for (const SecretBytes* source : sources) total += source->size();
+  SecretBytes native(total);
+  std::array<OSSL_PARAM, 9> params{};
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto at = native.begin() + static_cast<std::ptrdiff_t>(offset);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::reverse_copy(sources[i]->begin(), sources[i]->end(), at);
+    } else {
+      std::copy(sources[i]->begin(), sources[i]->end(), at);
     }
+    params[i] = OSSL_PARAM_construct_BN(kComponentNames[i], native.data() + offset, sources[i]->size());
+    offset += sources[i]->size();
   }
-  const OsslParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
-  const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "RSA", /*propquery=*/nullptr));
+  params[sources.size()] = OSSL_PARAM_construct_end();
+  const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_dup(RsaKeyContext()));
   EVP_PKEY* key = nullptr;
-  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.data()) != 1) {
     throw OpenSslError("RSA key import failed");
   }
   key_.reset(key);

@@ -11,31 +11,35 @@ namespace {
 
 constexpr std::size_t kBytesPerLine = 16;
 constexpr std::string_view kGap = "        ";
+// The longest line: the hex column, the gap, 16 characters of up to two UTF-8 bytes and the line end.
+constexpr std::size_t kMaxLineLength = 3 * kBytesPerLine + kGap.size() + 2 * kBytesPerLine + 1;
 
-void AppendCharacter(std::string& line, std::uint8_t byte) {
+char* AppendCharacter(char* out, std::uint8_t byte) {
   if (byte <= 0x20 || (byte >= 0x7F && byte <= 0xA0)) {
-    line += '.';
+    *out++ = '.';
   } else if (byte < 0x80) {
-    line += static_cast<char>(byte);
+    *out++ = static_cast<char>(byte);
   } else {
-    line += static_cast<char>(0xC0 | (byte >> 6));
-    line += static_cast<char>(0x80 | (byte & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (byte >> 6));
+    *out++ = static_cast<char>(0x80 | (byte & 0x3F));
   }
+  return out;
 }
 
-// One line: hex column padded to 48 characters, the gap, then the character column.
-void WriteLine(std::span<const std::uint8_t> bytes, std::string& line) {
+// Formats one line at `out`: hex column padded to 48 characters, the gap, the character column and
+// the line end. Returns the end of the line.
+char* FormatLine(std::span<const std::uint8_t> bytes, char* out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  line.clear();
   for (const std::uint8_t byte : bytes) {
-    line += kHex[byte >> 4];
-    line += kHex[byte & 0x0F];
-    line += ' ';
+    *out++ = kHex[byte >> 4];
+    *out++ = kHex[byte & 0x0F];
+    *out++ = ' ';
   }
-  line.append(3 * (kBytesPerLine - bytes.size()), ' ');
-  line += kGap;
-  for (const std::uint8_t byte : bytes) AppendCharacter(line, byte);
-  Console::WriteLine(line);
+  out = std::fill_n(out, 3 * (kBytesPerLine - bytes.size()), ' ');
+  out = std::copy(kGap.begin(), kGap.end(), out);
+  for (const std::uint8_t byte : bytes) out = AppendCharacter(out, byte);
+  *out++ = '\n';
+  return out;
 }
 
 }  // namespace
@@ -43,11 +47,15 @@ void WriteLine(std::span<const std::uint8_t> bytes, std::string& line) {
 void DumpBytes(std::span<const std::uint8_t> bdata, std::ptrdiff_t len) {
   if (len <= 0) return;
   const auto bytes = bdata.first(std::min(bdata.size(), static_cast<std::size_t>(len)));
-  std::string line;
-  line.reserve(3 * kBytesPerLine + kGap.size() + 2 * kBytesPerLine);
+  // The lines are made in one buffer and written at once, so that concurrent loads take standard
+  // output once per dump rather than once per line, and the lines of one dump stay together.
+  std::string text((bytes.size() + kBytesPerLine - 1) / kBytesPerLine * kMaxLineLength, '\0');
+  char* out = text.data();
   for (std::size_t start = 0; start < bytes.size(); start += kBytesPerLine) {
-    WriteLine(bytes.subspan(start, std::min(kBytesPerLine, bytes.size() - start)), line);
+    out = FormatLine(bytes.subspan(start, std::min(kBytesPerLine, bytes.size() - start)), out);
   }
+  text.resize(static_cast<std::size_t>(out - text.data()));
+  Console::Write(text);
 }
 
 }  // namespace Orvane

@@ -8,9 +8,9 @@ namespace Orvane {
 
 namespace {
 
-// A mutex rather than std::atomic<std::shared_ptr>: libstdc++ 12 releases that type's internal lock
-// with relaxed ordering after a load, which is a data race that ThreadSanitizer reports. The lock
-// is held only to copy or swap one pointer.
+// A mutex rather than std::atomic<std::shared_ptr>: GCC 12's atomic load releases its internal lock
+// with a relaxed store, which leaves its read of the pointer unordered with a concurrent store (a data
+// race that ThreadSanitizer reports). The lock is held only to copy or swap one pointer.
 struct Setting {
   std::mutex mutex;
   std::shared_ptr<const KeyMaterial> material;
@@ -21,12 +21,13 @@ Setting& TheSetting() {
   return setting;
 }
 
-// Replaces the installed material by `material` and hands the previous one back in it, so that the
-// caller releases it outside the lock.
-void Swap(std::shared_ptr<const KeyMaterial>& material) {
+void Store(std::shared_ptr<const KeyMaterial> material) {
   Setting& setting = TheSetting();
-  const std::lock_guard<std::mutex> lock(setting.mutex);
-  setting.material.swap(material);
+  {
+    const std::lock_guard lock(setting.mutex);
+    setting.material.swap(material);
+  }
+  // The material replaced, if this held its last reference, is released here, outside the lock.
 }
 
 // Installs the embedded key material, if the library has any, exactly once and before the setting
@@ -36,10 +37,7 @@ void InstallEmbeddedKeyMaterialOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     const std::span<const std::uint8_t> embedded = EmbeddedKeyMaterial();
-    if (embedded.empty()) return;
-    std::shared_ptr<const KeyMaterial> material =
-        std::make_shared<const KeyMaterial>(KeyMaterial::Parse(embedded));
-    Swap(material);
+    if (!embedded.empty()) Store(std::make_shared<const KeyMaterial>(KeyMaterial::Parse(embedded)));
   });
 }
 
@@ -47,13 +45,13 @@ void InstallEmbeddedKeyMaterialOnce() {
 
 void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material) {
   InstallEmbeddedKeyMaterialOnce();
-  Swap(material);
+  Store(std::move(material));
 }
 
 std::shared_ptr<const KeyMaterial> CurrentKeyMaterial() {
   InstallEmbeddedKeyMaterialOnce();
   Setting& setting = TheSetting();
-  const std::lock_guard<std::mutex> lock(setting.mutex);
+  const std::lock_guard lock(setting.mutex);
   return setting.material;
 }
 

@@ -1,0 +1,426 @@
+// Signature::Sign and Verify as a host calls them, next to plain OpenSSL doing the same work:
+//   limit: EVP with the key loaded once, the fastest any design can be;
+//   floor: EVP with a fresh key built per call from the same eight components (EVP_PKEY_fromdata),
+//          which is what loading the key afresh on every call costs in OpenSSL itself.
+// The library's standard output (the public-key dump of every load) goes to /dev/null, or to the file
+// named by --dump_to=PATH; the report goes to the original standard output.
+//
+// `orvane_bench --rss_check` instead makes 100,000 Sign and 100,000 Verify calls and prints the peak
+// resident set size after the first 1,000 and after all of them.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ext/stdio_filebuf.h>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/decoder.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+
+#include <orvane/orvane.hpp>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+template <auto Free>
+struct Deleter {
+  template <typename T>
+  void operator()(T* p) const noexcept {
+    Free(p);
+  }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
+using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
+using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>>;
+using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>>;
+using DecoderPtr = std::unique_ptr<OSSL_DECODER_CTX, Deleter<OSSL_DECODER_CTX_free>>;
+
+constexpr std::array<const char*, 8> kComponentNames = {
+    OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+    OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+    OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+    OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
+};
+
+constexpr std::array<std::size_t, 3> kSizes = {32, 1024, 1 << 20};
+
+void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("benchmark setup: ") + what);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Check(in.good(), "cannot read a test key");
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Everything the benchmarks share, made once before any of them runs.
+struct Fixture {
+  Bytes pem;
+  PkeyPtr key;                      // the limit's key, loaded once
+  std::array<Bytes, 8> components;  // the floor's input, the same key as eight big-endian numbers
+  EVP_MD* sha256 = nullptr;         // fetched once; both references hash with it
+  std::map<std::size_t, Bytes> messages;
+  std::map<std::size_t, Bytes> signatures;
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+PkeyPtr DecodePrivateKey(const Bytes& pem) {
+  EVP_PKEY* raw = nullptr;
+  const DecoderPtr decoder(
+      OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr));
+  const unsigned char* data = pem.data();
+  std::size_t length = pem.size();
+  Check(decoder && OSSL_DECODER_from_data(decoder.get(), &data, &length) == 1 && raw != nullptr,
+        "cannot decode the test key");
+  return PkeyPtr(raw);
+}
+
+std::array<OSSL_PARAM, 3> Pkcs1Sha256() {
+  return {
+      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_PAD_MODE, const_cast<char*>("pkcs1"), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
+      OSSL_PARAM_construct_end(),
+  };
+}
+
+std::array<unsigned char, 32> Digest(const Bytes& message) {
+  std::array<unsigned char, 32> digest{};
+  unsigned int length = 0;
+  Check(EVP_Digest(message.data(), message.size(), digest.data(), &length, Shared().sha256, nullptr) == 1,
+        "SHA-256");
+  return digest;
+}
+
+Bytes EvpSign(EVP_PKEY* key, const Bytes& message) {
+  const auto digest = Digest(message);
+  auto params = Pkcs1Sha256();
+  const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  Bytes signature(256);
+  std::size_t length = signature.size();
+  Check(ctx && EVP_PKEY_sign_init_ex(ctx.get(), params.data()) == 1 &&
+            EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest.data(), digest.size()) == 1,
+        "EVP_PKEY_sign");
+  return signature;
+}
+
+bool EvpVerify(EVP_PKEY* key, const Bytes& message, const Bytes& signature) {
+  const auto digest = Digest(message);
+  auto params = Pkcs1Sha256();
+  const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  Check(ctx && EVP_PKEY_verify_init_ex(ctx.get(), params.data()) == 1, "EVP_PKEY_verify_init_ex");
+  return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
+}
+
+// A new key object from the eight components, as a plain OpenSSL program that keeps no key would make it.
+PkeyPtr FreshKey() {
+  std::array<BnPtr, 8> bn;
+  const ParamBldPtr builder(OSSL_PARAM_BLD_new());
+  Check(builder != nullptr, "OSSL_PARAM_BLD_new");
+  for (std::size_t i = 0; i < bn.size(); ++i) {
+    const Bytes& c = Shared().components[i];
+    bn[i].reset(BN_bin2bn(c.data(), static_cast<int>(c.size()), nullptr));
+    Check(bn[i] && OSSL_PARAM_BLD_push_BN(builder.get(), kComponentNames[i], bn[i].get()) == 1, "BN");
+  }
+  const ParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+  const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* key = nullptr;
+  Check(params && ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
+            EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) == 1,
+        "EVP_PKEY_fromdata");
+  return PkeyPtr(key);
+}
+
+void SetUp() {
+  Fixture& f = Shared();
+  f.pem = ReadFile(ORVANE_BENCH_DATA_DIR "/test_only_rsa2048_key1.pem");
+  const Bytes pem2 = ReadFile(ORVANE_BENCH_DATA_DIR "/test_only_rsa2048_key2.pem");
+  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::WrapKeyMaterial(f.pem, pem2)));
+  f.key = DecodePrivateKey(f.pem);
+  for (std::size_t i = 0; i < f.components.size(); ++i) {
+    BIGNUM* raw = nullptr;
+    Check(EVP_PKEY_get_bn_param(f.key.get(), kComponentNames[i], &raw) == 1, "component");
+    const BnPtr value(raw);
+    f.components[i].resize(static_cast<std::size_t>(BN_num_bytes(value.get())));
+    BN_bn2bin(value.get(), f.components[i].data());
+  }
+  f.sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  Check(f.sha256 != nullptr, "SHA256");
+  for (const std::size_t size : kSizes) {
+    Bytes message(size);
+    for (std::size_t i = 0; i < size; ++i) message[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    f.signatures[size] = EvpSign(f.key.get(), message);
+    f.messages[size] = std::move(message);
+  }
+  // The three ways must agree before they are compared.
+  Orvane::Signature signature;
+  Check(signature.Sign(f.messages[32], 1) == f.signatures[32], "Signature::Sign differs from OpenSSL");
+  Check(EvpSign(FreshKey().get(), f.messages[32]) == f.signatures[32], "the fresh key differs");
+}
+
+// The benchmarks. Each iteration is one call as a host would make it.
+void OrvaneSign(benchmark::State& state, std::size_t size) {
+  const Bytes& message = Shared().messages.at(size);
+  Orvane::Signature signature;
+  for (auto _ : state) benchmark::DoNotOptimize(signature.Sign(message, 1));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void OrvaneVerify(benchmark::State& state, std::size_t size) {
+  const Bytes& message = Shared().messages.at(size);
+  const Bytes& sig = Shared().signatures.at(size);
+  Orvane::Signature signature;
+  for (auto _ : state) {
+    if (!signature.Verify(message, sig, 1)) state.SkipWithError("Signature::Verify failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void LimitSign(benchmark::State& state, std::size_t size) {
+  const Bytes& message = Shared().messages.at(size);
+  for (auto _ : state) benchmark::DoNotOptimize(EvpSign(Shared().key.get(), message));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void LimitVerify(benchmark::State& state, std::size_t size) {
+  const Bytes& message = Shared().messages.at(size);
+  const Bytes& sig = Shared().signatures.at(size);
+  for (auto _ : state) {
+    if (!EvpVerify(Shared().key.get(), message, sig)) state.SkipWithError("EVP_PKEY_verify failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void FloorSign(benchmark::State& state, std::size_t size) {
+  const Bytes& message = Shared().messages.at(size);
+  for (auto _ : state) benchmark::DoNotOptimize(EvpSign(FreshKey().get(), message));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void FloorVerify(benchmark::State& state, std::size_t size) {
+  const Bytes& message = Shared().messages.at(size);
+  const Bytes& sig = Shared().signatures.at(size);
+  for (auto _ : state) {
+    if (!EvpVerify(FreshKey().get(), message, sig)) state.SkipWithError("EVP_PKEY_verify failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+std::string SizeName(std::size_t size) {
+  if (size >= (1 << 20)) return std::to_string(size >> 20) + "MiB";
+  if (size >= 1024) return std::to_string(size >> 10) + "KiB";
+  return std::to_string(size) + "B";
+}
+
+std::vector<int> ThreadCounts() {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> counts;
+  for (const int n : {1, 2, 4, 8}) {
+    if (n <= cores) counts.push_back(n);
+  }
+  if (counts.back() < 8 && counts.back() < cores) counts.push_back(cores);
+  return counts;
+}
+
+void Register() {
+  using Function = void (*)(benchmark::State&, std::size_t);
+  const std::array<std::pair<const char*, Function>, 6> ways = {{
+      {"Sign/orvane", OrvaneSign},
+      {"Sign/limit", LimitSign},
+      {"Sign/floor", FloorSign},
+      {"Verify/orvane", OrvaneVerify},
+      {"Verify/limit", LimitVerify},
+      {"Verify/floor", FloorVerify},
+  }};
+  for (const auto& [name, function] : ways) {
+    for (const std::size_t size : kSizes) {
+      benchmark::RegisterBenchmark((std::string(name) + "/" + SizeName(size)).c_str(), function, size)
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  // Thread scaling on the smallest message, for the library and for the floor beside it.
+  for (const auto& [name, function] : {ways[0], ways[2], ways[3], ways[5]}) {
+    auto* b = benchmark::RegisterBenchmark((std::string("Scaling/") + name).c_str(), function, kSizes[0]);
+    b->UseRealTime()->Unit(benchmark::kMicrosecond);
+    for (const int n : ThreadCounts()) b->Threads(n);
+  }
+}
+
+// Prints the usual table, keeps the medians, and adds the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  using ConsoleReporter::ConsoleReporter;
+
+  void ReportRuns(const std::vector<Run>& reports) override {
+    ConsoleReporter::ReportRuns(reports);
+    for (const Run& run : reports) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (!median && !single) continue;
+      // Seconds per call: with several threads, wall time divided by the calls of all threads.
+      seconds_[run.run_name.function_name + "/" + std::to_string(run.threads)] =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+  }
+
+  void Finalize() override {
+    std::ostream& out = GetOutputStream();
+    out << std::fixed;
+    out << "\nRatios (throughput of Signature over the reference; medians, one thread):\n";
+    out << std::left << std::setw(16) << "" << std::right << std::setw(12) << "orvane us" << std::setw(12)
+        << "limit us" << std::setw(12) << "floor us" << std::setw(14) << "orvane/limit" << std::setw(14)
+        << "orvane/floor"
+        << "\n";
+    for (const char* op : {"Sign", "Verify"}) {
+      for (const std::size_t size : kSizes) {
+        const std::string suffix = "/" + SizeName(size) + "/1";
+        const double ours = Get(std::string(op) + "/orvane" + suffix);
+        const double limit = Get(std::string(op) + "/limit" + suffix);
+        const double floor = Get(std::string(op) + "/floor" + suffix);
+        if (ours <= 0 || limit <= 0 || floor <= 0) continue;
+        out << std::left << std::setw(16) << (std::string(op) + " " + SizeName(size)) << std::right
+            << std::fixed << std::setprecision(1) << std::setw(12) << ours * 1e6 << std::setw(12)
+            << limit * 1e6 << std::setw(12) << floor * 1e6 << std::setprecision(3) << std::setw(14)
+            << limit / ours << std::setw(14) << floor / ours << "\n";
+      }
+    }
+    out << "\nThread scaling (" << std::thread::hardware_concurrency()
+        << " cores; throughput of N threads over N x one thread, " << SizeName(kSizes[0]) << " message):\n";
+    out << std::left << std::setw(16) << "" << std::right;
+    const std::vector<int> counts = ThreadCounts();
+    for (const int n : counts) out << std::setw(10) << ("N=" + std::to_string(n));
+    out << "\n";
+    for (const char* name : {"Sign/orvane", "Sign/floor", "Verify/orvane", "Verify/floor"}) {
+      const std::string base = std::string("Scaling/") + name + "/";
+      const double one = Get(base + "1");
+      if (one <= 0) continue;
+      out << std::left << std::setw(16) << name << std::right;
+      for (const int n : counts) {
+        const double t = Get(base + std::to_string(n));
+        out << std::setw(10) << std::setprecision(3) << (t > 0 ? one / (n * t) : 0.0);
+      }
+      out << "\n";
+    }
+    out.flush();
+  }
+
+ private:
+  double Get(const std::string& key) const {
+    const auto it = seconds_.find(key);
+    return it == seconds_.end() ? 0.0 : it->second;
+  }
+
+  std::map<std::string, double> seconds_;
+};
+
+// Peak resident set size in KiB, as the kernel reports it (VmHWM).
+long PeakRssKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+int RssCheck(std::ostream& out) {
+  constexpr int kCalls = 100'000;
+  const Bytes& message = Shared().messages.at(32);
+  const Bytes& sig = Shared().signatures.at(32);
+  Orvane::Signature signature;
+  for (const char* op : {"Verify", "Sign"}) {
+    long after_1000 = 0;
+    for (int i = 1; i <= kCalls; ++i) {
+      const bool ok =
+          op[0] == 'S' ? signature.Sign(message, 1).has_value() : signature.Verify(message, sig, 1);
+      if (!ok) {
+        out << op << " failed at call " << i << "\n";
+        return 1;
+      }
+      if (i == 1000) after_1000 = PeakRssKiB();
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    out << op << ": peak RSS after 1,000 calls " << after_1000 << " KiB, after " << kCalls << " calls "
+        << PeakRssKiB() << " KiB (getrusage ru_maxrss " << usage.ru_maxrss << " KiB)" << std::endl;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Our own flags first; the rest goes to Google Benchmark. Defaults: medians over 5 repetitions.
+  std::string dump_to = "/dev/null";
+  bool rss_check = false;
+  std::vector<char*> args = {argv[0]};
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  std::string min_time = "--benchmark_min_time=0.2";
+  args.insert(args.end(), {repetitions.data(), aggregates.data(), min_time.data()});
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--dump_to=", 10) == 0) {
+      dump_to = argv[i] + 10;
+    } else if (std::strcmp(argv[i], "--rss_check") == 0) {
+      rss_check = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+  // The report keeps the original standard output; the library's output goes to `dump_to`.
+  std::fflush(stdout);
+  const int report_fd = dup(STDOUT_FILENO);
+  const int dump_fd = open(dump_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (report_fd < 0 || dump_fd < 0 || dup2(dump_fd, STDOUT_FILENO) < 0) {
+    std::perror(dump_to.c_str());
+    return 1;
+  }
+  close(dump_fd);
+  __gnu_cxx::stdio_filebuf<char> report_buffer(report_fd, std::ios::out);
+  std::ostream report(&report_buffer);
+
+  try {
+    SetUp();
+  } catch (const std::exception& error) {
+    report << error.what() << std::endl;
+    return 1;
+  }
+  if (rss_check) return RssCheck(report);
+
+  Register();
+  RatioReporter reporter(isatty(report_fd) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                           : benchmark::ConsoleReporter::OO_Tabular);
+  reporter.SetOutputStream(&report);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,256 @@
+// The C interface: a thin layer over the public C++ API that turns absent pointers into absent
+// arguments, results into caller buffers, and every exception into a status code and a message.
+
+#include <orvane/orvane.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <orvane/orvane.hpp>
+
+#include "signing/key_material_setting.hpp"
+
+namespace {
+
+using Orvane::ArgumentException;
+using Orvane::CryptographicException;
+using Orvane::KeyMaterialError;
+
+thread_local std::string last_error;
+
+orvane_status Fail(orvane_status status, std::string_view message) noexcept {
+  try {
+    last_error.assign(message);
+  } catch (...) {
+    last_error.clear();
+  }
+  return status;
+}
+
+// Runs `body` with the last error cleared and turns whatever it throws into a status and message.
+// `argument_status` is the status an ArgumentException stands for in this call: a fault in the
+// caller's arguments, or one in the installed key material.
+template <typename Body>
+orvane_status Guarded(orvane_status argument_status, Body&& body) noexcept {
+  last_error.clear();
+  try {
+    return body();
+  } catch (const ArgumentException& error) {
+    return Fail(argument_status, error.what());
+  } catch (const CryptographicException& error) {
+    return Fail(ORVANE_CRYPTO_ERROR, error.what());
+  } catch (const KeyMaterialError& error) {
+    return Fail(ORVANE_FORMAT_ERROR, error.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(ORVANE_INTERNAL_ERROR, "out of memory");
+  } catch (const std::exception& error) {
+    return Fail(ORVANE_INTERNAL_ERROR, error.what());
+  } catch (...) {
+    return Fail(ORVANE_INTERNAL_ERROR, "unknown error");
+  }
+}
+
+// The bytes at `data`: absent for NULL, which must come with length 0. Throws ArgumentException
+// naming `name` for a NULL pointer with a nonzero length.
+std::optional<std::span<const std::uint8_t>> Input(const std::uint8_t* data, std::size_t length,
+                                                   const char* name) {
+  if (data == nullptr) {
+    if (length != 0) throw ArgumentException(name, "NULL with length " + std::to_string(length));
+    return std::nullopt;
+  }
+  return std::span<const std::uint8_t>(data, length);
+}
+
+// Present bytes at `data`; throws ArgumentException naming `name` when they are absent.
+std::span<const std::uint8_t> RequiredInput(const std::uint8_t* data, std::size_t length, const char* name) {
+  const auto input = Input(data, length, name);
+  if (!input) throw ArgumentException(name, "must not be absent");
+  return *input;
+}
+
+// The reason `key_no` cannot be used right now, or nothing when it names an installed key.
+std::optional<std::string> NoKeyReason(std::int32_t key_no) {
+  if (key_no != 1 && key_no != 2)
+    return "key_no: " + std::to_string(key_no) + " names no key; the keys are 1 and 2";
+  const auto material = Orvane::CurrentKeyMaterial();
+  if (!material) return std::string("no key material is installed");
+  if (!material->wrapped_words) return std::string("the installed key material has no wrapped words");
+  return std::nullopt;
+}
+
+// Writes `text` and its terminating NUL to `buffer`, or reports the size it needs.
+orvane_status WriteText(const std::string& text, char* buffer, std::size_t buffer_size, std::size_t* needed) {
+  if (buffer == nullptr && buffer_size != 0)
+    return Fail(ORVANE_INVALID_ARGUMENT, "buffer: NULL with size " + std::to_string(buffer_size));
+  const std::size_t size = text.size() + 1;
+  if (needed != nullptr) *needed = size;
+  if (buffer_size < size) {
+    return Fail(ORVANE_BUFFER_TOO_SMALL,
+                "buffer: " + std::to_string(buffer_size) + " bytes; the text needs " + std::to_string(size));
+  }
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = '\0';
+  return ORVANE_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* orvane_last_error(void) { return last_error.c_str(); }
+
+orvane_status orvane_sign(const uint8_t* data, size_t data_length, int32_t key_no, uint8_t* signature,
+                          size_t signature_size) {
+  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
+    std::span<const std::uint8_t> input;
+    try {
+      input = RequiredInput(data, data_length, "data");
+      if (signature == nullptr) throw ArgumentException("signature", "must not be absent");
+    } catch (const ArgumentException& error) {
+      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
+    }
+    if (signature_size < ORVANE_SIGNATURE_SIZE) {
+      return Fail(ORVANE_BUFFER_TOO_SMALL, "signature: the buffer has " + std::to_string(signature_size) +
+                                               " bytes; a signature needs " +
+                                               std::to_string(ORVANE_SIGNATURE_SIZE));
+    }
+    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+
+    const auto result = Orvane::Signature().Sign(input, key_no);
+    if (!result) {
+      // The material may have been removed by another thread since it was checked.
+      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+      return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
+    }
+    std::copy(result->begin(), result->end(), signature);
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_verify(const uint8_t* data, size_t data_length, const uint8_t* signature,
+                            size_t signature_length, int32_t key_no) {
+  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
+    std::span<const std::uint8_t> input;
+    std::span<const std::uint8_t> sign_data;
+    try {
+      input = RequiredInput(data, data_length, "data");
+      sign_data = RequiredInput(signature, signature_length, "signature");
+    } catch (const ArgumentException& error) {
+      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
+    }
+    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+
+    if (Orvane::Signature().Verify(input, sign_data, key_no)) return ORVANE_OK;
+    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    return Fail(ORVANE_INVALID, "the signature does not verify with key " + std::to_string(key_no));
+  });
+}
+
+orvane_status orvane_set_key_material(const uint32_t* wrapped_words, uint32_t scramble_key,
+                                      const uint8_t* key1_record, size_t key1_record_length,
+                                      const uint8_t* key2_record, size_t key2_record_length) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    auto material = std::make_shared<Orvane::KeyMaterial>();
+    if (wrapped_words != nullptr) {
+      material->wrapped_words.emplace();
+      std::copy_n(wrapped_words, ORVANE_WRAPPED_WORD_COUNT, material->wrapped_words->begin());
+    }
+    material->scramble_key = scramble_key;
+    if (const auto record = Input(key1_record, key1_record_length, "key1_record"))
+      material->key1_record.emplace(record->begin(), record->end());
+    if (const auto record = Input(key2_record, key2_record_length, "key2_record"))
+      material->key2_record.emplace(record->begin(), record->end());
+    Orvane::SetKeyMaterial(std::move(material));
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_wrap_key_material(const uint8_t* key1_private_key, size_t key1_length,
+                                       const uint8_t* key2_private_key, size_t key2_length) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    const auto key1 = RequiredInput(key1_private_key, key1_length, "key1");
+    const auto key2 = RequiredInput(key2_private_key, key2_length, "key2");
+    if (key1.empty()) throw ArgumentException("key1", "must not be empty");
+    if (key2.empty()) throw ArgumentException("key2", "must not be empty");
+    Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::WrapKeyMaterial(key1, key2)));
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_load_key_material_bytes(const uint8_t* bytes, size_t length) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    const auto input = RequiredInput(bytes, length, "bytes");
+    Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Parse(input)));
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_load_key_material_file(const char* path) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (path == nullptr) throw ArgumentException("path", "must not be absent");
+    try {
+      Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(path)));
+    } catch (const KeyMaterialError& error) {
+      // Load reports both kinds of failure alike; a file that cannot be opened is the reading kind.
+      std::error_code ignored;
+      const bool readable = std::filesystem::is_regular_file(path, ignored) && std::ifstream(path).is_open();
+      return Fail(readable ? ORVANE_FORMAT_ERROR : ORVANE_IO_ERROR, error.what());
+    }
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_clear_key_material(void) {
+  last_error.clear();
+  Orvane::SetKeyMaterial(nullptr);
+  return ORVANE_OK;
+}
+
+orvane_status orvane_build_timestamp(char* buffer, size_t buffer_size, size_t* needed) {
+  return Guarded(ORVANE_INTERNAL_ERROR, [&]() -> orvane_status {
+    return WriteText(Orvane::Signature().GetBuildTimeStampString(), buffer, buffer_size, needed);
+  });
+}
+
+orvane_status orvane_os_version(char* buffer, size_t buffer_size, size_t* needed) {
+  return Guarded(ORVANE_INTERNAL_ERROR, [&]() -> orvane_status {
+    const auto text = Orvane::Signature().GetWindowsVersionString();
+    if (!text) return Fail(ORVANE_ABSENT, "the system gives no version text");
+    return WriteText(*text, buffer, buffer_size, needed);
+  });
+}
+
+orvane_status orvane_library_info(orvane_info_field field, char* buffer, size_t buffer_size, size_t* needed) {
+  return Guarded(ORVANE_INTERNAL_ERROR, [&]() -> orvane_status {
+    const Orvane::LibraryInfo info = Orvane::Signature().GetAssemblyInfo();
+    const std::string* const fields[] = {
+        &info.name,      &info.title,   &info.product, &info.description, &info.configuration,
+        &info.trademark, &info.culture, &info.company, &info.copyright,   &info.version_text,
+    };
+    if (field < 0 || static_cast<std::size_t>(field) >= std::size(fields))
+      return Fail(ORVANE_INVALID_ARGUMENT, "field: " + std::to_string(field) + " names no field");
+    return WriteText(*fields[field], buffer, buffer_size, needed);
+  });
+}
+
+orvane_status orvane_library_version(int* major, int* minor, int* build, int* revision) {
+  return Guarded(ORVANE_INTERNAL_ERROR, [&]() -> orvane_status {
+    if (major == nullptr || minor == nullptr || build == nullptr || revision == nullptr)
+      return Fail(ORVANE_INVALID_ARGUMENT, "major, minor, build, revision: none may be NULL");
+    const Orvane::LibraryVersion version = Orvane::Signature().GetAssemblyInfo().version;
+    *major = version.major;
+    *minor = version.minor;
+    *build = version.build;
+    *revision = version.revision;
+    return ORVANE_OK;
+  });
+}
+
+}  // extern "C"

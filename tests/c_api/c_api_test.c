@@ -1,0 +1,324 @@
+/* The C interface from C: status codes, absent versus empty input, caller buffers and the per-thread
+   last error. Compiled as C99. */
+
+#include <orvane/orvane.h>
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+
+#define CHECK(condition)                                                            \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++failures;                                                                   \
+    }                                                                               \
+  } while (0)
+
+/* The status is `expected`, and the last error is empty exactly when the call succeeded. */
+#define CHECK_STATUS(call, expected)                                                               \
+  do {                                                                                             \
+    const orvane_status status_ = (call);                                                          \
+    if (status_ != (expected)) {                                                                   \
+      fprintf(stderr, "%s:%d: %s gave %d, expected %d (%s)\n", __FILE__, __LINE__, #call, status_, \
+              (expected), orvane_last_error());                                                    \
+      ++failures;                                                                                  \
+    }                                                                                              \
+    CHECK((status_ == ORVANE_OK) == (orvane_last_error()[0] == '\0'));                             \
+  } while (0)
+
+typedef struct {
+  unsigned char* data;
+  size_t length;
+} Buffer;
+
+static Buffer ReadFile(const char* path);
+
+/* A file of the test data directory. */
+static Buffer ReadTestData(const char* name) {
+  char path[1024];
+  snprintf(path, sizeof path, "%s/%s", ORVANE_TEST_DATA_DIR, name);
+  return ReadFile(path);
+}
+
+static int Contains(const char* text, const char* part) { return strstr(text, part) != NULL; }
+
+static const uint8_t kData[] = "a message for the C interface";
+static const size_t kDataLength = sizeof kData - 1;
+
+static void TestWithoutKeyMaterial(void) {
+  uint8_t signature[ORVANE_SIGNATURE_SIZE];
+  CHECK(orvane_last_error()[0] == '\0');
+  CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 1, signature, sizeof signature), ORVANE_NO_KEY);
+  CHECK(Contains(orvane_last_error(), "no key material"));
+  CHECK_STATUS(orvane_verify(kData, kDataLength, signature, sizeof signature, 2), ORVANE_NO_KEY);
+}
+
+static void TestWrapArguments(const Buffer* key1, const Buffer* key2) {
+  static const uint8_t kNoKey[] = "not a private key";
+  const Buffer small_key = ReadTestData("test_only_rsa1024_key.pem");
+  uint8_t signature[ORVANE_SIGNATURE_SIZE];
+
+  CHECK_STATUS(orvane_wrap_key_material(NULL, 0, key2->data, key2->length), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "key1"));
+  CHECK_STATUS(orvane_wrap_key_material(key1->data, key1->length, key2->data, 0), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "key2"));
+  CHECK_STATUS(orvane_wrap_key_material(key1->data, key1->length, NULL, 7), ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_wrap_key_material(small_key.data, small_key.length, key2->data, key2->length),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "RSA-1024"));
+  CHECK_STATUS(orvane_wrap_key_material(key1->data, key1->length, kNoKey, sizeof kNoKey - 1),
+               ORVANE_CRYPTO_ERROR);
+  CHECK(Contains(orvane_last_error(), "key2"));
+  /* A failed wrap leaves the installed material (none here) as it was. */
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 1, signature, sizeof signature), ORVANE_NO_KEY);
+  free(small_key.data);
+}
+
+static void TestSignAndVerify(void) {
+  uint8_t signature[ORVANE_SIGNATURE_SIZE];
+  uint8_t other[ORVANE_SIGNATURE_SIZE];
+  uint8_t tampered[sizeof kData];
+  int key_no;
+
+  for (key_no = 1; key_no <= 2; ++key_no) {
+    CHECK_STATUS(orvane_sign(kData, kDataLength, key_no, signature, sizeof signature), ORVANE_OK);
+    CHECK_STATUS(orvane_verify(kData, kDataLength, signature, sizeof signature, key_no), ORVANE_OK);
+    CHECK_STATUS(orvane_verify(kData, kDataLength, signature, sizeof signature, 3 - key_no), ORVANE_INVALID);
+    CHECK(Contains(orvane_last_error(), "does not verify"));
+  }
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 1, signature, sizeof signature), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, other, sizeof other), ORVANE_OK);
+  CHECK(memcmp(signature, other, sizeof signature) != 0);
+
+  memcpy(tampered, kData, sizeof kData);
+  tampered[0] ^= 1;
+  CHECK_STATUS(orvane_verify(tampered, kDataLength, signature, sizeof signature, 1), ORVANE_INVALID);
+  CHECK_STATUS(orvane_verify(kData, kDataLength, signature, sizeof signature - 1, 1), ORVANE_INVALID);
+}
+
+static void TestAbsentAndEmptyInput(void) {
+  static const uint8_t kEmpty[1] = {0};
+  uint8_t signature[ORVANE_SIGNATURE_SIZE];
+  uint8_t untouched[ORVANE_SIGNATURE_SIZE];
+
+  /* Empty data is data: its signature verifies, and not for other data. */
+  CHECK_STATUS(orvane_sign(kEmpty, 0, 1, signature, sizeof signature), ORVANE_OK);
+  CHECK_STATUS(orvane_verify(kEmpty, 0, signature, sizeof signature, 1), ORVANE_OK);
+  CHECK_STATUS(orvane_verify(kData, kDataLength, signature, sizeof signature, 1), ORVANE_INVALID);
+
+  /* Absent data is an error, with or without a length. */
+  CHECK_STATUS(orvane_sign(NULL, 0, 1, signature, sizeof signature), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "data"));
+  CHECK_STATUS(orvane_sign(NULL, 4, 1, signature, sizeof signature), ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_verify(NULL, 0, signature, sizeof signature, 1), ORVANE_INVALID_ARGUMENT);
+
+  /* An absent signature is an error; an empty one simply does not verify. */
+  CHECK_STATUS(orvane_verify(kData, kDataLength, NULL, 0, 1), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "signature"));
+  CHECK_STATUS(orvane_verify(kData, kDataLength, kEmpty, 0, 1), ORVANE_INVALID);
+
+  /* The signature buffer: absent, or too small, and then left untouched. */
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 1, NULL, ORVANE_SIGNATURE_SIZE), ORVANE_INVALID_ARGUMENT);
+  memset(untouched, 0xAB, sizeof untouched);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 1, untouched, ORVANE_SIGNATURE_SIZE - 1),
+               ORVANE_BUFFER_TOO_SMALL);
+  CHECK(Contains(orvane_last_error(), "256"));
+  CHECK(untouched[0] == 0xAB && untouched[ORVANE_SIGNATURE_SIZE - 2] == 0xAB);
+}
+
+static void TestKeyNumbers(void) {
+  static const int32_t kNoKeys[] = {0, 3, -1, 2147483647, -2147483647 - 1};
+  uint8_t signature[ORVANE_SIGNATURE_SIZE];
+  size_t i;
+  for (i = 0; i < sizeof kNoKeys / sizeof kNoKeys[0]; ++i) {
+    CHECK_STATUS(orvane_sign(kData, kDataLength, kNoKeys[i], signature, sizeof signature), ORVANE_NO_KEY);
+    CHECK(Contains(orvane_last_error(), "key_no"));
+    CHECK_STATUS(orvane_verify(kData, kDataLength, signature, sizeof signature, kNoKeys[i]), ORVANE_NO_KEY);
+  }
+}
+
+/* Key material from its fields, damaged in the ways the fields allow. */
+static void TestKeyMaterialFields(void) {
+  static uint8_t record[1201];
+  uint32_t words[ORVANE_WRAPPED_WORD_COUNT];
+  uint8_t signature[ORVANE_SIGNATURE_SIZE];
+  size_t i;
+  for (i = 0; i < ORVANE_WRAPPED_WORD_COUNT; ++i) words[i] = (uint32_t)(0x01020304u * (i + 1));
+  for (i = 0; i < sizeof record; ++i) record[i] = (uint8_t)(i * 31);
+
+  /* No words: no key can be loaded. */
+  CHECK_STATUS(orvane_set_key_material(NULL, 0, record, 1200, record, 1200), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 1, signature, sizeof signature), ORVANE_NO_KEY);
+  CHECK(Contains(orvane_last_error(), "wrapped words"));
+
+  /* An absent record and an empty one are both refused when their key is used. */
+  CHECK_STATUS(orvane_set_key_material(words, 0x5A5A5A5Au, NULL, 0, record, 0), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 1, signature, sizeof signature), ORVANE_FORMAT_ERROR);
+  CHECK(Contains(orvane_last_error(), "cipherText"));
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_FORMAT_ERROR);
+  CHECK_STATUS(orvane_verify(kData, kDataLength, signature, sizeof signature, 2), ORVANE_FORMAT_ERROR);
+
+  /* A record that is not a whole number of AES blocks does not decrypt. */
+  CHECK_STATUS(orvane_set_key_material(words, 0, record, sizeof record, record, 1200), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 1, signature, sizeof signature), ORVANE_CRYPTO_ERROR);
+
+  CHECK_STATUS(orvane_set_key_material(words, 0, NULL, 16, record, 1200), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "key1_record"));
+}
+
+static void* FailOnAnotherThread(void* unused) {
+  uint8_t signature[ORVANE_SIGNATURE_SIZE];
+  (void)unused;
+  return (void*)(size_t)(orvane_sign(kData, kDataLength, 9, signature, sizeof signature) == ORVANE_NO_KEY &&
+                         Contains(orvane_last_error(), "key_no: 9"));
+}
+
+static void TestLastErrorIsPerThread(void) {
+  pthread_t thread;
+  void* other_failed = NULL;
+  CHECK_STATUS(orvane_sign(NULL, 0, 1, NULL, 0), ORVANE_INVALID_ARGUMENT);
+  CHECK(pthread_create(&thread, NULL, FailOnAnotherThread, NULL) == 0);
+  CHECK(pthread_join(thread, &other_failed) == 0);
+  CHECK(other_failed != NULL);
+  CHECK(Contains(orvane_last_error(), "data"));
+  CHECK(!Contains(orvane_last_error(), "key_no"));
+}
+
+static Buffer ReadFile(const char* path) {
+  Buffer buffer = {NULL, 0};
+  FILE* file = fopen(path, "rb");
+  long size;
+  if (file == NULL || fseek(file, 0, SEEK_END) != 0 || (size = ftell(file)) <= 0 ||
+      fseek(file, 0, SEEK_SET) != 0) {
+    fprintf(stderr, "cannot read %s\n", path);
+    exit(2);
+  }
+  buffer.length = (size_t)size;
+  buffer.data = malloc(buffer.length);
+  if (buffer.data == NULL || fread(buffer.data, 1, buffer.length, file) != buffer.length) {
+    fprintf(stderr, "cannot read %s\n", path);
+    exit(2);
+  }
+  fclose(file);
+  return buffer;
+}
+
+/* A key material file wrapped from the two test keys, as a file and as bytes: it signs exactly as
+   material wrapped here from the same keys (the signatures are deterministic). */
+static void TestKeyMaterialFile(const char* material_path, const Buffer* key1, const Buffer* key2) {
+  static const uint8_t kEmpty[1] = {0};
+  Buffer material = ReadFile(material_path);
+  uint8_t expected[2][ORVANE_SIGNATURE_SIZE];
+  uint8_t signature[ORVANE_SIGNATURE_SIZE];
+  int key_no;
+  char pem_path[1024];
+
+  CHECK_STATUS(orvane_wrap_key_material(key1->data, key1->length, key2->data, key2->length), ORVANE_OK);
+  for (key_no = 1; key_no <= 2; ++key_no)
+    CHECK_STATUS(orvane_sign(kData, kDataLength, key_no, expected[key_no - 1], ORVANE_SIGNATURE_SIZE),
+                 ORVANE_OK);
+
+  CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+  CHECK_STATUS(orvane_load_key_material_file(material_path), ORVANE_OK);
+  for (key_no = 1; key_no <= 2; ++key_no) {
+    CHECK_STATUS(orvane_sign(kData, kDataLength, key_no, signature, sizeof signature), ORVANE_OK);
+    CHECK(memcmp(signature, expected[key_no - 1], sizeof signature) == 0);
+  }
+
+  CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+  CHECK_STATUS(orvane_load_key_material_bytes(material.data, material.length), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_OK);
+  CHECK(memcmp(signature, expected[1], sizeof signature) == 0);
+
+  /* Failures leave the installed material as it was. */
+  CHECK_STATUS(orvane_load_key_material_file(NULL), ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_load_key_material_file("/nonexistent/orvane/material.okm"), ORVANE_IO_ERROR);
+  CHECK(Contains(orvane_last_error(), "/nonexistent/orvane/material.okm"));
+  CHECK_STATUS(orvane_load_key_material_file(""), ORVANE_IO_ERROR);
+  snprintf(pem_path, sizeof pem_path, "%s/%s", ORVANE_TEST_DATA_DIR, "test_only_rsa2048_key1.pem");
+  CHECK_STATUS(orvane_load_key_material_file(pem_path), ORVANE_FORMAT_ERROR);
+  CHECK(Contains(orvane_last_error(), "wrong magic"));
+  CHECK_STATUS(orvane_load_key_material_bytes(NULL, 0), ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_load_key_material_bytes(kEmpty, 0), ORVANE_FORMAT_ERROR);
+  material.data[material.length / 2] ^= 0xFF;
+  CHECK_STATUS(orvane_load_key_material_bytes(material.data, material.length), ORVANE_FORMAT_ERROR);
+  CHECK(Contains(orvane_last_error(), "damaged"));
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_OK);
+  CHECK(memcmp(signature, expected[1], sizeof signature) == 0);
+  free(material.data);
+}
+
+/* Every text function the same way: the size it needs, a buffer one byte short, an exact one. */
+static void CheckText(orvane_status (*get)(char*, size_t, size_t*), const char* expected_part) {
+  char buffer[512];
+  size_t needed = 0;
+  size_t exact = 0;
+  CHECK_STATUS(get(NULL, 0, &needed), ORVANE_BUFFER_TOO_SMALL);
+  CHECK(needed > 1 && needed <= sizeof buffer);
+  memset(buffer, 'x', sizeof buffer);
+  CHECK_STATUS(get(buffer, needed - 1, NULL), ORVANE_BUFFER_TOO_SMALL);
+  CHECK(buffer[0] == 'x');
+  CHECK_STATUS(get(buffer, needed, &exact), ORVANE_OK);
+  CHECK(exact == needed && strlen(buffer) == needed - 1);
+  CHECK(Contains(buffer, expected_part));
+  CHECK_STATUS(get(NULL, 4, &needed), ORVANE_INVALID_ARGUMENT);
+}
+
+static orvane_status LibraryName(char* buffer, size_t size, size_t* needed) {
+  return orvane_library_info(ORVANE_INFO_NAME, buffer, size, needed);
+}
+
+static void TestIdentification(void) {
+  char text[64];
+  char expected[64];
+  size_t needed = 0;
+  int major = -1, minor = -1, build = -1, revision = -1;
+
+  CheckText(orvane_build_timestamp, " (CLR version:glibc ");
+  CheckText(orvane_os_version, "Linux ");
+  CheckText(LibraryName, "Orvane");
+
+  CHECK_STATUS(orvane_library_info(ORVANE_INFO_CULTURE, text, sizeof text, &needed), ORVANE_OK);
+  CHECK(needed == 1 && text[0] == '\0');
+  CHECK_STATUS(orvane_library_info(ORVANE_INFO_COMPANY, text, sizeof text, NULL), ORVANE_OK);
+  CHECK(strcmp(text, "Orvane contributors") == 0);
+  CHECK_STATUS(orvane_library_info(ORVANE_INFO_VERSION + 1, text, sizeof text, NULL),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_library_info(-1, text, sizeof text, NULL), ORVANE_INVALID_ARGUMENT);
+
+  CHECK_STATUS(orvane_library_version(&major, &minor, &build, NULL), ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_library_version(&major, &minor, &build, &revision), ORVANE_OK);
+  CHECK(major == 1 && minor == 0 && build > 0 && revision >= 0);
+  snprintf(expected, sizeof expected, "%d.%d.%d.%d", major, minor, build, revision);
+  CHECK_STATUS(orvane_library_info(ORVANE_INFO_VERSION, text, sizeof text, NULL), ORVANE_OK);
+  CHECK(strcmp(text, expected) == 0);
+}
+
+/* The optional argument is a key material file wrapped from the two test keys. */
+int main(int argc, char** argv) {
+  Buffer key1 = ReadTestData("test_only_rsa2048_key1.pem");
+  Buffer key2 = ReadTestData("test_only_rsa2048_key2.pem");
+
+  TestWithoutKeyMaterial();
+  TestIdentification();
+  TestWrapArguments(&key1, &key2);
+  CHECK_STATUS(orvane_wrap_key_material(key1.data, key1.length, key2.data, key2.length), ORVANE_OK);
+  TestSignAndVerify();
+  TestAbsentAndEmptyInput();
+  TestKeyNumbers();
+  TestLastErrorIsPerThread();
+  TestKeyMaterialFields();
+  if (argc > 1) TestKeyMaterialFile(argv[1], &key1, &key2);
+  CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+  TestWithoutKeyMaterial();
+
+  free(key1.data);
+  free(key2.data);
+  if (failures != 0) fprintf(stderr, "%d checks failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,120 @@
+// Sign and Verify from many threads while the key material is being replaced.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "test_support.hpp"
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
+namespace Orvane::testing {
+namespace {
+
+// Each call is a full key load (about 0.4 ms of CPU): 16 workers of 300 calls take about 2 s on two
+// cores, with ThreadSanitizer too, since OpenSSL itself is not instrumented. Valgrind runs one thread
+// at a time about a hundred times slower, and is there for memory errors rather than interleavings,
+// so under it each worker makes 20 calls.
+constexpr int kThreads = 16;
+int CallsPerThread() {
+#if __has_include(<valgrind/valgrind.h>)
+  if (RUNNING_ON_VALGRIND) return 20;
+#endif
+  return 300;
+}
+
+struct Expected {
+  std::vector<std::string> messages;
+  std::vector<std::uint8_t> signatures[2][4];  // [key_no - 1][message]
+};
+
+TEST(ConcurrencyTest, CallsSeeWholeKeyMaterialAndWriteWholeLines) {
+  const std::vector<std::uint8_t> keys[2] = {TestKey1(), TestKey2()};
+  Expected expected;
+  expected.messages = {"", "first message", "second message", std::string(5000, 'x')};
+  for (int k = 0; k < 2; ++k) {
+    for (std::size_t m = 0; m < expected.messages.size(); ++m)
+      expected.signatures[k][m] = OpenSslSign(keys[k], Bytes(expected.messages[m]));
+  }
+
+  // Two materials with the same keys under different AES keys, IVs and masks: a call that mixed
+  // the words of one with a record of the other would decrypt garbage.
+  const auto first = std::make_shared<const KeyMaterial>(WrapKeyMaterial(keys[0], keys[1]));
+  const auto second = std::make_shared<const KeyMaterial>(
+      MaterialFromPlainRecords(PlainRecord(keys[0]), PlainRecord(keys[1])));
+  ASSERT_NE(first->wrapped_words, second->wrapped_words);
+  SetKeyMaterial(first);
+
+  // The only lines a key load may write: the dumps of the two keys.
+  std::set<std::string> dump_lines;
+  for (const int key_no : {1, 2}) {
+    Signature s;
+    for (const std::string& line : Lines(CapturedStdout([&] { s.Sign(Bytes("dump"), key_no); }))) {
+      dump_lines.insert(line);
+    }
+  }
+
+  const int calls_per_thread = CallsPerThread();
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  std::atomic<int> failures{0};
+  const std::string out = CapturedStdout([&] {
+    std::thread swapper([&] {
+      while (!done.load()) {
+        SetKeyMaterial(swaps.load() % 2 == 0 ? second : first);
+        swaps.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&, t] {
+        Signature s;
+        for (int i = 0; i < calls_per_thread; ++i) {
+          const int key_no = 1 + (t + i) % 2;
+          const std::size_t m = static_cast<std::size_t>(i / 2 + t) % expected.messages.size();
+          const auto message = Bytes(expected.messages[m]);
+          const auto& good = expected.signatures[key_no - 1][m];
+          bool ok = false;
+          try {
+            switch (i % 3) {
+              case 0:
+                ok = s.Sign(message, key_no) == good;
+                break;
+              case 1:
+                ok = s.Verify(message, good, key_no);
+                break;
+              default:  // the other key's signature
+                ok = !s.Verify(message, expected.signatures[2 - key_no][m], key_no);
+                break;
+            }
+          } catch (const std::exception&) {
+            // A torn setting shows as a record that does not decrypt or load.
+          }
+          if (!ok) failures.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    done.store(true);
+    swapper.join();
+  });
+  SetKeyMaterial(nullptr);
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(swaps.load(), 10) << "the material must change while the calls run";
+  const std::vector<std::string> lines = Lines(out);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kThreads * calls_per_thread) * 19u)
+      << "each call loads one key and writes 19 lines";
+  std::size_t torn = 0;
+  for (const std::string& line : lines) torn += dump_lines.count(line) == 0 ? 1 : 0;
+  EXPECT_EQ(torn, 0u) << "lines that are not whole dump lines";
+}
+
+}  // namespace
+}  // namespace Orvane::testing

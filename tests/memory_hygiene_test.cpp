@@ -1,0 +1,416 @@
+// Proves that Sign, Verify and every failing key load leave no key material in freed memory, OpenSSL's
+// allocations included.
+//
+// This binary replaces the global operator new and delete and installs OpenSSL's allocation hooks
+// before OpenSSL allocates anything, so that every block freed through either is scanned just before
+// it is released, and every block starts zeroed so that only what was written during its life can be
+// found in it. While a case runs, a freed block that holds any 16-byte window of a private component
+// (D, P, Q, DP, DQ, InverseQ) of either test key, in either byte order (a BIGNUM holds its words least
+// significant first), of the AES key or IV, or of the private part of a decrypted record is a failure,
+// reported with the OpenSSL source line that freed it.
+//
+// Blocks allocated during a case and still alive after it are scanned at its end as well. Not seen:
+// libc's own allocations (plain malloc outside OpenSSL and C++), the stack and registers (AES-CBC
+// decryption leaves plaintext blocks in dead stack frames), secrets held only in a transformed form
+// (Montgomery representations), and blocks allocated before a case that keep a secret written during
+// it.
+//
+// Valgrind replaces operator new and delete itself; run this binary under it with
+// --soname-synonyms=somalloc=nouserintercepts so that the replacements here stay in place.
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include <openssl/crypto.h>
+
+#include "test_support.hpp"
+
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define ORVANE_MARK_DEFINED(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
+#else
+#define ORVANE_MARK_DEFINED(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace {
+
+constexpr std::size_t kWindow = 16;
+
+struct SecretWindow {
+  std::array<std::uint8_t, kWindow> bytes;
+  const char* name;  // the secret it comes from
+  std::size_t offset;
+
+  friend bool operator<(const SecretWindow& a, const SecretWindow& b) { return a.bytes < b.bytes; }
+};
+
+struct Hit {
+  const char* secret;
+  std::size_t secret_offset;
+  std::size_t block_size;
+  const char* freed_by;
+  const char* file;
+  int line;
+};
+
+// The scanner's state. It is touched from inside allocation functions, so it never allocates.
+struct Scanner {
+  bool active = false;
+  const std::vector<SecretWindow>* windows = nullptr;  // sorted
+  std::array<bool, 1 << 16> first_two{};               // prefilter on a window's first two bytes
+  std::array<Hit, 32> hits{};
+  std::size_t hit_count = 0;
+};
+Scanner scanner;
+
+// The blocks allocated while a case runs and not yet freed, so that those still alive after it can be
+// scanned as well: an open-addressing set of addresses that never allocates.
+struct LiveBlocks {
+  static constexpr std::size_t kSlots = std::size_t{1} << 17;
+  static inline char removed_marker;
+  static inline void* const kRemoved = &removed_marker;
+  std::array<void*, kSlots> slots{};
+  bool overflow = false;
+
+  static std::size_t Home(const void* p) {
+    return (reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15u % kSlots;
+  }
+  void Insert(void* p) {
+    for (std::size_t i = Home(p), n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
+      if (slots[i] == nullptr || slots[i] == kRemoved) {
+        slots[i] = p;
+        return;
+      }
+    }
+    overflow = true;
+  }
+  void Erase(const void* p) {
+    for (std::size_t i = Home(p), n = 0; n < kSlots && slots[i] != nullptr; i = (i + 1) % kSlots, ++n) {
+      if (slots[i] == p) {
+        slots[i] = kRemoved;
+        return;
+      }
+    }
+  }
+};
+LiveBlocks live;
+
+void Allocated(void* p) {
+  if (scanner.active && p != nullptr) live.Insert(p);
+}
+
+void Scan(const void* block, std::size_t size, const char* freed_by, const char* file, int line) {
+  if (!scanner.active || block == nullptr) return;
+  live.Erase(block);
+  if (size < kWindow) return;
+  ORVANE_MARK_DEFINED(block, size);
+  const auto* bytes = static_cast<const std::uint8_t*>(block);
+  for (std::size_t i = 0; i + kWindow <= size; ++i) {
+    if (!scanner.first_two[static_cast<std::size_t>(bytes[i]) << 8 | bytes[i + 1]]) continue;
+    SecretWindow probe{};
+    std::memcpy(probe.bytes.data(), bytes + i, kWindow);
+    const auto found = std::lower_bound(scanner.windows->begin(), scanner.windows->end(), probe);
+    if (found == scanner.windows->end() || found->bytes != probe.bytes) continue;
+    if (scanner.hit_count < scanner.hits.size()) {
+      scanner.hits[scanner.hit_count] = {found->name, found->offset, size, freed_by, file, line};
+    }
+    ++scanner.hit_count;
+    return;  // one report per block
+  }
+}
+
+// Every block starts zeroed, so that what the scan finds in it was written during its own life and
+// not left there by an earlier, unscanned user of the same memory.
+void* ZeroedMalloc(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p != nullptr) std::memset(p, 0, malloc_usable_size(p));
+  Allocated(p);
+  return p;
+}
+
+void* HookMalloc(std::size_t num, const char* /*file*/, int /*line*/) { return ZeroedMalloc(num); }
+
+void HookFree(void* addr, const char* file, int line) {
+  if (addr != nullptr) Scan(addr, malloc_usable_size(addr), "OPENSSL_free", file, line);
+  std::free(addr);
+}
+
+// Never lets libc move a block behind the scanner's back: a new block, a copy, then the old one is
+// scanned and freed.
+void* HookRealloc(void* addr, std::size_t num, const char* file, int line) {
+  if (addr == nullptr) return ZeroedMalloc(num);
+  if (num == 0) {
+    HookFree(addr, file, line);
+    return nullptr;
+  }
+  void* moved = ZeroedMalloc(num);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, addr, std::min(num, malloc_usable_size(addr)));
+  Scan(addr, malloc_usable_size(addr), "OPENSSL_realloc", file, line);
+  std::free(addr);
+  return moved;
+}
+
+// Installed before main, ahead of any OpenSSL allocation.
+const bool hooks_installed = CRYPTO_set_mem_functions(HookMalloc, HookRealloc, HookFree) == 1;
+
+void* New(std::size_t size) {
+  if (void* p = ZeroedMalloc(size)) return p;
+  throw std::bad_alloc();
+}
+void* NewAligned(std::size_t size, std::align_val_t alignment) {
+  const auto a = static_cast<std::size_t>(alignment);
+  if (void* p = std::aligned_alloc(a, (std::max<std::size_t>(size, 1) + a - 1) / a * a)) {
+    std::memset(p, 0, malloc_usable_size(p));
+    Allocated(p);
+    return p;
+  }
+  throw std::bad_alloc();
+}
+void Delete(void* p) noexcept {
+  if (p != nullptr) Scan(p, malloc_usable_size(p), "operator delete", nullptr, 0);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return New(size); }
+void* operator new[](std::size_t size) { return New(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return ZeroedMalloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return ZeroedMalloc(size); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return NewAligned(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return NewAligned(size, alignment); }
+void operator delete(void* p) noexcept { Delete(p); }
+void operator delete[](void* p) noexcept { Delete(p); }
+void operator delete(void* p, std::size_t) noexcept { Delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { Delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Delete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Delete(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Delete(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Delete(p); }
+
+namespace Orvane::testing {
+namespace {
+
+using Orvane::testing::PrintTo;  // names table rows in test output
+
+// Every 16-byte window of `secret` that is not all zero (leading zero padding is not a secret).
+void AddWindows(std::vector<SecretWindow>& windows, const char* name, std::span<const std::uint8_t> secret) {
+  for (std::size_t i = 0; i + kWindow <= secret.size(); ++i) {
+    SecretWindow w{{}, name, i};
+    std::copy_n(secret.begin() + static_cast<std::ptrdiff_t>(i), kWindow, w.bytes.begin());
+    if (std::any_of(w.bytes.begin(), w.bytes.end(), [](std::uint8_t b) { return b != 0; }))
+      windows.push_back(w);
+  }
+}
+
+// A number both as bytes, most significant first, and as a BIGNUM holds it in memory: little-endian
+// words, least significant first, which on this platform is the whole number byte-reversed.
+void AddNumberWindows(std::vector<SecretWindow>& windows, const char* name,
+                      std::span<const std::uint8_t> number) {
+  AddWindows(windows, name, number);
+  const std::vector<std::uint8_t> reversed(number.rbegin(), number.rend());
+  AddWindows(windows, name, reversed);
+}
+
+void AddPrivateComponents(std::vector<SecretWindow>& windows, std::span<const std::uint8_t> pem,
+                          const char* const names[6]) {
+  RSACryptoServiceProvider rsa(2048);
+  rsa.ImportPrivateKey(pem);
+  const RSAParameters p = rsa.ExportParameters(true);
+  const SecretBytes* components[6] = {&p.D, &p.P, &p.Q, &p.DP, &p.DQ, &p.InverseQ};
+  for (std::size_t i = 0; i < 6; ++i) AddNumberWindows(windows, names[i], *components[i]);
+}
+
+// Where the private part of a key-shape record starts: after the header, Modulus and Exponent.
+constexpr std::size_t kPrivateStart = 36 + 256 + 3;
+
+// Turns the scanner on for its lifetime; at its end, the blocks allocated meanwhile and still alive
+// are scanned too.
+class Scanning {
+ public:
+  explicit Scanning(const std::vector<SecretWindow>& windows) {
+    scanner.windows = &windows;
+    scanner.first_two.fill(false);
+    for (const SecretWindow& w : windows)
+      scanner.first_two[static_cast<std::size_t>(w.bytes[0]) << 8 | w.bytes[1]] = true;
+    scanner.hit_count = 0;
+    live.slots.fill(nullptr);
+    live.overflow = false;
+    scanner.active = true;
+  }
+  ~Scanning() {
+    for (void*& p : live.slots) {
+      if (p != nullptr && p != LiveBlocks::kRemoved) {
+        void* block = p;
+        Scan(block, malloc_usable_size(block), "still allocated after the call", nullptr, 0);
+      }
+    }
+    scanner.active = false;
+  }
+  Scanning(const Scanning&) = delete;
+  Scanning& operator=(const Scanning&) = delete;
+};
+
+std::string DescribeHits() {
+  std::string text;
+  for (std::size_t i = 0; i < std::min(scanner.hit_count, scanner.hits.size()); ++i) {
+    const Hit& h = scanner.hits[i];
+    text += std::string("  ") + h.secret + " bytes " + std::to_string(h.secret_offset) + ".." +
+            std::to_string(h.secret_offset + kWindow) + " in a block of " + std::to_string(h.block_size) +
+            " bytes (" + h.freed_by +
+            (h.file != nullptr ? std::string(" at ") + h.file + ":" + std::to_string(h.line) : "") + ")\n";
+  }
+  return text;
+}
+
+enum class Call { kSign, kVerify, kVerifyForged };
+enum class Outcome { kSucceeds, kFalse, kArgumentException, kCryptographicException };
+
+struct Case {
+  const char* name;
+  // Key 1's plaintext record; absent for an absent record.
+  std::function<std::optional<SecretBytes>()> record;
+  Call call = Call::kSign;
+  Outcome outcome = Outcome::kSucceeds;
+  std::function<void(KeyMaterial&)> damage = [](KeyMaterial&) {};
+  std::int32_t key_no = 1;
+};
+
+SecretBytes Key1Record(std::vector<std::int32_t> sizes = {}, std::size_t record_size = 1200) {
+  return PlainRecord(TestKey1(), std::move(sizes), record_size);
+}
+
+const Case kCases[] = {
+    {"Sign", [] { return Key1Record(); }},
+    {"SignWithKey2", [] { return Key1Record(); }, Call::kSign, Outcome::kSucceeds, [](KeyMaterial&) {}, 2},
+    {"Verify", [] { return Key1Record(); }, Call::kVerify},
+    {"VerifyForged", [] { return Key1Record(); }, Call::kVerifyForged, Outcome::kFalse},
+    {"KeyNumberNamesNoKey", [] { return Key1Record(); }, Call::kSign, Outcome::kFalse, [](KeyMaterial&) {},
+     3},
+    {"AbsentRecord", [] { return std::optional<SecretBytes>(); }, Call::kSign, Outcome::kArgumentException},
+    {"EmptyRecord", [] { return Key1Record(); }, Call::kVerify, Outcome::kArgumentException,
+     [](KeyMaterial& m) { m.key1_record->clear(); }},
+    {"PartialBlock", [] { return Key1Record(); }, Call::kSign, Outcome::kCryptographicException,
+     [](KeyMaterial& m) { m.key1_record->resize(1200 - 5); }},
+    {"ShortHeader", [] { return Key1Record({}, 32); }, Call::kSign, Outcome::kArgumentException},
+    {"NegativeSize",
+     [] {
+       return Key1Record({256, 3, -1, 128, 128, 128, 128, 128});
+     },
+     Call::kSign, Outcome::kArgumentException},
+    {"SizePastTheRecord",
+     [] {
+       return Key1Record({256, 3, 256, 128, 128, 128, 128, 1000});
+     },
+     Call::kVerify, Outcome::kArgumentException},
+    {"ComponentLongerThanItsBuffer",
+     [] {
+       return Key1Record({256, 3, 256, 129, 128, 128, 128, 128});
+     },
+     Call::kSign, Outcome::kArgumentException},
+    {"ImportRefused",
+     [] {
+       SecretBytes record = Key1Record();
+       record[kPrivateStart + 256 + 200] ^= 0x01;  // a byte of Q: P·Q is no longer the modulus
+       return record;
+     },
+     Call::kSign, Outcome::kCryptographicException},
+    {"ImportRefusedInCrtValues",
+     [] {
+       SecretBytes record = Key1Record();
+       record[kPrivateStart + 256 + 2 * 128 + 100] ^= 0x01;  // a byte of DP
+       return record;
+     },
+     Call::kVerify, Outcome::kCryptographicException},
+};
+
+class MemoryHygieneTest : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(hooks_installed) << "OpenSSL allocated before the hooks were installed";
+    base_ = new std::vector<SecretWindow>();
+    static const char* const key1[6] = {"key 1 D",  "key 1 P",  "key 1 Q",
+                                        "key 1 DP", "key 1 DQ", "key 1 InverseQ"};
+    static const char* const key2[6] = {"key 2 D",  "key 2 P",  "key 2 Q",
+                                        "key 2 DP", "key 2 DQ", "key 2 InverseQ"};
+    AddPrivateComponents(*base_, TestKey1(), key1);
+    AddPrivateComponents(*base_, TestKey2(), key2);
+    AddWindows(*base_, "AES key", TestAesKey());
+    AddWindows(*base_, "IV", TestIv());
+  }
+  static void TearDownTestSuite() {
+    delete base_;
+    base_ = nullptr;
+    SetKeyMaterial(nullptr);
+  }
+
+  static std::vector<SecretWindow>* base_;
+};
+std::vector<SecretWindow>* MemoryHygieneTest::base_ = nullptr;
+
+TEST_P(MemoryHygieneTest, NoFreedBlockHoldsKeyMaterial) {
+  const Case& row = GetParam();
+  const std::optional<SecretBytes> record1 = row.record();
+  const SecretBytes record2 = PlainRecord(TestKey2());
+  KeyMaterial material = MaterialFromPlainRecords(record1, record2);
+  row.damage(material);
+  InstallMaterial(std::move(material));
+
+  // Windows of the decrypted records that hold at least one private byte.
+  std::vector<SecretWindow> windows(*base_);
+  if (record1 && record1->size() > kPrivateStart)
+    AddWindows(windows, "decrypted record 1", std::span(*record1).subspan(kPrivateStart - kWindow + 1));
+  AddWindows(windows, "decrypted record 2", std::span(record2).subspan(kPrivateStart - kWindow + 1));
+  std::sort(windows.begin(), windows.end());
+  const std::vector<std::uint8_t> message = {'h', 'y', 'g', 'i', 'e', 'n', 'e'};
+  std::vector<std::uint8_t> signature = OpenSslSign(TestKey1(), message);
+  if (row.call == Call::kVerifyForged) signature[17] ^= 0x40;
+
+  Outcome outcome = Outcome::kFalse;
+  std::string out;
+  {
+    const Scanning scanning(windows);
+    ::testing::internal::CaptureStdout();
+    try {
+      Signature s;
+      if (row.call == Call::kSign) {
+        outcome = s.Sign(message, row.key_no) ? Outcome::kSucceeds : Outcome::kFalse;
+      } else {
+        outcome = s.Verify(message, signature, row.key_no) ? Outcome::kSucceeds : Outcome::kFalse;
+      }
+    } catch (const ArgumentException&) {
+      outcome = Outcome::kArgumentException;
+    } catch (const CryptographicException&) {
+      outcome = Outcome::kCryptographicException;
+    }
+    out = ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(row.outcome));
+  EXPECT_FALSE(live.overflow) << "too many blocks alive at once to track";
+  EXPECT_EQ(scanner.hit_count, 0u) << "blocks holding key material:\n" << DescribeHits();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryHygieneTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                           return std::string(row.param.name);
+                         });
+
+}  // namespace
+}  // namespace Orvane::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
