@@ -40,8 +40,9 @@ consumer: build shared
 # Assurance checks; each uses its own build directory under build/. JOBS bounds build and test parallelism.
 JOBS ?= $(shell nproc)
 # Tests that the valgrind run leaves out (a regex for ctest -E): the build stamp and embedding tests run
-# CMake and a second build, none of our code.
-MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$
+# CMake and a second build, none of our code; fresh RSA-2048 key generation takes minutes under valgrind
+# and runs under AddressSanitizer's leak check instead.
+MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.
 # Tests that `make tsan` runs (a regex for ctest -R), e.g. TSAN_TESTS=Concurrency; empty: the whole suite.
 TSAN_TESTS ?=
 # Seconds each fuzzer runs in `make fuzz`.
@@ -70,7 +71,7 @@ tidy: build
 fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
-	.ci/fuzz build/fuzz $(FUZZ_SECONDS)
+	.ci/fuzz build/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 memcheck: build
 	ctest --test-dir build/default -T memcheck -j $(JOBS) $(if $(MEMCHECK_EXCLUDE),-E '$(MEMCHECK_EXCLUDE)') --output-on-failure \
