@@ -36,3 +36,44 @@ test-shared: shared
 consumer: build shared
 	tests/consumer/run.sh build/default
 	tests/consumer/run.sh build/shared
+
+# Assurance checks; each uses its own build directory under build/. JOBS bounds build and test parallelism.
+JOBS ?= $(shell nproc)
+# Tests that the valgrind run leaves out (a regex for ctest -E): the build stamp and embedding tests run
+# CMake and a second build, none of our code; fresh RSA-2048 key generation takes minutes under valgrind
+# and runs under AddressSanitizer's leak check instead.
+MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.
+# Tests that `make tsan` runs (a regex for ctest -R), e.g. TSAN_TESTS=Concurrency; empty: the whole suite.
+TSAN_TESTS ?=
+# Seconds each fuzzer runs in `make fuzz`.
+FUZZ_SECONDS ?= 10
+# nouserintercepts keeps the memory hygiene test's own operator new and delete in place.
+VALGRIND_OPTIONS := --soname-synonyms=somalloc=nouserintercepts --leak-check=full --show-leak-kinds=definite,indirect,possible \
+	--errors-for-leak-kinds=definite,indirect,possible --track-origins=yes --error-exitcode=97
+
+.PHONY: sanitize asan tsan tidy fuzz memcheck
+
+sanitize: asan tsan
+
+asan:
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan -j $(JOBS) $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')
+
+tidy: build
+	.ci/tidy build/default $(JOBS)
+
+fuzz:
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	.ci/fuzz build/fuzz $(FUZZ_SECONDS) $(JOBS)
+
+memcheck: build
+	ctest --test-dir build/default -T memcheck -j $(JOBS) $(if $(MEMCHECK_EXCLUDE),-E '$(MEMCHECK_EXCLUDE)') --output-on-failure \
+	  --overwrite MemoryCheckCommand=$$(command -v valgrind) \
+	  --overwrite 'MemoryCheckCommandOptions=$(VALGRIND_OPTIONS)'

@@ -201,8 +201,9 @@ int Verify(const Arguments& arguments) {
   const bool valid =
       WithLoadedKey(material, key_no, [&] { return signature.Verify(data, signature_bytes, key_no); });
   if (!valid) {
-    std::fprintf(stderr, "orvane verify: not valid: %s is not a signature of %s by key %d\n",
-                 signature_file.c_str(), input.c_str(), key_no);
+    static_cast<void>(std::fprintf(stderr,
+                                   "orvane verify: not valid: %s is not a signature of %s by key %d\n",
+                                   signature_file.c_str(), input.c_str(), key_no));
     return kExitNotValid;
   }
   std::printf("valid: %s is a signature of %s by key %d\n", signature_file.c_str(), input.c_str(), key_no);
@@ -218,7 +219,9 @@ int Pubkey(const Arguments& arguments) {
   if (const auto output = arguments.Option("-o")) {
     Write(*output, pem, /*owner_only=*/false);
   } else {
-    std::fwrite(pem.data(), 1, pem.size(), stdout);
+    // The PEM is this command's result: a write that fails must not end in success.
+    if (std::fwrite(pem.data(), 1, pem.size(), stdout) != pem.size() || std::fflush(stdout) != 0)
+      throw FileError("cannot write the PEM to standard output");
   }
   return 0;
 }
@@ -292,14 +295,16 @@ const std::vector<Command>& Commands() {
   return commands;
 }
 
+// Messages and help texts ignore write errors on purpose: there is nowhere left to report them, and
+// the exit status still says how the command ended.
 int Main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs("orvane: missing command (see 'orvane --help')\n", stderr);
+    static_cast<void>(std::fputs("orvane: missing command (see 'orvane --help')\n", stderr));
     return kExitError;
   }
   const std::string_view first = argv[1];
   if (first == "--help" || first == "-h") {
-    std::fwrite(kToolHelp.data(), 1, kToolHelp.size(), stdout);
+    static_cast<void>(std::fwrite(kToolHelp.data(), 1, kToolHelp.size(), stdout));
     return 0;
   }
   if (first == "--version") {
@@ -310,21 +315,22 @@ int Main(int argc, char** argv) {
   const auto command =
       std::find_if(commands.begin(), commands.end(), [&](const Command& c) { return c.name == first; });
   if (command == commands.end()) {
-    std::fprintf(stderr, "orvane: unknown command '%s' (see 'orvane --help')\n", argv[1]);
+    static_cast<void>(std::fprintf(stderr, "orvane: unknown command '%s' (see 'orvane --help')\n", argv[1]));
     return kExitError;
   }
   const std::string prefix = "orvane " + std::string(command->name) + ": ";
   try {
     const Arguments arguments = Parse(*command, argc - 2, argv + 2);
     if (arguments.help) {
-      std::fwrite(command->help.data(), 1, command->help.size(), stdout);
+      static_cast<void>(std::fwrite(command->help.data(), 1, command->help.size(), stdout));
       return 0;
     }
     return command->run(arguments);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "%s%s (see 'orvane %s --help')\n", prefix.c_str(), error.what(), argv[1]);
+    static_cast<void>(
+        std::fprintf(stderr, "%s%s (see 'orvane %s --help')\n", prefix.c_str(), error.what(), argv[1]));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.what());
+    static_cast<void>(std::fprintf(stderr, "%s%s\n", prefix.c_str(), error.what()));
   }
   return kExitError;
 }

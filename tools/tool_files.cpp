@@ -1,7 +1,7 @@
 #include "tool_files.hpp"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
   throw FileError("cannot " + what + " " + (path == "-" ? "standard input" : path) + ": " +
-                  std::strerror(error));
+                  std::generic_category().message(error));
 }
 
 template <typename Bytes>

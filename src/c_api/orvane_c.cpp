@@ -91,7 +91,8 @@ orvane_status WriteText(const std::string& text, char* buffer, std::size_t buffe
     return Fail(ORVANE_INVALID_ARGUMENT, "buffer: NULL with size " + std::to_string(buffer_size));
   const std::size_t size = text.size() + 1;
   if (needed != nullptr) *needed = size;
-  if (buffer_size < size) {
+  // A NULL buffer here has size 0, so it is too small; saying so lets the analyzer see it too.
+  if (buffer_size < size || buffer == nullptr) {
     return Fail(ORVANE_BUFFER_TOO_SMALL,
                 "buffer: " + std::to_string(buffer_size) + " bytes; the text needs " + std::to_string(size));
   }

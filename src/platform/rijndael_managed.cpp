@@ -64,7 +64,7 @@ Output RijndaelManaged::Transform(std::span<const std::uint8_t> input, bool encr
   if (EVP_CipherUpdate(ctx.get(), output.data(), &written, input.data(), static_cast<int>(input.size())) !=
           1 ||
       EVP_CipherFinal_ex(ctx.get(), output.data() + written, &final_written) != 1 ||
-      static_cast<std::size_t>(written + final_written) != input.size()) {
+      static_cast<std::size_t>(written) + static_cast<std::size_t>(final_written) != input.size()) {
     throw OpenSslError("AES-256-CBC failed");
   }
   return output;

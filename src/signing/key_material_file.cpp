@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kMagic = "ORVANEKM";
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kWordCount = 12;
-constexpr std::size_t kMaxRecordSize = 64 * 1024;
+constexpr std::size_t kMaxRecordSize = std::size_t{64} * 1024;
 constexpr std::size_t kDigestSize = 32;
 constexpr std::size_t kMinFileSize = kMagic.size() + 4 + 4 * kWordCount + 4 + 4 + 4 + kDigestSize;
 constexpr std::size_t kMaxFileSize = kMinFileSize + 2 * kMaxRecordSize;

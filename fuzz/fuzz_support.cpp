@@ -1,0 +1,77 @@
+#include "fuzz_support.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/rijndael_managed.hpp"
+#include "platform/secret_bytes.hpp"
+
+namespace Orvane::fuzzing {
+
+namespace {
+
+constexpr std::uint32_t kMask = 0x5A3C'96E1;
+constexpr std::size_t kBlockSize = 16;
+
+std::array<std::uint8_t, 16> FixedIv() {
+  std::array<std::uint8_t, 16> iv{};
+  for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = static_cast<std::uint8_t>(0x31 * i + 5);
+  return iv;
+}
+
+std::array<std::uint8_t, 32> FixedKey() {
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0x4B + 11 * i);
+  return key;
+}
+
+std::vector<std::uint8_t> Encrypt(const RijndaelManaged& aes, std::span<const std::uint8_t> record) {
+  SecretBytes padded(record.begin(), record.end());
+  padded.resize((padded.size() + kBlockSize - 1) / kBlockSize * kBlockSize, 0);
+  return aes.Encrypt(padded);
+}
+
+}  // namespace
+
+void SilenceStdout() {
+  std::fflush(stdout);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) std::abort();
+  close(null);
+}
+
+std::vector<std::uint8_t> TestData(const std::string& name) {
+  std::ifstream in(std::string(ORVANE_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  if (!in) std::abort();
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+KeyMaterial MaterialFromPlainRecords(std::span<const std::uint8_t> record1,
+                                     std::span<const std::uint8_t> record2) {
+  const std::array<std::uint8_t, 16> iv = FixedIv();
+  const std::array<std::uint8_t, 32> key = FixedKey();
+  KeyMaterial material;
+  material.scramble_key = kMask;
+  std::array<std::uint32_t, 12> words{};
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    std::uint32_t t = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const std::size_t n = 4 * w + i;
+      t |= static_cast<std::uint32_t>(n < iv.size() ? iv[n] : key[n - iv.size()]) << (8 * i);
+    }
+    words[w] = t ^ kMask;
+  }
+  material.wrapped_words = words;
+  const RijndaelManaged aes(key, iv);
+  material.key1_record = Encrypt(aes, record1);
+  material.key2_record = Encrypt(aes, record2);
+  return material;
+}
+
+}  // namespace Orvane::fuzzing

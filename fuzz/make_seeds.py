@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of fuzz/corpus/ from the test-only keys of tests/data (needs `openssl`).
+
+The seeds are committed; run this again only to change them: fuzz/make_seeds.py
+"""
+import hashlib
+import pathlib
+import re
+import struct
+import subprocess
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DATA = ROOT / "tests" / "data"
+CORPUS = ROOT / "fuzz" / "corpus"
+KEYS = [DATA / "test_only_rsa2048_key1.pem", DATA / "test_only_rsa2048_key2.pem"]
+# Component names in `openssl rsa -text` and the key shape of an RSA-2048 key, in record order.
+SHAPE = [("modulus", 256), ("publicExponent", 3), ("privateExponent", 256), ("prime1", 128),
+         ("prime2", 128), ("exponent1", 128), ("exponent2", 128), ("coefficient", 128)]
+RECORD_SIZE = 1200
+
+
+def components(pem):
+    text = subprocess.run(["openssl", "rsa", "-in", str(pem), "-text", "-noout"], check=True,
+                          capture_output=True, text=True).stdout
+    values = {}
+    for name, _ in SHAPE:
+        if name == "publicExponent":
+            values[name] = int(re.search(r"publicExponent: (\d+)", text).group(1))
+            continue
+        block = re.search(name + r":\n((?:\s+[0-9a-f:]+\n)+)", text).group(1)
+        values[name] = int("".join(block.split()).replace(":", ""), 16)
+    return values
+
+
+def record(pem, sizes=None, record_size=RECORD_SIZE):
+    values = components(pem)
+    sizes = sizes or [size for _, size in SHAPE]
+    body = b""
+    for (name, shape), size in zip(SHAPE, sizes):
+        full = values[name].to_bytes(max(shape, size), "big")
+        body += full[len(full) - size:] if size >= 0 else b""
+    header = struct.pack("<9i", 36 + len(body), *sizes)
+    data = header + body
+    return data + bytes(max(0, record_size - len(data)))
+
+
+def write(folder, name, data):
+    (CORPUS / folder / name).write_bytes(data)
+
+
+def key_load_seeds():
+    write("key_load", "key1", record(KEYS[0]))
+    write("key_load", "key2", record(KEYS[1]))
+    write("key_load", "exponent_4_bytes", record(KEYS[0], [256, 4, 256, 128, 128, 128, 128, 128]))
+    write("key_load", "short_components", record(KEYS[0], [255, 3, 255, 127, 128, 127, 128, 127]))
+    write("key_load", "modulus_too_long", record(KEYS[0], [257, 3, 256, 128, 128, 128, 128, 128]))
+    write("key_load", "header_only", record(KEYS[0])[:36])
+    write("key_load", "zeros", bytes(RECORD_SIZE))
+
+
+def verify_seed(selector, signature, message):
+    return bytes([selector]) + struct.pack("<H", len(signature)) + signature + message
+
+
+def sign(pem, message):
+    return subprocess.run(["openssl", "dgst", "-sha256", "-sign", str(pem)], input=message, check=True,
+                          capture_output=True).stdout
+
+
+def verify_seeds():
+    message = b"Orvane fuzz seed message"
+    for index, pem in enumerate(KEYS):
+        signature = sign(pem, message)
+        write("verify", f"valid_key{index + 1}", verify_seed(index, signature, message))
+        write("verify", f"valid_key{index + 1}_empty_message", verify_seed(index, sign(pem, b""), b""))
+        write("verify", f"short_key{index + 1}", verify_seed(index, signature[:-1], message))
+    write("verify", "zero_signature", verify_seed(0, bytes(256), message))
+
+
+def key_material_file(record1, record2):
+    words = struct.pack("<12I", *range(0x01020304, 0x01020304 + 12))
+    body = b"ORVANEKM" + struct.pack("<I", 1) + words + struct.pack("<I", 0xA5C30F96)
+    body += struct.pack("<I", len(record1)) + record1 + struct.pack("<I", len(record2)) + record2
+    return body + hashlib.sha256(body).digest()
+
+
+def parse_seeds():
+    write("key_material_parse", "two_records", key_material_file(bytes(range(256)) * 4 + bytes(176),
+                                                                 bytes(RECORD_SIZE)))
+    write("key_material_parse", "empty_records", key_material_file(b"", b""))
+    write("key_material_parse", "truncated", key_material_file(b"", b"")[:40])
+
+
+if __name__ == "__main__":
+    key_load_seeds()
+    verify_seeds()
+    parse_seeds()
