@@ -79,16 +79,23 @@ const EVP_PKEY_CTX* RsaKeyContext() {
 
 // Refuses components that cannot form a key of `bits` bits. These are the few multiplications that
 // catch a damaged record; without them OpenSSL would silently fall back to a slow path or sign wrongly.
-void CheckConsistent(int bits, const BIGNUM* n, const BIGNUM* e, const BIGNUM* p, const BIGNUM* q,
-                     const BIGNUM* dp, const BIGNUM* dq, const BIGNUM* iq) {
+void CheckConsistent(int bits, const RSAParameters& parameters) {
+  const BnPtr n = SecureBn(parameters.Modulus);
+  const BnPtr e = SecureBn(parameters.Exponent);
+  const BnPtr p = SecureBn(parameters.P);
+  const BnPtr q = SecureBn(parameters.Q);
+  const BnPtr dp = SecureBn(parameters.DP);
+  const BnPtr dq = SecureBn(parameters.DQ);
+  const BnPtr iq = SecureBn(parameters.InverseQ);
   auto refuse = [](const std::string& why) {
     ERR_clear_error();
     return CryptographicException("RSA key import refused: " + why);
   };
-  if (BN_num_bits(n) != bits) {
-    throw refuse("the modulus has " + std::to_string(BN_num_bits(n)) + " bits, not " + std::to_string(bits));
+  if (BN_num_bits(n.get()) != bits) {
+    throw refuse("the modulus has " + std::to_string(BN_num_bits(n.get())) + " bits, not " +
+                 std::to_string(bits));
   }
-  if (!BN_is_odd(e) || BN_is_one(e)) {
+  if (!BN_is_odd(e.get()) || BN_is_one(e.get())) {
     throw refuse("the public exponent is not an odd number of at least 3");
   }
   const BnCtxPtr ctx(BN_CTX_secure_new());
@@ -97,15 +104,14 @@ void CheckConsistent(int bits, const BIGNUM* n, const BIGNUM* e, const BIGNUM* p
   BIGNUM* t = BN_CTX_get(ctx.get());
   BIGNUM* p_minus_1 = BN_CTX_get(ctx.get());
   BIGNUM* q_minus_1 = BN_CTX_get(ctx.get());
-  const bool computed = q_minus_1 != nullptr && BN_mul(t, p, q, ctx.get()) == 1;
-  const bool product_ok = computed && BN_cmp(t, n) == 0;
-  // P and Q are at least 2 here, because their product is a 2048-bit number; so P−1 and Q−1 are
-  // non-zero moduli.
-  const bool dp_ok = product_ok && BN_sub(p_minus_1, p, BN_value_one()) == 1 &&
-                     BN_mod_mul(t, e, dp, p_minus_1, ctx.get()) == 1 && BN_is_one(t);
-  const bool dq_ok = dp_ok && BN_sub(q_minus_1, q, BN_value_one()) == 1 &&
-                     BN_mod_mul(t, e, dq, q_minus_1, ctx.get()) == 1 && BN_is_one(t);
-  const bool iq_ok = dq_ok && BN_mod_mul(t, iq, q, p, ctx.get()) == 1 && BN_is_one(t);
+  const bool computed = q_minus_1 != nullptr && BN_mul(t, p.get(), q.get(), ctx.get()) == 1;
+  const bool product_ok = computed && BN_cmp(t, n.get()) == 0;
+  // A P or Q of 1 makes its modulus P−1 or Q−1 zero; BN_mod_mul then fails, which refuses the key too.
+  const bool dp_ok = product_ok && BN_sub(p_minus_1, p.get(), BN_value_one()) == 1 &&
+                     BN_mod_mul(t, e.get(), dp.get(), p_minus_1, ctx.get()) == 1 && BN_is_one(t);
+  const bool dq_ok = dp_ok && BN_sub(q_minus_1, q.get(), BN_value_one()) == 1 &&
+                     BN_mod_mul(t, e.get(), dq.get(), q_minus_1, ctx.get()) == 1 && BN_is_one(t);
+  const bool iq_ok = dq_ok && BN_mod_mul(t, iq.get(), q.get(), p.get(), ctx.get()) == 1 && BN_is_one(t);
   BN_CTX_end(ctx.get());
   if (!computed) throw OpenSslError("RSA key import: out of memory");
   if (!product_ok) throw refuse("P·Q is not the modulus");
@@ -148,11 +154,8 @@ RSAParameters RSACryptoServiceProvider::ExportParameters(bool include_private_pa
 }
 
 void RSACryptoServiceProvider::ImportParameters(const RSAParameters& parameters) {
+  CheckConsistent(key_size_bits_, parameters);
   const auto sources = Components(parameters);
-  std::array<BnPtr, 8> bn;
-  for (std::size_t i = 0; i < bn.size(); ++i) bn[i] = SecureBn(*sources[i]);
-  CheckConsistent(key_size_bits_, bn[0].get(), bn[1].get(), bn[3].get(), bn[4].get(), bn[5].get(),
-                  bn[6].get(), bn[7].get());
 
   // OpenSSL reads integer parameters in the machine's byte order: the components are laid out so,
   // side by side in one wiped buffer, and the parameters point into it. This is one plain copy of
