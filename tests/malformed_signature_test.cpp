@@ -65,32 +65,11 @@ Buffer Encode(const Buffer& payload, const Padding& padding = {}) {
   return encoded;
 }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct BnFree {
-  void operator()(BIGNUM* p) const { BN_free(p); }
-};
-
-std::unique_ptr<EVP_PKEY, PkeyFree> Key1() {
-  const Buffer pem = TestKey1();
-  EVP_PKEY* key = nullptr;
-  OSSL_DECODER_CTX* decoder =
-      OSSL_DECODER_CTX_new_for_pkey(&key, nullptr, nullptr, "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr);
-  const unsigned char* data = pem.data();
-  std::size_t length = pem.size();
-  const int ok = OSSL_DECODER_from_data(decoder, &data, &length);
-  OSSL_DECODER_CTX_free(decoder);
-  if (ok != 1) throw std::runtime_error("test key 1 does not decode");
-  return std::unique_ptr<EVP_PKEY, PkeyFree>(key);
-}
+EvpPkeyPtr Key1() { return DecodeKey(TestKey1()); }
 
 // The raw RSA private operation: encoded^d mod n, no padding added.
 Buffer RawPrivate(EVP_PKEY* key, const Buffer& encoded) {
-  const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_PAD_MODE, const_cast<char*>("none"), 0),
       OSSL_PARAM_construct_end()};
@@ -108,7 +87,7 @@ Buffer RawPrivate(EVP_PKEY* key, const Buffer& encoded) {
 Buffer ModulusPlus(EVP_PKEY* key, int delta, std::size_t bytes = kModulusBytes) {
   BIGNUM* raw = nullptr;
   if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &raw) != 1) throw std::runtime_error("no modulus");
-  const std::unique_ptr<BIGNUM, BnFree> n(raw);
+  const BnPtr n(raw);
   if (delta < 0) BN_sub_word(n.get(), static_cast<BN_ULONG>(-delta));
   if (delta > 0) BN_add_word(n.get(), static_cast<BN_ULONG>(delta));
   Buffer out(bytes);
@@ -273,9 +252,9 @@ const Case kCases[] = {
        // s + n is congruent to s; it fits 256 bytes because this row's s is below 2^2040.
        BIGNUM* raw = nullptr;
        EVP_PKEY_get_bn_param(c.key, OSSL_PKEY_PARAM_RSA_N, &raw);
-       const std::unique_ptr<BIGNUM, BnFree> n(raw);
+       const BnPtr n(raw);
        const Buffer s = c.Canonical();
-       const std::unique_ptr<BIGNUM, BnFree> sum(BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));
+       const BnPtr sum(BN_bin2bn(s.data(), static_cast<int>(s.size()), nullptr));
        BN_add(sum.get(), sum.get(), n.get());
        Buffer out(kModulusBytes);
        if (BN_bn2binpad(sum.get(), out.data(), static_cast<int>(out.size())) < 0)

@@ -15,14 +15,13 @@ namespace Orvane::testing {
 
 namespace {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
 struct MdCtxDeleter {
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
 
-std::unique_ptr<EVP_PKEY, PkeyDeleter> DecodeKey(std::span<const std::uint8_t> private_key) {
+}  // namespace
+
+EvpPkeyPtr DecodeKey(std::span<const std::uint8_t> private_key) {
   EVP_PKEY* key = nullptr;
   OSSL_DECODER_CTX* decoder =
       OSSL_DECODER_CTX_new_for_pkey(&key, nullptr, nullptr, "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr);
@@ -31,10 +30,8 @@ std::unique_ptr<EVP_PKEY, PkeyDeleter> DecodeKey(std::span<const std::uint8_t> p
   const int ok = OSSL_DECODER_from_data(decoder, &data, &length);
   OSSL_DECODER_CTX_free(decoder);
   if (ok != 1) throw std::runtime_error("test key does not decode");
-  return std::unique_ptr<EVP_PKEY, PkeyDeleter>(key);
+  return EvpPkeyPtr(key);
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -11,6 +11,7 @@
 
 #include <orvane/orvane.hpp>
 
+#include "platform/openssl_ptr.hpp"
 #include "platform/rsa_crypto_service_provider.hpp"
 #include "platform/secret_bytes.hpp"
 
@@ -71,6 +72,9 @@ KeyMaterial MaterialFromPlainRecords(const std::optional<SecretBytes>& record1,
                                      const std::optional<SecretBytes>& record2);
 
 void InstallMaterial(KeyMaterial material);
+
+// A private key decoded by OpenSSL directly, for checks that do not go through the library.
+EvpPkeyPtr DecodeKey(std::span<const std::uint8_t> private_key);
 
 // RSASSA-PKCS1-v1_5 SHA-256 with OpenSSL directly, with the private key's own public part.
 std::vector<std::uint8_t> OpenSslSign(std::span<const std::uint8_t> private_key,
