@@ -255,15 +255,20 @@ TEST_F(KeyMaterialFileOnDiskTest, FileErrorsNameTheFile) {
     std::function<void()> call;
     std::string expected_start;
     std::string expected_reason;
+    KeyMaterialError::Cause expected_cause;
   } cases[] = {
       {"load missing", [&] { KeyMaterial::Load(missing); }, "cannot open '" + missing.string() + "'",
-       "No such file"},
-      {"load damaged", [&] { KeyMaterial::Load(damaged); }, damaged.string() + ": ", "damaged"},
-      {"load oversized", [&] { KeyMaterial::Load(oversized); }, oversized.string() + ": ", "larger than any"},
-      {"load directory", [&] { KeyMaterial::Load(dir_); }, "cannot read '" + dir_.string() + "'", ""},
+       "No such file", KeyMaterialError::Cause::kFile},
+      {"load damaged", [&] { KeyMaterial::Load(damaged); }, damaged.string() + ": ", "damaged",
+       KeyMaterialError::Cause::kContents},
+      {"load oversized", [&] { KeyMaterial::Load(oversized); }, oversized.string() + ": ", "larger than any",
+       KeyMaterialError::Cause::kContents},
+      {"load directory", [&] { KeyMaterial::Load(dir_); }, "cannot read '" + dir_.string() + "'", "",
+       KeyMaterialError::Cause::kFile},
       {"save into missing directory",
        [&] { WrapKeyMaterial(TestKey1(), TestKey2()).Save(dir_ / "no" / "m.okm"); },
-       "cannot create a temporary file for '" + (dir_ / "no" / "m.okm").string(), ""},
+       "cannot create a temporary file for '" + (dir_ / "no" / "m.okm").string(), "",
+       KeyMaterialError::Cause::kFile},
   };
   for (const auto& c : cases) {
     try {
@@ -273,6 +278,7 @@ TEST_F(KeyMaterialFileOnDiskTest, FileErrorsNameTheFile) {
       const std::string message = error.what();
       EXPECT_TRUE(message.starts_with(c.expected_start)) << c.name << ": " << message;
       EXPECT_NE(message.find(c.expected_reason), std::string::npos) << c.name << ": " << message;
+      EXPECT_EQ(error.GetCause(), c.expected_cause) << c.name;
     }
   }
 }

@@ -29,10 +29,19 @@ class ORVANE_EXPORT CryptographicException : public std::runtime_error {
 
 // A key material file or its bytes cannot be used: a wrong magic, an unknown format version, a
 // truncated file, trailing bytes, a record longer than 64 KiB, a digest that does not match, or a
-// file that cannot be read or written. The message says which, and names the file where there is one.
+// file that cannot be read or written. The message says which, and names the file where there is one;
+// `GetCause()` tells a file that could not be opened, read or written from contents that do not parse.
 class ORVANE_EXPORT KeyMaterialError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Cause { kContents, kFile };
+
+  explicit KeyMaterialError(const std::string& message, Cause cause = Cause::kContents)
+      : std::runtime_error(message), cause_(cause) {}
+
+  Cause GetCause() const noexcept { return cause_; }
+
+ private:
+  Cause cause_;
 };
 
 }  // namespace Orvane

@@ -4,8 +4,6 @@
 #include <orvane/orvane.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -199,10 +197,8 @@ orvane_status orvane_load_key_material_file(const char* path) {
     try {
       Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(path)));
     } catch (const KeyMaterialError& error) {
-      // Load reports both kinds of failure alike; a file that cannot be opened is the reading kind.
-      std::error_code ignored;
-      const bool readable = std::filesystem::is_regular_file(path, ignored) && std::ifstream(path).is_open();
-      return Fail(readable ? ORVANE_FORMAT_ERROR : ORVANE_IO_ERROR, error.what());
+      const bool file = error.GetCause() == KeyMaterialError::Cause::kFile;
+      return Fail(file ? ORVANE_IO_ERROR : ORVANE_FORMAT_ERROR, error.what());
     }
     return ORVANE_OK;
   });

@@ -145,12 +145,12 @@ KeyMaterial KeyMaterial::Load(const std::filesystem::path& path) {
                              ": trailing bytes: the file is larger than any key material file (" +
                              std::to_string(kMaxFileSize) + " bytes at most)");
     }
-    throw KeyMaterialError(error.what());
+    throw KeyMaterialError(error.what(), KeyMaterialError::Cause::kFile);
   }
   try {
     return Parse(bytes);
   } catch (const KeyMaterialError& error) {
-    throw KeyMaterialError(path.string() + ": " + error.what());
+    throw KeyMaterialError(path.string() + ": " + error.what(), error.GetCause());
   }
 }
 
@@ -159,12 +159,12 @@ void KeyMaterial::Save(const std::filesystem::path& path) const {
   try {
     bytes = Serialize();
   } catch (const KeyMaterialError& error) {
-    throw KeyMaterialError(path.string() + ": " + error.what());
+    throw KeyMaterialError(path.string() + ": " + error.what(), error.GetCause());
   }
   try {
     File::WriteAllBytes(path, bytes, /*mode=*/0600);
   } catch (const std::system_error& error) {
-    throw KeyMaterialError(error.what());
+    throw KeyMaterialError(error.what(), KeyMaterialError::Cause::kFile);
   }
 }
 
