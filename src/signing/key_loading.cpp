@@ -51,11 +51,9 @@ std::int32_t ReadInt32(const SecretBytes& record, std::size_t offset, std::strin
   return static_cast<std::int32_t>(value);
 }
 
-void WriteDiagnostic(std::string_view label, std::size_t value) {
-  Console::WriteLine(std::string(kName) + " " + std::string(label) + " = " + std::to_string(value) + "\n");
-}
-
-void WriteDiagnostic(std::string_view label, std::int32_t value) {
+// "{name} {label} = {value}\n" as a line, so that an empty line follows it.
+template <typename Number>
+void WriteDiagnostic(std::string_view label, Number value) {
   Console::WriteLine(std::string(kName) + " " + std::string(label) + " = " + std::to_string(value) + "\n");
 }
 
