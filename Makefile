@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Thin driver over the CMake presets; CMake does the real work.
 .PHONY: all build test demo format clean bench shared test-shared consumer
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signature::Sign and Verify as a host calls them, next to plain OpenSSL doing the same work:
 //   limit: EVP with the key loaded once, the fastest any design can be;
 //   floor: EVP with a fresh key built per call from the same eight components (EVP_PKEY_fromdata),

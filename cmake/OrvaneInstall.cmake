@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # `cmake --install`: headers, the library, the CMake package (Orvane::orvane) and orvane.pc, in the
 # GNUInstallDirs layout.
 include(GNUInstallDirs)

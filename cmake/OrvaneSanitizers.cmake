@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sanitizer and fuzzing instrumentation for the targets of this project.
 #
 # ORVANE_SANITIZERS is a -fsanitize= list ("address,undefined", "thread") or empty. Every report is fatal

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The orvane tool end to end: throw-away key material, a signature with each key, checks by the tool
 # and by the openssl command, and a changed file that fails.
 #

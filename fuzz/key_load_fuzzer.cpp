@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key loading from arbitrary decrypted records: the input, zero-filled to whole AES blocks, is the
 // plaintext of both key records. Covers the header and its sizes, component placement, the import
 // and, when the record holds a usable key, signing and verifying with it.

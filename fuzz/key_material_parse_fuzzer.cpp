@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key material file parser on arbitrary bytes.
 //
 // Defined outcomes: KeyMaterialError (or ArgumentException / CryptographicException) for a file it

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpora of fuzz/corpus/ from the test-only keys of tests/data (needs `openssl`).
 
 The seeds are committed; run this again only to change them: fuzz/make_seeds.py

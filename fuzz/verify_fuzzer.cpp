@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verify with an arbitrary signature and message against the two fixed test-only keys, checked
 // against OpenSSL's own RSASSA-PKCS1-v1_5 verification with the key's public part.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs the build stamp generator for fixed SOURCE_DATE_EPOCH values and checks the stamped values.
 #
 #   cmake -DGENERATOR=<build_stamp.cmake> -DTEMPLATE=<build_stamp.cpp.in> -DWORK_DIR=<dir> -P this

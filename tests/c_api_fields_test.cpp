@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface's key material from fields, checked against OpenSSL: the C test cannot make
 // encrypted records itself.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sign and Verify from many threads while the key material is being replaced.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The identification texts and the identity record.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key generation and the export of a key's public part from key material.
 
 #include <gtest/gtest.h>

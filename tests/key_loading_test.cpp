@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The private steps of a key load: unwrapping, record decryption and component placement.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key material files: the byte layout, the refusals of damaged files, Load and Save.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verify against signatures over non-canonical encodings: each row builds an encoded message by hand
 // and turns it into a "signature" with the raw RSA private operation of test key 1, or gives the
 // signature value directly. Only the canonical encoding may verify.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Proves that Sign, Verify and every failing key load leave no key material in freed memory, OpenSSL's
 // allocations included.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RSA key object: its key shape and the consistency checks on import.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The orvane tool, run as a separate program: its outputs, exit codes and error messages.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wycheproof's RSASSA-PKCS1-v1_5 vectors through the public API (tests/data/wycheproof, Apache 2.0).
 //
 // Verify needs key material, which holds private keys, while the verification vectors give only public

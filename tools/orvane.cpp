@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // orvane: makes key material files and signs, verifies and exports public keys with them.
 //
 // Exit status: 0 success (for verify: the signature is valid), 1 the signature is not valid,

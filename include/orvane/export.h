@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef ORVANE_EXPORT_H
 #define ORVANE_EXPORT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef ORVANE_ORVANE_H
 #define ORVANE_ORVANE_H
 

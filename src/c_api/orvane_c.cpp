@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface: a thin layer over the public C++ API that turns absent pointers into absent
 // arguments, results into caller buffers, and every exception into a status code and a message.
 

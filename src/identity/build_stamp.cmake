@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes the build stamp source OUTPUT from TEMPLATE for the current moment, or for SOURCE_DATE_EPOCH
 # when it is set. The file is rewritten only when its text changes, so a build with the same
 # SOURCE_DATE_EPOCH recompiles nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <orvane/library_info.hpp>
 #include <orvane/signature.hpp>
 

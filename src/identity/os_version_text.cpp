@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "identity/os_version_text.hpp"
 
 #include "platform/console.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/rsa_crypto_service_provider.hpp"
 
 #include <algorithm>

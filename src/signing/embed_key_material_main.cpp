@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Build step for ORVANE_KEY_MATERIAL_FILE: checks a key material file with the library's own parser
 // and writes a C++ source that holds its bytes.
 //

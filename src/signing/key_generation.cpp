@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fresh key material from two newly generated private keys.
 
 #include <array>

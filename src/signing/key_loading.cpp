@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turning a key number into a loaded private key: unwrapping the AES key and IV, decrypting the key
 // record, reading its header and placing its components.
 

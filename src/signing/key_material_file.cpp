@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key material file, format version 1: magic, version, the wrapped words, the mask, two
 // length-prefixed records and the SHA-256 of all that precedes it.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "signing/key_material_setting.hpp"
 
 #include <mutex>

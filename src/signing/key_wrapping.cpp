@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Making key material: each private key becomes a key record (header, the eight components at their
 // key-shape lengths, zero fill to 1200 bytes) encrypted with a fresh AES-256 key and IV, which are
 // then scrambled into the twelve wrapped words.

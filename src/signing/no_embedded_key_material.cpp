@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library built without key material of its own: the host installs it with SetKeyMaterial.
 
 #include "signing/embedded_key_material.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The public part of a key of some key material, loaded as Sign loads it but without the dump.
 
 #include <string>

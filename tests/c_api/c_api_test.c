@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The C interface from C: status codes, absent versus empty input, caller buffers and the per-thread
    last error. Compiled as C99. */
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A host program that uses an installed Orvane through its C interface: loads a key material file,
    then signs and verifies with both keys. Exit status 0 when everything checks out. */
 

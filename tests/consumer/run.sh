@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Orvane build in BUILD_DIR into a temporary prefix, then builds the host project here
 # against it twice, once through find_package and once through pkg-config, and runs both hosts with
 # key material that the installed tool wraps from the test-only keys. For a shared build it also checks

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds a small host against the library configured with ORVANE_KEY_MATERIAL_FILE, checks that it
 # signs with the embedded keys, then that a damaged file fails the build with the parser's message.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host that never installs key material itself: the library's embedded material must be there.
 //
 //   host lazy DATA SIG   signs DATA with key 1 from several threads at once, writes the signature to
