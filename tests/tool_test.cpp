@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"MissingOperand", "orvane verify -m material.okm -k 1 file.txt", 2, "SIG is required"},
         MisuseCase{"ExtraOperand", "orvane info now", 2, "orvane info: unexpected operand 'now'"},
         MisuseCase{"MissingMaterialFile", "orvane sign -m absent.okm -k 1 -o sig file.txt", 2,
-                   "cannot open 'absent.okm'"},
+                   "cannot open absent.okm: No such file or directory"},
         MisuseCase{"MissingInputFile", "orvane sign -m material.okm -k 1 -o sig absent.txt", 2,
                    "cannot open absent.txt"},
         MisuseCase{"KeyNumberThree", "orvane sign -m material.okm -k 3 -o sig file.txt", 2,

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // orvane sign: the signature of a file by one key of a key material file.
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
-#include "tool_files.hpp"
 
 namespace OrvaneTool {
 namespace {
@@ -19,15 +19,21 @@ struct SignOptions {
 };
 
 int Sign(const SignOptions& options) {
-  InstallMaterial(options.material);
-  const std::vector<std::uint8_t> data = ReadBytes(options.input);
+  KeepSecretsOutOfCoreDumps();
+  InputFile material(options.material);
+  InputFile input(options.input);
+  OutputFile output(options.output, OutputKind::kPublicNotStdout);
+  output.RefuseSameFileAs(material, "-m");
+  output.RefuseSameFileAs(input, "FILE");
+  InstallKeyMaterial(material);
+  const std::vector<std::uint8_t> data = ReadAll(input, std::numeric_limits<std::size_t>::max() - 1, "");
 
   Orvane::Signature signature;
   const auto signed_bytes =
       WithLoadedKey(options.material, options.key_no, [&] { return signature.Sign(data, options.key_no); });
   if (!signed_bytes)
     throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
-  WriteBytes(options.output, signed_bytes->data(), signed_bytes->size(), /*owner_only=*/false);
+  output.Commit(*signed_bytes);
   std::printf("wrote the signature of %s by key %d to %s\n", options.input.c_str(), options.key_no,
               options.output.c_str());
   return 0;

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the commands share: their help layout, the key number option and loading key material.
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <utility>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include "commands.hpp"
 
@@ -51,8 +56,31 @@ void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no) {
   command->add_option("-k", key_no, "key number, 1 or 2")->type_name("N")->required()->check(one_or_two);
 }
 
-void InstallMaterial(const std::string& path) {
-  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(path)));
+Orvane::KeyMaterial ReadKeyMaterial(InputFile& file) {
+  const WipedBytes bytes = ReadSecret(file, kMaxKeyMaterialFileSize, "a key material file");
+  try {
+    return Orvane::KeyMaterial::Parse(bytes);
+  } catch (const Orvane::KeyMaterialError& error) {
+    throw Orvane::KeyMaterialError(file.Name() + ": " + error.what(), error.GetCause());
+  }
+}
+
+void InstallKeyMaterial(InputFile& file) {
+  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(ReadKeyMaterial(file)));
+}
+
+WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material) {
+  std::vector<std::uint8_t> bytes = material.Serialize();
+  WipedBytes wiped(bytes.begin(), bytes.end());
+  explicit_bzero(bytes.data(), bytes.size());
+  return wiped;
+}
+
+void KeepSecretsOutOfCoreDumps() {
+  const struct rlimit no_core {};
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0)
+    throw std::runtime_error(std::string("cannot keep private keys out of core dumps: ") +
+                             std::strerror(errno));
 }
 
 }  // namespace OrvaneTool

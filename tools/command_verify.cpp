@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // orvane verify: whether a signature file is the signature of a file by one key of a key material file.
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.hpp"
-#include "tool_files.hpp"
 
 namespace OrvaneTool {
 namespace {
+
+// A signature is 256 bytes; one more tells a longer file from one of the right size without reading
+// the rest of it.
+constexpr std::size_t kSignatureReadLimit = 257;
 
 struct VerifyOptions {
   std::string material;
@@ -21,9 +25,15 @@ struct VerifyOptions {
 int Verify(const VerifyOptions& options) {
   if (options.input == "-" && options.signature_file == "-")
     throw UsageError("FILE and SIG cannot both be standard input");
-  InstallMaterial(options.material);
-  const std::vector<std::uint8_t> data = ReadBytes(options.input);
-  const std::vector<std::uint8_t> signature_bytes = ReadBytes(options.signature_file);
+  KeepSecretsOutOfCoreDumps();
+  {
+    InputFile material(options.material);
+    InstallKeyMaterial(material);
+  }
+  InputFile input(options.input);
+  InputFile signature_file(options.signature_file);
+  const std::vector<std::uint8_t> signature_bytes = ReadPrefix(signature_file, kSignatureReadLimit);
+  const std::vector<std::uint8_t> data = ReadAll(input, std::numeric_limits<std::size_t>::max() - 1, "");
 
   Orvane::Signature signature;
   const bool valid = WithLoadedKey(options.material, options.key_no,

@@ -3,6 +3,7 @@
 // adds its subcommand, options and help to the tool's CLI11 application, and the body that runs it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -11,6 +12,8 @@
 
 #include <CLI/CLI.hpp>
 #include <orvane/orvane.hpp>
+
+#include "tool_files.hpp"
 
 namespace OrvaneTool {
 
@@ -38,8 +41,23 @@ CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string&
 // Adds the option -k (1 or 2) to `command`, stored in `key_no`.
 void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no);
 
-// Installs the key material file `path` for this process. Throws what KeyMaterial::Load throws.
-void InstallMaterial(const std::string& path);
+// The largest key material file: the fixed fields, two records of 64 KiB and the digest.
+constexpr std::size_t kMaxKeyMaterialFileSize = 8 + 4 + 48 + 4 + 4 + 65536 + 4 + 65536 + 32;
+// The largest private key file `wrap` reads.
+constexpr std::size_t kMaxPrivateKeyFileSize = 64 * 1024;
+
+// Reads the key material file `file`. Throws FileError, or KeyMaterialError naming the file.
+Orvane::KeyMaterial ReadKeyMaterial(InputFile& file);
+
+// Installs the key material file `file` for this process. Throws as ReadKeyMaterial does.
+void InstallKeyMaterial(InputFile& file);
+
+// The bytes of the key material file of `material`, in a buffer that is wiped when released.
+WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material);
+
+// Keeps this process's memory, which is about to hold private keys, out of core dumps and away from
+// debuggers of the same user. Throws std::runtime_error when that cannot be done.
+void KeepSecretsOutOfCoreDumps();
 
 // Runs a Sign or Verify call `f`, naming the key and the material when the key cannot be loaded.
 template <typename F>
