@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,8 @@ class ToolTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     WriteText(dir_ / "file.txt", "the file to sign\n");
+    const auto signature = OpenSslSign(TestKey1(), ReadFile((dir_ / "file.txt").string()));
+    WriteText(dir_ / "sig-expected", std::string(signature.begin(), signature.end()));
     ASSERT_EQ(Run("wrap --key1 " + Data("test_only_rsa2048_key1.pem") + " --key2 " +
                   Data("test_only_rsa2048_key2.pem") + " -o material.okm")
                   .exit_code,
@@ -48,10 +51,10 @@ class ToolTest : public ::testing::Test {
 
   static std::string Data(const std::string& name) { return std::string(ORVANE_TEST_DATA_DIR) + "/" + name; }
 
-  // Runs a shell command line in the test directory; "orvane" is the tool under test.
+  // Runs a shell command line in the test directory; "orvane" is the tool under test, also as "$tool".
   static RunResult RunShell(const std::string& command) {
-    const std::string line = "cd '" + dir_.string() + "' && orvane() { '" ORVANE_TOOL "' \"$@\"; }; " +
-                             command + " >stdout.txt 2>stderr.txt";
+    const std::string line = "cd '" + dir_.string() + "' && tool='" ORVANE_TOOL "' && orvane() { \"$tool\" \"$@\"; }; { " +
+                             command + "; } >stdout.txt 2>stderr.txt";
     const int status = std::system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "stdout.txt"),
             Slurp(dir_ / "stderr.txt")};
@@ -95,15 +98,17 @@ TEST_F(ToolTest, PubkeyWithoutOutputPrintsOnlyThePem) {
 }
 
 TEST_F(ToolTest, KeygenWritesMaterialThatReadsBackIdenticallyAndMatchesItsPems) {
-  std::filesystem::create_directory(dir_ / "pems");
-  const RunResult keygen = Run("keygen -o generated.okm --pem-dir pems");
+  const RunResult keygen = Run("keygen -o generated.okm --pem-dir pems");  // keygen creates the folder
   ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
   const auto bytes = ReadFile((dir_ / "generated.okm").string());
   EXPECT_EQ(KeyMaterial::Parse(bytes).Serialize(), bytes);
-  for (const std::string name : {"generated.okm", "pems/key1.pem", "pems/key2.pem"}) {
+  for (const auto& [name, mode] : {std::pair<std::string, unsigned>{"generated.okm", 0600u},
+                                   {"pems", 0700u},
+                                   {"pems/key1.pem", 0600u},
+                                   {"pems/key2.pem", 0600u}}) {
     struct stat info {};
     ASSERT_EQ(stat((dir_ / name).c_str(), &info), 0) << name;
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(info.st_mode & 0777, mode) << name;
   }
   ASSERT_EQ(Run("sign -m generated.okm -k 2 -o generated-sig file.txt").exit_code, 0);
   EXPECT_EQ(ReadFile((dir_ / "generated-sig").string()),
@@ -135,15 +140,23 @@ struct MisuseCase {
   std::string command;  // a shell line; "orvane" is the tool
   int expected_exit;
   std::string expected_error;  // a part of the one line on standard error
+  std::string check = "";      // a shell line that must succeed afterwards: what was left in place
+  bool needs_root = false;     // mknod
 };
 
 class ToolMisuseTest : public ToolTest, public ::testing::WithParamInterface<MisuseCase> {};
 
 TEST_P(ToolMisuseTest, ExitsWithItsCodeAndOneLineNamingTheFault) {
+  if (GetParam().needs_root && geteuid() != 0) {
+    GTEST_SKIP() << "mknod needs root";
+  }
   const RunResult result = RunShell(GetParam().command);
   EXPECT_EQ(result.exit_code, GetParam().expected_exit) << result.err;
   EXPECT_NE(result.err.find(GetParam().expected_error), std::string::npos) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  if (!GetParam().check.empty()) {
+    EXPECT_EQ(RunShell(GetParam().check).exit_code, 0) << GetParam().check;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,7 +212,144 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{
             "VerifyShortSignature",
             "head -c 100 /dev/zero >short-sig && orvane verify -m material.okm -k 1 file.txt short-sig", 1,
-            "not valid"}),
+            "not valid"},
+
+        // An output that is one of the command's inputs, by path or by a hard link.
+        MisuseCase{"OutputIsTheMaterial",
+                   "cp material.okm same1.okm && orvane sign -m same1.okm -k 1 -o same1.okm file.txt", 2,
+                   "-o same1.okm is the same file as -m same1.okm", "cmp same1.okm material.okm"},
+        MisuseCase{"OutputIsAHardLinkToTheMaterial",
+                   "cp material.okm same2.okm && ln -f same2.okm same2-link && "
+                   "orvane pubkey -m same2.okm -k 1 -o same2-link",
+                   2, "-o same2-link is the same file as -m same2.okm", "cmp same2.okm material.okm"},
+        MisuseCase{"OutputIsTheMessage",
+                   "cp file.txt same3.txt && orvane sign -m material.okm -k 1 -o same3.txt same3.txt", 2,
+                   "-o same3.txt is the same file as FILE same3.txt", "cmp same3.txt file.txt"},
+        MisuseCase{"OutputIsAWrappedKey",
+                   "cp '" ORVANE_TEST_DATA_DIR "/test_only_rsa2048_key2.pem' same4.pem && "
+                   "orvane wrap --key1 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key1.pem' --key2 same4.pem "
+                   "-o same4.pem",
+                   2, "-o same4.pem is the same file as --key2 same4.pem",
+                   "cmp same4.pem '" ORVANE_TEST_DATA_DIR "/test_only_rsa2048_key2.pem'"},
+        MisuseCase{"KeygenOutputIsAPem", "orvane keygen -o pems-same/./key1.pem --pem-dir pems-same", 2,
+                   "is the private key file pems-same/key1.pem", "! test -e pems-same"},
+
+        // Outputs that are not regular files.
+        MisuseCase{"SignatureToAFullDevice",
+                   "mknod -m 666 full-dev c 1 7 && orvane sign -m material.okm -k 1 -o full-dev file.txt", 2,
+                   "cannot write full-dev: No space left on device", "test -c full-dev", true},
+        MisuseCase{
+            "MaterialToADevice", "mknod -m 666 null-dev1 c 1 3 && orvane keygen -o null-dev1", 2,
+            "null-dev1: not a regular file; key material and private keys are written to regular files only",
+            "test -c null-dev1", true},
+        MisuseCase{"MaterialToAFifo",
+                   "mkfifo material-fifo && orvane wrap --key1 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key1.pem' --key2 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key2.pem' -o material-fifo",
+                   2, "material-fifo: not a regular file", "test -p material-fifo"},
+        MisuseCase{"SignatureToStandardOutput", "orvane sign -m material.okm -k 1 -o - file.txt", 2,
+                   "-: standard output carries the dump of the loaded key"},
+
+        // Standard output that cannot be written, for each kind of command.
+        MisuseCase{"InfoToAFullStandardOutput", "orvane info >/dev/full", 2,
+                   "orvane info: cannot write standard output: No space left on device"},
+        MisuseCase{"HelpToAFullStandardOutput", "orvane sign --help >/dev/full", 2,
+                   "cannot write standard output"},
+        MisuseCase{"KeygenToAFullStandardOutput", "orvane keygen -o full.okm >/dev/full", 2,
+                   "orvane keygen: cannot write standard output"},
+        MisuseCase{"VerifyToAFullStandardOutput",
+                   "orvane sign -m material.okm -k 1 -o full-sig file.txt >/dev/null && "
+                   "orvane verify -m material.okm -k 1 file.txt full-sig >/dev/full",
+                   2, "orvane verify: cannot write standard output"},
+
+        // Bounded reads: endless and oversized inputs are refused after their bound (timeout: a
+        // guard against a tool that reads them to the end, not a measure).
+        MisuseCase{"MaterialIsDevZero", "timeout 60 \"$tool\" sign -m /dev/zero -k 1 -o zero-sig file.txt", 2,
+                   "/dev/zero: more than 131176 bytes: not a key material file"},
+        MisuseCase{"MaterialOfTheLargestSize",
+                   "head -c 131176 /dev/zero >largest.okm && orvane pubkey -m largest.okm -k 1", 2,
+                   "largest.okm: not a key material file: wrong magic"},
+        MisuseCase{"PrivateKeyIsDevZero",
+                   "timeout 60 \"$tool\" wrap --key1 /dev/zero --key2 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key2.pem' -o zero.okm",
+                   2, "/dev/zero: more than 65536 bytes: not a private key"},
+        MisuseCase{"PrivateKeyOneBytePastTheBound",
+                   "head -c 65537 /dev/zero >big.pem && orvane wrap --key1 big.pem --key2 big.pem -o big.okm",
+                   2, "big.pem: more than 65536 bytes"},
+        MisuseCase{
+            "PrivateKeyAtTheBound",
+            "head -c 65536 /dev/zero >bound.pem && orvane wrap --key1 bound.pem --key2 bound.pem -o b.okm", 2,
+            "bound.pem: not an RSA private key"},
+        MisuseCase{"SignatureIsDevZero", "timeout 60 \"$tool\" verify -m material.okm -k 1 file.txt /dev/zero",
+                   1, "not valid: /dev/zero is not a signature of file.txt by key 1"},
+
+        // keygen writes nothing unless it can write everything.
+        MisuseCase{"KeygenMaterialFolderMissing",
+                   "mkdir pems-kept && orvane keygen -o no-such-folder/k.okm --pem-dir pems-kept", 2,
+                   "cannot create a temporary file for no-such-folder/k.okm",
+                   "test -d pems-kept && test -z \"$(ls -A pems-kept)\""},
+        MisuseCase{"KeygenCreatesNoFolderOnFailure",
+                   "orvane keygen -o no-such-folder/k.okm --pem-dir pems-new", 2, "no-such-folder/k.okm",
+                   "! test -e pems-new"},
+        MisuseCase{
+            "KeygenKeepsAnExistingPem",
+            "mkdir pems-old && echo keep >pems-old/key2.pem && orvane keygen -o old.okm --pem-dir pems-old",
+            2, "pems-old/key2.pem: exists; keygen replaces private key files only with --force",
+            "grep -qx keep pems-old/key2.pem && ! test -e pems-old/key1.pem && ! test -e old.okm"}),
+    [](const auto& row) { return row.param.name; });
+
+struct OutputCase {
+  std::string name;
+  std::string command;  // a shell line that must succeed; "orvane" is the tool
+  std::string check;    // a shell line that must succeed afterwards
+  bool needs_root = false;
+};
+
+class ToolOutputTest : public ToolTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(ToolOutputTest, GoesWhereTheOutputRulesSay) {
+  if (GetParam().needs_root && geteuid() != 0) {
+    GTEST_SKIP() << "mknod needs root";
+  }
+  const RunResult result = RunShell(GetParam().command);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(RunShell(GetParam().check).exit_code, 0) << GetParam().check;
+}
+
+// The signature file sig-expected holds the signature of file.txt by key 1, made by OpenSSL.
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ToolOutputTest,
+    ::testing::Values(
+        OutputCase{"SignatureToADevice",
+                   "mknod -m 666 null-dev2 c 1 3 && orvane sign -m material.okm -k 1 -o null-dev2 file.txt",
+                   "test -c null-dev2", true},
+        OutputCase{"SignatureToALinkToADevice",
+                   "mknod -m 666 null-dev3 c 1 3 && ln -s null-dev3 null-link && "
+                   "orvane sign -m material.okm -k 1 -o null-link file.txt",
+                   "test -L null-link && test -c null-dev3", true},
+        OutputCase{"PublicKeyToADevice",
+                   "mknod -m 666 null-dev4 c 1 3 && orvane pubkey -m material.okm -k 1 -o null-dev4",
+                   "test -c null-dev4", true},
+        OutputCase{"SignatureToAFifo",
+                   "mkfifo sig-fifo && { timeout 60 cat sig-fifo >sig-from-fifo & } && "
+                   "orvane sign -m material.okm -k 1 -o sig-fifo file.txt && wait",
+                   "test -p sig-fifo && cmp sig-from-fifo sig-expected"},
+        OutputCase{"SignatureToALinkToARegularFile",
+                   "echo old >sig-target && ln -s sig-target sig-link && "
+                   "orvane sign -m material.okm -k 1 -o sig-link file.txt",
+                   "! test -L sig-link && cmp sig-link sig-expected && grep -qx old sig-target"},
+        OutputCase{"PublicKeyToStandardOutputByDash", "orvane pubkey -m material.okm -k 1 -o - >pub-dash.pem",
+                   "grep -q 'BEGIN PUBLIC KEY' pub-dash.pem"},
+        OutputCase{
+            "StaleTemporaryFilesOfDeadRunsAreRemoved",
+            "touch stale.sig.orvane-tmp-999999999-abcdef stale.sig.orvane-tmp-1-abcdef && "
+            "orvane sign -m material.okm -k 1 -o stale.sig file.txt",
+            "! test -e stale.sig.orvane-tmp-999999999-abcdef && test -e stale.sig.orvane-tmp-1-abcdef"},
+        OutputCase{"KeygenReplacesPemsWithForce",
+                   "mkdir pems-force && echo old >pems-force/key1.pem && "
+                   "orvane keygen -o force.okm --pem-dir pems-force --force",
+                   "! grep -q old pems-force/key1.pem && openssl pkey -in pems-force/key1.pem -noout"}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace
