@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,8 +54,9 @@ class ToolTest : public ::testing::Test {
 
   // Runs a shell command line in the test directory; "orvane" is the tool under test, also as "$tool".
   static RunResult RunShell(const std::string& command) {
-    const std::string line = "cd '" + dir_.string() + "' && tool='" ORVANE_TOOL "' && orvane() { \"$tool\" \"$@\"; }; { " +
-                             command + "; } >stdout.txt 2>stderr.txt";
+    const std::string line = "cd '" + dir_.string() +
+                             "' && tool='" ORVANE_TOOL "' && orvane() { \"$tool\" \"$@\"; }; { " + command +
+                             "; } >stdout.txt 2>stderr.txt";
     const int status = std::system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "stdout.txt"),
             Slurp(dir_ / "stderr.txt")};
@@ -87,6 +89,105 @@ TEST_F(ToolTest, SignaturesAreTheKeysOwnAndVerifyWithOpenSsl) {
     EXPECT_EQ(verify.exit_code, 0) << verify.err;
     EXPECT_EQ(verify.err, "");
   }
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(ToolTest, SeveralFilesAreSignedAndVerifiedThroughOneKeyLoad) {
+  // Sizes around the tool's 256 KiB read buffer, and an empty file.
+  std::filesystem::create_directories(dir_ / "batch" / "in" / "sub");
+  std::filesystem::create_directory(dir_ / "batch" / "sigs");
+  const std::vector<std::pair<std::string, std::size_t>> files = {
+      {"in/empty", 0}, {"in/one-buffer", 256 * 1024}, {"in/sub/past-two-buffers", 2 * 256 * 1024 + 1}};
+  std::string operands;
+  for (const auto& [name, size] : files) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    WriteText(dir_ / "batch" / name, bytes);
+    operands += " " + name;
+  }
+  const RunResult sign = RunShell("cd batch && orvane sign -m ../material.okm -k 2 -o sigs" + operands);
+  ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  EXPECT_EQ(Count(sign.out, "Modulus:\n"), 1u) << "one key load, one dump";
+
+  std::string pairs;
+  for (const auto& [name, size] : files) {
+    const std::string base = std::filesystem::path(name).filename().string();
+    EXPECT_EQ(ReadFile((dir_ / "batch" / "sigs" / (base + ".sig")).string()),
+              OpenSslSign(TestKey2(), ReadFile((dir_ / "batch" / name).string())))
+        << name;
+    pairs += " " + name + " sigs/" + base + ".sig";
+  }
+  const RunResult verify = RunShell("cd batch && orvane verify -m ../material.okm -k 2" + pairs);
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  EXPECT_EQ(Count(verify.out, "Modulus:\n"), 1u);
+  EXPECT_EQ(Count(verify.out, "valid: "), files.size());
+
+  // Two of three pairs swapped: exit status 1 and one line for each of them.
+  const RunResult mixed = RunShell(
+      "cd batch && orvane verify -m ../material.okm -k 2 in/empty sigs/one-buffer.sig "
+      "in/one-buffer sigs/one-buffer.sig in/sub/past-two-buffers sigs/empty.sig");
+  EXPECT_EQ(mixed.exit_code, 1);
+  EXPECT_EQ(
+      mixed.err,
+      "orvane verify: not valid: sigs/one-buffer.sig is not a signature of in/empty by key 2\n"
+      "orvane verify: not valid: sigs/empty.sig is not a signature of in/sub/past-two-buffers by key 2\n");
+  EXPECT_EQ(Count(mixed.out, "valid: sigs/one-buffer.sig is a signature of in/one-buffer"), 1u);
+}
+
+// Runs a shell line in the test directory and measures the largest resident set of its processes.
+struct Measured {
+  int exit_code;
+  long max_resident_kib;
+};
+
+Measured RunMeasured(const std::filesystem::path& dir, const std::string& command) {
+  const std::string line = "cd '" + dir.string() +
+                           "' && tool='" ORVANE_TOOL "' && orvane() { \"$tool\" \"$@\"; }; " + command +
+                           " >/dev/null 2>&1";
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+TEST_F(ToolTest, MemoryStaysFlatWhateverTheInputSize) {
+  // 256 MiB inputs (sparse files and a pipe): a tool that reads one whole holds all of it; a streaming
+  // one needs about 8 MiB (about 48 MiB under AddressSanitizer). The figure also counts the test
+  // process, which the shell is forked from, hence the generous bound.
+  constexpr long kBoundKib = 128 * 1024;
+  const struct {
+    std::string name;
+    std::string command;
+    int expected_exit;
+  } cases[] = {
+      {"sign and verify a sparse file",
+       "truncate -s 256M sparse.bin && orvane sign -m material.okm -k 1 -o sparse.sig sparse.bin && "
+       "orvane verify -m material.okm -k 1 sparse.bin sparse.sig",
+       0},
+      {"sign a pipe, verify the same bytes as a file",
+       "head -c 256M /dev/zero | orvane sign -m material.okm -k 1 -o pipe.sig - && truncate -s 256M pipe.bin "
+       "&& "
+       "orvane verify -m material.okm -k 1 pipe.bin pipe.sig",
+       0},
+      {"a signature file of 256 MiB",
+       "truncate -s 256M huge.sig && orvane verify -m material.okm -k 1 file.txt huge.sig", 1},
+  };
+  for (const auto& row : cases) {
+    const Measured measured = RunMeasured(dir_, row.command);
+    EXPECT_EQ(measured.exit_code, row.expected_exit) << row.name;
+    EXPECT_LT(measured.max_resident_kib, kBoundKib) << row.name;
+  }
+  for (const char* name : {"sparse.bin", "pipe.bin", "huge.sig"}) std::filesystem::remove(dir_ / name);
 }
 
 TEST_F(ToolTest, PubkeyWithoutOutputPrintsOnlyThePem) {
@@ -169,7 +270,12 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"MissingOption", "orvane sign -k 1 -o sig file.txt", 2, "orvane sign: -m is required"},
         MisuseCase{"OptionWithoutValue", "orvane sign -m", 2, "-m: 1 required MATERIAL missing"},
         MisuseCase{"OptionTwice", "orvane pubkey -m material.okm -m material.okm -k 1", 2, "-m: "},
-        MisuseCase{"MissingOperand", "orvane verify -m material.okm -k 1 file.txt", 2, "SIG is required"},
+        MisuseCase{"MissingOperand", "orvane sign -m material.okm -k 1 -o sig", 2,
+                   "orvane sign: FILE is required"},
+        MisuseCase{"UnpairedOperand", "orvane verify -m material.okm -k 1 file.txt", 2,
+                   "expected FILE SIG pairs; file.txt has no SIG"},
+        MisuseCase{"StandardInputTwice", "orvane verify -m material.okm -k 1 - -", 2,
+                   "standard input (-) can be only one FILE or SIG"},
         MisuseCase{"ExtraOperand", "orvane info now", 2, "orvane info: unexpected operand 'now'"},
         MisuseCase{"MissingMaterialFile", "orvane sign -m absent.okm -k 1 -o sig file.txt", 2,
                    "cannot open absent.okm: No such file or directory"},
@@ -281,8 +387,9 @@ INSTANTIATE_TEST_SUITE_P(
             "PrivateKeyAtTheBound",
             "head -c 65536 /dev/zero >bound.pem && orvane wrap --key1 bound.pem --key2 bound.pem -o b.okm", 2,
             "bound.pem: not an RSA private key"},
-        MisuseCase{"SignatureIsDevZero", "timeout 60 \"$tool\" verify -m material.okm -k 1 file.txt /dev/zero",
-                   1, "not valid: /dev/zero is not a signature of file.txt by key 1"},
+        MisuseCase{"SignatureIsDevZero",
+                   "timeout 60 \"$tool\" verify -m material.okm -k 1 file.txt /dev/zero", 1,
+                   "not valid: /dev/zero is not a signature of file.txt by key 1"},
 
         // keygen writes nothing unless it can write everything.
         MisuseCase{"KeygenMaterialFolderMissing",

@@ -76,11 +76,14 @@ int Keygen(const KeygenOptions& options) {
     }
   }
   OutputFile material_output(options.output, OutputKind::kPrivate);
+  material_output.Prepare();
   std::optional<PemFolder> folder;
   if (options.pem_dir) folder.emplace(*options.pem_dir);
   std::vector<std::unique_ptr<OutputFile>> pem_outputs;
-  for (const std::string& path : pem_paths)
+  for (const std::string& path : pem_paths) {
     pem_outputs.push_back(std::make_unique<OutputFile>(path, OutputKind::kPrivate));
+    pem_outputs.back()->Prepare();
+  }
 
   std::vector<WipedBytes> pems;
   const Orvane::KeyMaterial material =

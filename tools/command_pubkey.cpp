@@ -19,6 +19,7 @@ int Pubkey(const PubkeyOptions& options) {
   InputFile material_file(options.material);
   OutputFile output(options.output, OutputKind::kPublic);
   output.RefuseSameFileAs(material_file, "-m");
+  output.Prepare();
   const Orvane::KeyMaterial material = ReadKeyMaterial(material_file);
   const std::string pem = WithLoadedKey(options.material, options.key_no,
                                         [&] { return Orvane::ExportPublicKeyPem(material, options.key_no); });

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -26,7 +27,9 @@ class CommandFormatter : public CLI::Formatter {
   }
   std::string make_description(const CLI::App* /*app*/) const override { return {}; }
   std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override {
-    return "usage: orvane " + usage_ + "\n\n" + description_ + "\n";
+    std::string text = "usage: orvane ";
+    for (const char c : usage_) text += c == '\n' ? std::string("\n       orvane ") : std::string(1, c);
+    return text + "\n\n" + description_ + "\n";
   }
 
  private:
@@ -74,6 +77,13 @@ WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material) {
   WipedBytes wiped(bytes.begin(), bytes.end());
   explicit_bzero(bytes.data(), bytes.size());
   return wiped;
+}
+
+std::array<std::uint8_t, 32> HashFile(InputFile& input) {
+  Orvane::Sha256 hash;
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  while (const std::size_t n = input.Read(buffer)) hash.Update(std::span(buffer).first(n));
+  return hash.Final();
 }
 
 void KeepSecretsOutOfCoreDumps() {

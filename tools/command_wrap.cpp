@@ -25,6 +25,7 @@ int Wrap(const WrapOptions& options) {
   OutputFile output(options.output, OutputKind::kPrivate);
   output.RefuseSameFileAs(key1, "--key1");
   output.RefuseSameFileAs(key2, "--key2");
+  output.Prepare();
 
   const WipedBytes pem1 = ReadSecret(key1, kMaxPrivateKeyFileSize, "a private key");
   const WipedBytes pem2 = ReadSecret(key2, kMaxPrivateKeyFileSize, "a private key");

@@ -3,6 +3,7 @@
 // adds its subcommand, options and help to the tool's CLI11 application, and the body that runs it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,7 +35,8 @@ struct Command {
 };
 
 // Adds the subcommand `name` to `tool`, its help made of the usage line `usage` (without the leading
-// "orvane ") and the paragraph `description`, followed by CLI11's list of its options and operands.
+// "orvane "; several forms one a line) and the paragraph `description`, followed by CLI11's lists of
+// its operands and options.
 CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string& summary,
                      const std::string& usage, const std::string& description);
 
@@ -54,6 +56,10 @@ void InstallKeyMaterial(InputFile& file);
 
 // The bytes of the key material file of `material`, in a buffer that is wiped when released.
 WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material);
+
+// The SHA-256 digest of everything in `input`, read in pieces so that memory use does not grow with
+// its size. Throws FileError.
+std::array<std::uint8_t, 32> HashFile(InputFile& input);
 
 // Keeps this process's memory, which is about to hold private keys, out of core dumps and away from
 // debuggers of the same user. Throws std::runtime_error when that cannot be done.

@@ -85,18 +85,6 @@ void RemoveStaleTemporaries(const std::string& path) {
   closedir(dir);
 }
 
-// Flushes the folder holding `path`, so that a rename into it survives a crash.
-void FlushFolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Fail("open the folder of", path, errno);
-  const int result = fsync(fd);
-  const int error = errno;
-  close(fd);
-  if (result != 0) Fail("flush the folder of", path, error);
-}
-
 }  // namespace
 
 InputFile::InputFile(std::string path) : path_(std::move(path)) {
@@ -153,7 +141,7 @@ OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path
       throw FileError("-: key material and private keys are written to files only, not to standard output");
     if (kind_ == OutputKind::kPublicNotStdout)
       throw FileError("-: standard output carries the dump of the loaded key; name a file for this output");
-    fd_ = STDOUT_FILENO;
+    in_place_ = true;
     return;
   }
   struct stat info {};
@@ -165,26 +153,31 @@ OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path
         throw FileError(path_ +
                         ": not a regular file; key material and private keys are written to regular "
                         "files only");
-      fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      if (fd_ < 0) Fail("open", path_, errno);
+      in_place_ = true;
       return;
     }
     if (!S_ISREG(info.st_mode)) throw FileError(path_ + ": not a regular file, character device or FIFO");
   } else if (errno != ENOENT) {
     Fail("examine", path_, errno);
   }
+}
 
-  RemoveStaleTemporaries(path_);
-  temporary_ = TemporaryPrefix(path_) + std::to_string(getpid()) + "-XXXXXX";
-  fd_ = mkostemp(temporary_.data(), O_CLOEXEC);  // mode 0600
-  if (fd_ < 0) {
-    temporary_.clear();
-    Fail("create a temporary file for", path_, errno);
+void OutputFile::Prepare() {
+  if (fd_ >= 0 || path_ == "-") return;
+  if (in_place_) {
+    fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // a FIFO waits here for its reader
+    if (fd_ < 0) Fail("open", path_, errno);
+    return;
   }
+  RemoveStaleTemporaries(path_);
+  std::string temporary = TemporaryPrefix(path_) + std::to_string(getpid()) + "-XXXXXX";
+  fd_ = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
+  if (fd_ < 0) Fail("create a temporary file for", path_, errno);
+  temporary_ = std::move(temporary);
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
+  if (fd_ >= 0) close(fd_);
   if (!temporary_.empty() && !committed_) unlink(temporary_.c_str());
 }
 
@@ -194,14 +187,18 @@ void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& inp
                   "; writing it would destroy that input");
 }
 
-void OutputFile::Commit(std::span<const std::uint8_t> bytes) {
+void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush) {
   if (path_ == "-") {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
       Fail("write", "standard output", errno);
     return;
   }
-  if (temporary_.empty()) {
+  Prepare();
+  if (in_place_) {
     WriteFully(fd_, bytes, path_);
+    const int closed = close(fd_);  // a FIFO's reader sees the end now
+    fd_ = -1;
+    if (closed != 0) Fail("write", path_, errno);
     return;
   }
   if (kind_ != OutputKind::kPrivate) {
@@ -216,11 +213,22 @@ void OutputFile::Commit(std::span<const std::uint8_t> bytes) {
   if (closed != 0) Fail("write", path_, errno);
   if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail("replace", path_, errno);
   committed_ = true;
-  FlushFolderOf(path_);
+  if (folder_flush == FolderFlush::kNow) FlushFolderOf(path_);
 }
 
 void OutputFile::Withdraw() noexcept {
-  if (committed_ && !temporary_.empty()) unlink(path_.c_str());
+  if (committed_ && !in_place_) unlink(path_.c_str());
+}
+
+void FlushFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("open the folder of", path, errno);
+  const int result = fsync(fd);
+  const int error = errno;
+  close(fd);
+  if (result != 0) Fail("flush the folder of", path, error);
 }
 
 bool IsDirectory(const std::string& path) {

@@ -88,19 +88,18 @@ enum class OutputKind {
   kPrivate,          // key material or a private key: mode 0600, and only ever a regular file
 };
 
-// An output file, prepared before the command does its work and written when it is done. "-" is
-// standard output. A character device or a FIFO, or a symbolic link to one, is opened now and later
-// written in place. Anything else (a regular file, a symbolic link to one, a missing file) is replaced
-// atomically: a temporary file beside it, created now, written, flushed and renamed over it (over a
-// symbolic link itself, not its target), then the folder is flushed. Temporary files are named
-// "PATH.orvane-tmp-PID-XXXXXX"; preparing an output removes that output's temporary files left by a
-// run of the tool that no longer exists (one killed mid-write). Not copyable; a prepared output that
-// is not committed removes its temporary file.
+// An output file, checked before the command does its work and written when it is done. "-" is
+// standard output. A character device or a FIFO, or a symbolic link to one, is written in place.
+// Anything else (a regular file, a symbolic link to one, a missing file) is replaced atomically: a
+// temporary file beside it, written, flushed and renamed over it (over a symbolic link itself, not
+// its target), then the folder is flushed. Temporary files are named "PATH.orvane-tmp-PID-XXXXXX";
+// preparing an output removes that output's temporary files left by a run of the tool that no longer
+// exists (one killed mid-write). Not copyable; an output that is not committed removes its temporary
+// file.
 class OutputFile {
  public:
-  // Checks and prepares `path`. Throws FileError naming it for a directory, a socket or block device,
-  // standard output where `kind` does not allow it, a device or FIFO for a private output, or a
-  // folder where no temporary file can be created.
+  // Checks `path`. Throws FileError naming it for a directory, a socket or block device, standard
+  // output where `kind` does not allow it, or a device or FIFO for a private output.
   OutputFile(std::string path, OutputKind kind);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -108,15 +107,24 @@ class OutputFile {
 
   const std::string& Path() const { return path_; }
   // True for standard output, a character device or a FIFO: nothing is replaced.
-  bool InPlace() const { return fd_ >= 0 && temporary_.empty(); }
+  bool InPlace() const { return in_place_; }
 
-  // Throws FileError naming both (the output as "-o PATH") when this output names the same file as `input` (a character device
-  // such as /dev/null may be both).
+  // Opens the device or FIFO, or creates the temporary file, so that a folder where nothing can be
+  // written fails now rather than after the work. Commit prepares an output that was not. Throws
+  // FileError.
+  void Prepare();
+
+  // Throws FileError naming both (the output as "-o PATH") when this output names the same file as `input` (a
+  // character device such as /dev/null may be both).
   void RefuseSameFileAs(const InputFile& input, const std::string& input_role) const;
+
+  // Whether Commit flushes the folder after renaming, or the caller does it once for several outputs
+  // (FlushFolderOf).
+  enum class FolderFlush { kNow, kByCaller };
 
   // Writes `bytes` as the whole output and puts it in place. Call once. Throws FileError; a file to be
   // replaced is then left as it was.
-  void Commit(std::span<const std::uint8_t> bytes);
+  void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow);
   // Removes a committed replacement again (a later output of the same command failed). Nothing for
   // in-place outputs.
   void Withdraw() noexcept;
@@ -124,11 +132,15 @@ class OutputFile {
  private:
   std::string path_;
   OutputKind kind_;
-  int fd_ = -1;
-  std::string temporary_;  // empty when written in place
+  bool in_place_ = false;
+  int fd_ = -1;            // once prepared; standard output is not opened
+  std::string temporary_;  // once prepared, when replacing
   std::optional<FileIdentity> existing_;
   bool committed_ = false;
 };
+
+// Flushes the folder holding `path`, so that a rename into it survives a crash. Throws FileError.
+void FlushFolderOf(const std::string& path);
 
 // True when `path` names an existing directory.
 bool IsDirectory(const std::string& path);
