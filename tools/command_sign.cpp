@@ -37,7 +37,11 @@ std::vector<std::string> SignaturePaths(const SignOptions& options) {
       throw UsageError("FILE " + input + " has no file name for " + options.output + "/NAME.sig");
     const std::string path = (std::filesystem::path(options.output) / (name + ".sig")).string();
     const auto [other, added] = input_of.emplace(path, input);
-    if (!added) throw UsageError(other->second + " and " + input + " would both be signed into " + path);
+    if (!added) {
+      std::string message = other->second;
+      message.append(" and ").append(input).append(" would both be signed into ").append(path);
+      throw UsageError(message);
+    }
     paths.push_back(path);
   }
   return paths;

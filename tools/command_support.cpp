@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the commands share: their help layout, the key number option and loading key material.
 #include <cerrno>
-#include <cstring>
 #include <memory>
-#include <sstream>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -81,7 +80,7 @@ WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material) {
 
 std::array<std::uint8_t, 32> HashFile(InputFile& input) {
   Orvane::Sha256 hash;
-  std::vector<std::uint8_t> buffer(256 * 1024);
+  std::vector<std::uint8_t> buffer(std::size_t{256} * 1024);
   while (const std::size_t n = input.Read(buffer)) hash.Update(std::span(buffer).first(n));
   return hash.Final();
 }
@@ -89,8 +88,8 @@ std::array<std::uint8_t, 32> HashFile(InputFile& input) {
 void KeepSecretsOutOfCoreDumps() {
   const struct rlimit no_core {};
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0)
-    throw std::runtime_error(std::string("cannot keep private keys out of core dumps: ") +
-                             std::strerror(errno));
+    throw std::runtime_error("cannot keep private keys out of core dumps: " +
+                             std::generic_category().message(errno));
 }
 
 }  // namespace OrvaneTool

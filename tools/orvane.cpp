@@ -141,4 +141,10 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace OrvaneTool
 
-int main(int argc, char** argv) { return OrvaneTool::Main(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return OrvaneTool::Main(argc, argv);
+  } catch (...) {  // out of memory while reporting an error, say: still the documented status
+    return OrvaneTool::kExitError;
+  }
+}

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -58,17 +58,18 @@ Bytes ReadBounded(InputFile& input, std::size_t limit, const std::string& what) 
 std::string TemporaryPrefix(const std::string& path) { return path + ".orvane-tmp-"; }
 
 // Removes the temporary files for `path` that a run of the tool left behind: regular files of this
-// user whose writer's process no longer exists.
+// user whose writer's process no longer exists. Errors are ignored: preparing the output reports a
+// folder that cannot be used.
 void RemoveStaleTemporaries(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const std::string prefix = TemporaryPrefix(slash == std::string::npos ? path : path.substr(slash + 1));
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;  // preparing the output reports the folder's problem
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
+  const std::filesystem::path target(path);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string prefix = TemporaryPrefix(target.filename().string());
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
     if (!name.starts_with(prefix)) continue;
-    const std::string_view rest = name.substr(prefix.size());  // PID-XXXXXX
+    const std::string_view rest = std::string_view(name).substr(prefix.size());  // PID-XXXXXX
     const std::size_t dash = rest.find('-');
     if (dash == 0 || dash == std::string_view::npos || rest.size() != dash + 7 ||
         !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(dash),
@@ -77,12 +78,10 @@ void RemoveStaleTemporaries(const std::string& path) {
     const long pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
     if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     struct stat info {};
-    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != geteuid())
+    if (lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
       continue;
-    static_cast<void>(unlinkat(dirfd(dir), entry->d_name, 0));
+    static_cast<void>(unlink(entry->path().c_str()));
   }
-  closedir(dir);
 }
 
 }  // namespace
