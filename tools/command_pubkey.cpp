@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: Apache-2.0
+// orvane pubkey: the public part of one key of a key material file, as a PEM.
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+
+namespace OrvaneTool {
+namespace {
+
+struct PubkeyOptions {
+  std::string material;
+  std::int32_t key_no = 0;
+  std::string output = "-";
+};
+
+int Pubkey(const PubkeyOptions& options) {
+  KeepSecretsOutOfCoreDumps();  // the private key is decrypted to check it
+  InputFile material_file(options.material);
+  OutputFile output(options.output, OutputKind::kPublic);
+  output.RefuseSameFileAs(material_file, "-m");
+  output.Prepare();
+  const Orvane::KeyMaterial material = ReadKeyMaterial(material_file);
+  const std::string pem = WithLoadedKey(options.material, options.key_no,
+                                        [&] { return Orvane::ExportPublicKeyPem(material, options.key_no); });
+  output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size()));
+  return 0;
+}
+
+}  // namespace
+
+Command AddPubkey(CLI::App& tool) {
+  auto options = std::make_shared<PubkeyOptions>();
+  CLI::App* command = AddCommand(
+      tool, "pubkey", "the key's public part as a SubjectPublicKeyInfo PEM",
+      "pubkey -m MATERIAL -k N [-o PEM]",
+      "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to PEM, or\n"
+      "to standard output (also for -o -), for example for\n"
+      "'openssl dgst -sha256 -verify PEM -signature SIG FILE'.");
+  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+  AddKeyNumberOption(command, options->key_no);
+  command->add_option("-o", options->output, "the PEM file to write, - for standard output (the default)")
+      ->type_name("PEM");
+  return {command, [options] { return Pubkey(*options); }};
+}
+
+}  // namespace OrvaneTool
