@@ -105,3 +105,20 @@ memcheck: build
 	ctest --test-dir build/default -T memcheck -j $(JOBS) $(if $(MEMCHECK_EXCLUDE),-E '$(MEMCHECK_EXCLUDE)') --output-on-failure \
 	  --overwrite MemoryCheckCommand=$$(command -v valgrind) \
 	  --overwrite 'MemoryCheckCommandOptions=$(VALGRIND_OPTIONS)'
+
+# Debian packages (debian/): built from a copy of the tree in build/deb/, so that the .deb files land
+# there and debhelper's work files stay out of the source tree.
+DEB_SOURCE := build/deb/orvane
+.PHONY: deb deb-check
+deb:
+	$(CHECK_DEPS) build packaging
+	rm -rf build/deb && mkdir -p $(DEB_SOURCE)
+	tar -c --exclude=./build --exclude=./.git . | tar -x -C $(DEB_SOURCE)
+	cd $(DEB_SOURCE) && dpkg-buildpackage -b -us -uc -j$(JOBS)
+	lintian --fail-on error --profile debian build/deb/*.changes
+	ls build/deb/*.deb
+
+# The packages installed on a fresh Debian 12 root file system, used through CMake, pkg-config and the tool.
+deb-check:
+	$(CHECK_DEPS) packaging
+	tests/deb/fresh_root_check.sh build/deb
