@@ -106,6 +106,44 @@ ORVANE_EXPORT orvane_status orvane_load_key_material_file(const char* path);
    is installed. Always ORVANE_OK. */
 ORVANE_EXPORT orvane_status orvane_clear_key_material(void);
 
+/* JSON Web Keys and Signatures (RS256). A key's "kid" is its RFC 7638 SHA-256 thumbprint; every
+   text is written to a caller buffer as the identification texts are (see below): `*needed`, when
+   `needed` is not NULL, receives the size it takes, NUL included. */
+
+/* The public part of key `key_no` of the installed key material as a JWK, compact JSON:
+   {"kty":"RSA","n":…,"e":…,"alg":"RS256","use":"sig","kid":…}. Writes nothing to standard output.
+   ORVANE_NO_KEY when `key_no` names no key or no key material is installed; ORVANE_FORMAT_ERROR or
+   ORVANE_CRYPTO_ERROR for damaged key material; ORVANE_BUFFER_TOO_SMALL as for a text. */
+ORVANE_EXPORT orvane_status orvane_jwk(int32_t key_no, char* buffer, size_t buffer_size, size_t* needed);
+
+/* The JWK Set of both installed keys, {"keys":[…,…]}; results as for orvane_jwk. */
+ORVANE_EXPORT orvane_status orvane_jwk_set(char* buffer, size_t buffer_size, size_t* needed);
+
+/* Signs `payload` with key `key_no` and writes the compact JWS, header {"alg":"RS256","kid":…} plus
+   "typ" when `typ` (NUL-terminated UTF-8) is not NULL. The key load writes its dump to standard output
+   as orvane_sign does. The signature is made before the buffer is checked, so size the buffer ahead:
+   the JWS takes at most 4/3 of the payload plus 512 bytes plus 8 bytes per byte of `typ`.
+
+   ORVANE_INVALID_ARGUMENT for an absent payload or a `typ` that is not UTF-8, ORVANE_NO_KEY,
+   ORVANE_FORMAT_ERROR, ORVANE_CRYPTO_ERROR as for orvane_sign, ORVANE_BUFFER_TOO_SMALL as for a text. */
+ORVANE_EXPORT orvane_status orvane_jws_sign(const uint8_t* payload, size_t payload_length, int32_t key_no,
+                                            const char* typ, char* buffer, size_t buffer_size,
+                                            size_t* needed);
+
+/* Checks the compact JWS of `jws_length` bytes at `jws`: ORVANE_OK when its header's "alg" is RS256,
+   its "kid" names key 1 or key 2 of the installed material and the signature verifies with that key;
+   ORVANE_INVALID for anything else (malformed input, another algorithm, an unknown kid, a bad
+   signature). On ORVANE_OK, `*key_no` (when not NULL) receives the key's number, `*payload_length`
+   (when not NULL) the payload's length, and the payload is written to `payload` unless that is NULL;
+   a payload buffer that is too small gives ORVANE_BUFFER_TOO_SMALL with `*payload_length` set. A
+   payload is never longer than `jws_length`.
+
+   ORVANE_INVALID_ARGUMENT for an absent `jws` or a NULL payload buffer with a nonzero size,
+   ORVANE_NO_KEY when no key material is installed, ORVANE_FORMAT_ERROR or ORVANE_CRYPTO_ERROR for
+   damaged key material. */
+ORVANE_EXPORT orvane_status orvane_jws_verify(const char* jws, size_t jws_length, int32_t* key_no,
+                                              uint8_t* payload, size_t payload_size, size_t* payload_length);
+
 /* Identification. Each text function writes its text to `buffer` of `buffer_size` bytes and, when
    `needed` is not NULL, the size the text takes there (NUL included) to `*needed`.
    ORVANE_BUFFER_TOO_SMALL, with nothing written to `buffer`, when the text does not fit;

@@ -63,7 +63,7 @@ class Signature {
 
  private:
   friend struct SignatureTestPeer;  // defined only by the test suite
-  friend std::string ExportPublicKeyPem(const KeyMaterial& material, std::int32_t key_no);
+  friend struct PublicKeyLoader;    // loads a key of given material without the dump (src/signing)
 
   // Loads key `key_no` into `rsa`. False when the number names no key or no key material is
   // installed; `rsa` is then untouched and nothing is written.
