@@ -106,6 +106,33 @@ ORVANE_EXPORT orvane_status orvane_load_key_material_file(const char* path);
    is installed. Always ORVANE_OK. */
 ORVANE_EXPORT orvane_status orvane_clear_key_material(void);
 
+/* Key material held by the host without installing it: made once, installed when the host chooses,
+   freed by the host. A handle is immutable and may be installed from any thread, any number of times;
+   each operation reports its failure as the installing functions above do, and `*material` is set
+   only on ORVANE_OK. */
+typedef struct orvane_key_material orvane_key_material;
+
+/* Wraps two RSA-2048 private keys into fresh key material, as orvane_wrap_key_material does, into a
+   new handle at `*material`. ORVANE_INVALID_ARGUMENT also for a NULL `material`. */
+ORVANE_EXPORT orvane_status orvane_key_material_wrap(const uint8_t* key1_private_key, size_t key1_length,
+                                                     const uint8_t* key2_private_key, size_t key2_length,
+                                                     orvane_key_material** material);
+
+/* Reads key material from the bytes of a key material file, as orvane_load_key_material_bytes does,
+   into a new handle at `*material`. */
+ORVANE_EXPORT orvane_status orvane_key_material_parse(const uint8_t* bytes, size_t length,
+                                                      orvane_key_material** material);
+
+/* Reads the key material file `path`, as orvane_load_key_material_file does, into a new handle. */
+ORVANE_EXPORT orvane_status orvane_key_material_load(const char* path, orvane_key_material** material);
+
+/* Installs `material`, replacing what was installed before; the handle stays the caller's.
+   ORVANE_INVALID_ARGUMENT for NULL. */
+ORVANE_EXPORT orvane_status orvane_key_material_install(const orvane_key_material* material);
+
+/* Frees a handle; NULL is allowed. Installed material stays installed. */
+ORVANE_EXPORT void orvane_key_material_free(orvane_key_material* material);
+
 /* JSON Web Keys and Signatures (RS256). A key's "kid" is its RFC 7638 SHA-256 thumbprint; every
    text is written to a caller buffer as the identification texts are (see below): `*needed`, when
    `needed` is not NULL, receives the size it takes, NUL included. */

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -97,6 +98,23 @@ orvane_status WriteText(const std::string& text, char* buffer, std::size_t buffe
   }
   std::copy(text.begin(), text.end(), buffer);
   buffer[text.size()] = '\0';
+  return ORVANE_OK;
+}
+
+// A new handle holding `material`, stored at `*out`.
+orvane_status NewHandle(Orvane::KeyMaterial material, orvane_key_material** out);
+
+}  // namespace
+
+// A host's handle on key material: the material itself, shared with every installation of it.
+struct orvane_key_material {
+  std::shared_ptr<const Orvane::KeyMaterial> material;
+};
+
+namespace {
+
+orvane_status NewHandle(Orvane::KeyMaterial material, orvane_key_material** out) {
+  *out = new orvane_key_material{std::make_shared<const Orvane::KeyMaterial>(std::move(material))};
   return ORVANE_OK;
 }
 
@@ -210,6 +228,49 @@ orvane_status orvane_clear_key_material(void) {
   Orvane::SetKeyMaterial(nullptr);
   return ORVANE_OK;
 }
+
+orvane_status orvane_key_material_wrap(const uint8_t* key1_private_key, size_t key1_length,
+                                       const uint8_t* key2_private_key, size_t key2_length,
+                                       orvane_key_material** material) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (material == nullptr) throw ArgumentException("material", "must not be NULL");
+    const auto key1 = RequiredInput(key1_private_key, key1_length, "key1");
+    const auto key2 = RequiredInput(key2_private_key, key2_length, "key2");
+    if (key1.empty()) throw ArgumentException("key1", "must not be empty");
+    if (key2.empty()) throw ArgumentException("key2", "must not be empty");
+    return NewHandle(Orvane::WrapKeyMaterial(key1, key2), material);
+  });
+}
+
+orvane_status orvane_key_material_parse(const uint8_t* bytes, size_t length, orvane_key_material** material) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (material == nullptr) throw ArgumentException("material", "must not be NULL");
+    return NewHandle(Orvane::KeyMaterial::Parse(RequiredInput(bytes, length, "bytes")), material);
+  });
+}
+
+orvane_status orvane_key_material_load(const char* path, orvane_key_material** material) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (material == nullptr) throw ArgumentException("material", "must not be NULL");
+    if (path == nullptr) throw ArgumentException("path", "must not be absent");
+    try {
+      return NewHandle(Orvane::KeyMaterial::Load(path), material);
+    } catch (const KeyMaterialError& error) {
+      const bool file = error.GetCause() == KeyMaterialError::Cause::kFile;
+      return Fail(file ? ORVANE_IO_ERROR : ORVANE_FORMAT_ERROR, error.what());
+    }
+  });
+}
+
+orvane_status orvane_key_material_install(const orvane_key_material* material) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (material == nullptr) throw ArgumentException("material", "must not be NULL");
+    Orvane::SetKeyMaterial(material->material);
+    return ORVANE_OK;
+  });
+}
+
+void orvane_key_material_free(orvane_key_material* material) { delete material; }
 
 orvane_status orvane_jwk(int32_t key_no, char* buffer, size_t buffer_size, size_t* needed) {
   return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
