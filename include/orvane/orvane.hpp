@@ -7,4 +7,5 @@
 #include <orvane/jose.hpp>
 #include <orvane/key_material.hpp>
 #include <orvane/library_info.hpp>
+#include <orvane/sha256.hpp>
 #include <orvane/signature.hpp>
