@@ -43,7 +43,8 @@ JOBS ?= $(shell nproc)
 # Tests that the valgrind run leaves out (a regex for ctest -E): the build stamp and embedding tests run
 # CMake and a second build, none of our code; fresh RSA-2048 key generation takes minutes under valgrind
 # and runs under AddressSanitizer's leak check instead.
-MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.
+# The Python and Node tests would check the interpreters, not our code.
+MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.|^Python|^NodeInterop$$
 # Tests that `make tsan` runs (a regex for ctest -R), e.g. TSAN_TESTS=Concurrency; empty: the whole suite.
 TSAN_TESTS ?=
 # Seconds each fuzzer runs in `make fuzz`.
