@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Thin driver over the CMake presets; CMake does the real work.
-.PHONY: all build test demo format clean bench shared test-shared consumer
+.PHONY: all build test demo format clean bench shared test-shared consumer interop
 
 all: build
 
@@ -32,6 +32,12 @@ shared:
 
 test-shared: shared
 	ctest --test-dir build/shared -j $$(nproc) --output-on-failure
+
+# The JOSE interop checks with Node's jose as well as the Python JOSE libraries (make test runs the
+# Node check only where tests/interop/node/node_modules exists; here it must run).
+interop: build
+	cd tests/interop/node && npm ci --no-audit --no-fund
+	ORVANE_REQUIRE_INTEROP=1 ctest --preset default -R '^Python$$' --output-on-failure
 
 # Installs the static and the shared build into temporary prefixes and builds host projects against them.
 consumer: build shared
