@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: Apache-2.0
+// orvane info: the library's build stamp, operating-system text and identity.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "commands.hpp"
+
+namespace OrvaneTool {
+namespace {
+
+int Info() {
+  Orvane::Signature signature;
+  const Orvane::LibraryInfo library = signature.GetAssemblyInfo();
+  const std::optional<std::string> system = signature.GetWindowsVersionString();
+  std::printf("build:   %s\n", signature.GetBuildTimeStampString().c_str());
+  std::printf("system:  %s\n", system ? system->c_str() : "(unknown)");
+  std::printf("library: %s %s, %s\n", library.name.c_str(), library.version_text.c_str(),
+              library.copyright.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Command AddInfo(CLI::App& tool) {
+  CLI::App* command =
+      AddCommand(tool, "info", "build stamp, operating-system text, library identity", "info",
+                 "Prints the library's build stamp, the operating-system text and the library's\n"
+                 "name, version and copyright.");
+  return {command, Info};
+}
+
+}  // namespace OrvaneTool

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: Apache-2.0
+// orvane wrap: existing private keys, wrapped into a key material file.
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands.hpp"
+#include "tool_files.hpp"
+
+namespace OrvaneTool {
+namespace {
+
+struct WrapOptions {
+  std::string key1;
+  std::string key2;
+  std::string output;
+};
+
+int Wrap(const WrapOptions& options) {
+  const WipedBytes pem1 = ReadSecretBytes(options.key1);
+  const WipedBytes pem2 = ReadSecretBytes(options.key2);
+  std::optional<Orvane::KeyMaterial> material;
+  try {
+    material = Orvane::WrapKeyMaterial(pem1, pem2);
+  } catch (const std::exception& error) {
+    // The library names the key "key1" or "key2"; the user knows it by its file.
+    const std::string_view what = error.what();
+    if (what.starts_with("key1:"))
+      throw std::runtime_error(options.key1 + ": " + std::string(what.substr(6)));
+    if (what.starts_with("key2:"))
+      throw std::runtime_error(options.key2 + ": " + std::string(what.substr(6)));
+    throw;
+  }
+  material->Save(options.output);
+  std::printf("wrote key material %s\n", options.output.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Command AddWrap(CLI::App& tool) {
+  auto options = std::make_shared<WrapOptions>();
+  CLI::App* command = AddCommand(
+      tool, "wrap", "wrap existing private keys (PKCS#8 or PKCS#1, PEM or DER)",
+      "wrap --key1 PEM --key2 PEM -o MATERIAL",
+      "Wraps two existing RSA-2048 private keys (PKCS#8 or PKCS#1, PEM or DER, unencrypted, public\n"
+      "exponent of at most 3 bytes) into the key material file MATERIAL (mode 0600), under a fresh\n"
+      "random AES key, IV and scramble mask.");
+  command->add_option("--key1", options->key1, "the private key to wrap as key 1")
+      ->type_name("PEM")
+      ->required();
+  command->add_option("--key2", options->key2, "the private key to wrap as key 2")
+      ->type_name("PEM")
+      ->required();
+  command->add_option("-o", options->output, "the key material file to write")
+      ->type_name("MATERIAL")
+      ->required();
+  return {command, [options] { return Wrap(*options); }};
+}
+
+}  // namespace OrvaneTool
