@@ -15,20 +15,17 @@ struct PubkeyOptions {
   std::string material;
   std::int32_t key_no = 0;
   std::optional<std::string> output;
+  std::string format;
 };
 
 int Pubkey(const PubkeyOptions& options) {
   const Orvane::KeyMaterial material = Orvane::KeyMaterial::Load(options.material);
-  const std::string pem = WithLoadedKey(options.material, options.key_no,
-                                        [&] { return Orvane::ExportPublicKeyPem(material, options.key_no); });
-  if (options.output) {
-    WriteBytes(*options.output, reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size(),
-               /*owner_only=*/false);
-  } else {
-    // The PEM is this command's result: a write that fails must not end in success.
-    if (std::fwrite(pem.data(), 1, pem.size(), stdout) != pem.size() || std::fflush(stdout) != 0)
-      throw FileError("cannot write the PEM to standard output");
-  }
+  const bool jwk = options.format == "jwk";
+  const std::string text = WithLoadedKey(options.material, options.key_no, [&] {
+    return jwk ? Orvane::ExportPublicKeyJwk(material, options.key_no) + "\n"
+               : Orvane::ExportPublicKeyPem(material, options.key_no);
+  });
+  WriteText(options.output, text, jwk ? "JWK" : "PEM");
   return 0;
 }
 
@@ -37,14 +34,16 @@ int Pubkey(const PubkeyOptions& options) {
 Command AddPubkey(CLI::App& tool) {
   auto options = std::make_shared<PubkeyOptions>();
   CLI::App* command = AddCommand(
-      tool, "pubkey", "the key's public part as a SubjectPublicKeyInfo PEM",
-      "pubkey -m MATERIAL -k N [-o PEM]",
-      "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to PEM, or\n"
-      "to standard output, for example for 'openssl dgst -sha256 -verify PEM -signature SIG FILE'.");
+      tool, "pubkey", "the key's public part as a SubjectPublicKeyInfo PEM or a JWK",
+      "pubkey -m MATERIAL -k N [--format pem|jwk] [-o FILE]",
+      "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to FILE, or\n"
+      "to standard output, for example for 'openssl dgst -sha256 -verify PEM -signature SIG FILE'.\n"
+      "--format jwk writes it as a JSON Web Key for RS256 instead, its kid the RFC 7638 thumbprint.");
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
   AddKeyNumberOption(command, options->key_no);
-  command->add_option("-o", options->output, "the PEM file to write (default: standard output)")
-      ->type_name("PEM");
+  AddFormatOption(command, options->format, {"pem", "jwk"});
+  command->add_option("-o", options->output, "the file to write (default: standard output)")
+      ->type_name("FILE");
   return {command, [options] { return Pubkey(*options); }};
 }
 

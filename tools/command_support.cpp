@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the commands share: their help layout, the key number option and loading key material.
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <utility>
 
 #include "commands.hpp"
+#include "tool_files.hpp"
 
 namespace OrvaneTool {
 namespace {
@@ -41,14 +43,37 @@ CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string&
   return command;
 }
 
-void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no) {
+void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no, bool required) {
   const CLI::Validator one_or_two(
       [](const std::string& text) {
         return text == "1" || text == "2" ? std::string()
                                           : "key number '" + text + "' names no key (use 1 or 2)";
       },
       /*validator_desc=*/"");
-  command->add_option("-k", key_no, "key number, 1 or 2")->type_name("N")->required()->check(one_or_two);
+  command->add_option("-k", key_no, "key number, 1 or 2")
+      ->type_name("N")
+      ->required(required)
+      ->check(one_or_two);
+}
+
+void AddFormatOption(CLI::App* command, std::string& format, const std::vector<std::string>& formats) {
+  format = formats.front();
+  std::string names;
+  for (const std::string& name : formats) names += (names.empty() ? "" : ", ") + name;
+  command->add_option("--format", format, "one of " + names + " (default " + formats.front() + ")")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(formats));
+}
+
+void WriteText(const std::optional<std::string>& output, const std::string& text, const std::string& what) {
+  if (output) {
+    WriteBytes(*output, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+               /*owner_only=*/false);
+    return;
+  }
+  // The text is this command's result: a write that fails must not end in success.
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+    throw FileError("cannot write the " + what + " to standard output");
 }
 
 void InstallMaterial(const std::string& path) {

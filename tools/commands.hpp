@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <orvane/orvane.hpp>
@@ -35,8 +37,14 @@ struct Command {
 CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string& summary,
                      const std::string& usage, const std::string& description);
 
-// Adds the option -k (1 or 2) to `command`, stored in `key_no`.
-void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no);
+// Adds the option -k (1 or 2) to `command`, stored in `key_no`; required unless `required` is false.
+void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no, bool required = true);
+
+// Adds the option --format to `command`, one of `formats` (the first is the default), stored in `format`.
+void AddFormatOption(CLI::App* command, std::string& format, const std::vector<std::string>& formats);
+
+// Writes `text` to `output`, or to standard output when it is absent; a failed write is an error.
+void WriteText(const std::optional<std::string>& output, const std::string& text, const std::string& what);
 
 // Installs the key material file `path` for this process. Throws what KeyMaterial::Load throws.
 void InstallMaterial(const std::string& path);
@@ -62,6 +70,7 @@ Command AddWrap(CLI::App& tool);
 Command AddSign(CLI::App& tool);
 Command AddVerify(CLI::App& tool);
 Command AddPubkey(CLI::App& tool);
+Command AddJwks(CLI::App& tool);
 Command AddInfo(CLI::App& tool);
 
 }  // namespace OrvaneTool
