@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds a small host against the library configured with ORVANE_KEY_MATERIAL_FILE, checks that it
-# signs with the embedded keys, then that a damaged file fails the build with the parser's message.
+# signs with the embedded keys, then that a damaged file fails the build with the parser's message
+# and a missing one the configure step.
 #
 #   embedding_test.sh TOOL SOURCE_DIR WORK_DIR CXX_COMPILER GENERATOR
 set -euo pipefail
@@ -40,4 +41,13 @@ if cmake --build build >damaged.log 2>&1; then
 fi
 grep -q "ORVANE_KEY_MATERIAL_FILE: $work/damaged.okm: damaged" damaged.log ||
   { echo "the failed build does not show the parser's message:"; cat damaged.log; exit 1; }
-echo "embedding: host signs with the embedded keys; a damaged file fails the build"
+
+# A file that does not exist stops the configure step, before anything is built.
+if cmake -S "$source/tests/embedding" -B build -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DORVANE_SOURCE_DIR="$source" -DORVANE_KEY_MATERIAL_FILE="$work/missing.okm" >missing.log 2>&1; then
+  echo "configuring with a missing key material file succeeded"
+  exit 1
+fi
+grep -q "ORVANE_KEY_MATERIAL_FILE: cannot open '$work/missing.okm': No such file or directory" missing.log ||
+  { echo "the failed configure step does not name the missing file:"; cat missing.log; exit 1; }
+echo "embedding: host signs with the embedded keys; a damaged file fails the build; a missing one the configure step"
