@@ -118,11 +118,14 @@ memcheck: build
 # there and debhelper's work files stay out of the source tree.
 DEB_SOURCE := build/deb/orvane
 .PHONY: deb deb-check
+# Debian's own tools, as a clean build system has them: pybuild runs the python3 it finds first, which must
+# be the system's, not one installed elsewhere on PATH (pyenv, a virtualenv).
+DEB_PATH := /usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin
 deb:
 	$(CHECK_DEPS) build packaging
 	rm -rf build/deb && mkdir -p $(DEB_SOURCE)
 	tar -c --exclude=./build --exclude=./.git . | tar -x -C $(DEB_SOURCE)
-	cd $(DEB_SOURCE) && dpkg-buildpackage -b -us -uc -j$(JOBS)
+	cd $(DEB_SOURCE) && PATH=$(DEB_PATH) dpkg-buildpackage -b -us -uc -j$(JOBS)
 	lintian --fail-on error --profile debian build/deb/*.changes
 	ls build/deb/*.deb
 
