@@ -320,15 +320,17 @@ class Signature:
         """
         source = _c.Input(payload, "payload")
         header_typ = None if typ is None else typ.encode("utf-8")
-        jws = _c.text(
+        # Sized ahead as orvane.h says, so that the signature is made once.
+        size = source.length * 4 // 3 + 512 + 8 * len(header_typ or b"")
+        return _c.text(
             _c.lib.orvane_jws_sign,
             source.pointer,
             source.length,
             key_no,
             header_typ,
             accept=(_c.OK, _c.NO_KEY),
+            size=size,
         )
-        return jws
 
     def verify_jws(self, jws: Union[str, BytesLike]) -> Optional[VerifiedJws]:
         """The key number and payload of a valid compact JWS, or ``None`` for anything else.

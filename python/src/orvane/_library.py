@@ -101,12 +101,16 @@ def last_error() -> str:
     return (message or b"").decode("utf-8", "replace")
 
 
-def call(function: Callable[..., int], *arguments: object, accept: tuple[int, ...] = (OK,)) -> int:
-    """Calls `function` and returns its status if it is one of `accept`; raises for any other."""
-    status = function(*arguments)
+def check(status: int, accept: tuple[int, ...] = (OK,)) -> int:
+    """Returns `status` if it is one of `accept`; raises the exception of any other, with its message."""
     if status in accept:
         return status
     raise _EXCEPTIONS.get(status, OrvaneError)(last_error())
+
+
+def call(function: Callable[..., int], *arguments: object, accept: tuple[int, ...] = (OK,)) -> int:
+    """Calls `function` and returns its status if it is one of `accept`; raises for any other."""
+    return check(function(*arguments), accept)
 
 
 BytesLike = Union[bytes, bytearray, memoryview]
@@ -147,9 +151,13 @@ class Input:
         self.pointer = ctypes.cast(keep, c_void_p).value
 
 
-def text(function: Callable[..., int], *arguments: object, accept: tuple[int, ...] = (OK,)) -> Optional[str]:
-    """The text a C function writes to a caller buffer, or None for an accepted status other than OK."""
-    size = 256
+def text(
+    function: Callable[..., int], *arguments: object, accept: tuple[int, ...] = (OK,), size: int = 256
+) -> Optional[str]:
+    """The text a C function writes to a caller buffer, or None for an accepted status other than OK.
+
+    A buffer of `size` bytes is tried first, then one of the size the function asks for.
+    """
     while True:
         buffer = ctypes.create_string_buffer(size)
         needed = c_size_t(0)
@@ -157,8 +165,7 @@ def text(function: Callable[..., int], *arguments: object, accept: tuple[int, ..
         if status == BUFFER_TOO_SMALL and needed.value > size:
             size = needed.value
             continue
-        call(lambda: status, accept=accept)
-        if status != OK:
+        if check(status, accept) != OK:
             return None
         return buffer.value.decode("utf-8")
 
