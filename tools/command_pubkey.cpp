@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// orvane pubkey: the public part of one key of a key material file, as a PEM.
-#include <cstdio>
+// orvane pubkey: the public part of one key of a key material file, as a PEM or a JWK.
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "commands.hpp"
-#include "tool_files.hpp"
 
 namespace OrvaneTool {
 namespace {
@@ -14,18 +11,22 @@ namespace {
 struct PubkeyOptions {
   std::string material;
   std::int32_t key_no = 0;
-  std::optional<std::string> output;
+  std::string output = "-";
   std::string format;
 };
 
 int Pubkey(const PubkeyOptions& options) {
-  const Orvane::KeyMaterial material = Orvane::KeyMaterial::Load(options.material);
-  const bool jwk = options.format == "jwk";
+  KeepSecretsOutOfCoreDumps();  // the private key is decrypted to check it
+  InputFile material_file(options.material);
+  OutputFile output(options.output, OutputKind::kPublic);
+  output.RefuseSameFileAs(material_file, "-m");
+  output.Prepare();
+  const Orvane::KeyMaterial material = ReadKeyMaterial(material_file);
   const std::string text = WithLoadedKey(options.material, options.key_no, [&] {
-    return jwk ? Orvane::ExportPublicKeyJwk(material, options.key_no) + "\n"
-               : Orvane::ExportPublicKeyPem(material, options.key_no);
+    return options.format == "jwk" ? Orvane::ExportPublicKeyJwk(material, options.key_no) + "\n"
+                                   : Orvane::ExportPublicKeyPem(material, options.key_no);
   });
-  WriteText(options.output, text, jwk ? "JWK" : "PEM");
+  output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   return 0;
 }
 
@@ -37,12 +38,13 @@ Command AddPubkey(CLI::App& tool) {
       tool, "pubkey", "the key's public part as a SubjectPublicKeyInfo PEM or a JWK",
       "pubkey -m MATERIAL -k N [--format pem|jwk] [-o FILE]",
       "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to FILE, or\n"
-      "to standard output, for example for 'openssl dgst -sha256 -verify PEM -signature SIG FILE'.\n"
-      "--format jwk writes it as a JSON Web Key for RS256 instead, its kid the RFC 7638 thumbprint.");
+      "to standard output (also for -o -), for example for\n"
+      "'openssl dgst -sha256 -verify PEM -signature SIG FILE'. --format jwk writes it as a JSON Web Key\n"
+      "for RS256 instead, its kid the RFC 7638 thumbprint.");
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
   AddKeyNumberOption(command, options->key_no);
   AddFormatOption(command, options->format, {"pem", "jwk"});
-  command->add_option("-o", options->output, "the file to write (default: standard output)")
+  command->add_option("-o", options->output, "the file to write, - for standard output (the default)")
       ->type_name("FILE");
   return {command, [options] { return Pubkey(*options); }};
 }

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the commands share: their help layout, the key number option and loading key material.
-#include <cstdio>
+#include <cerrno>
 #include <memory>
-#include <sstream>
+#include <system_error>
 #include <utility>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include "commands.hpp"
-#include "tool_files.hpp"
 
 namespace OrvaneTool {
 namespace {
@@ -23,7 +26,9 @@ class CommandFormatter : public CLI::Formatter {
   }
   std::string make_description(const CLI::App* /*app*/) const override { return {}; }
   std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override {
-    return "usage: orvane " + usage_ + "\n\n" + description_ + "\n";
+    std::string text = "usage: orvane ";
+    for (const char c : usage_) text += c == '\n' ? std::string("\n       orvane ") : std::string(1, c);
+    return text + "\n\n" + description_ + "\n";
   }
 
  private:
@@ -65,19 +70,38 @@ void AddFormatOption(CLI::App* command, std::string& format, const std::vector<s
       ->check(CLI::IsMember(formats));
 }
 
-void WriteText(const std::optional<std::string>& output, const std::string& text, const std::string& what) {
-  if (output) {
-    WriteBytes(*output, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
-               /*owner_only=*/false);
-    return;
+Orvane::KeyMaterial ReadKeyMaterial(InputFile& file) {
+  const WipedBytes bytes = ReadSecret(file, kMaxKeyMaterialFileSize, "a key material file");
+  try {
+    return Orvane::KeyMaterial::Parse(bytes);
+  } catch (const Orvane::KeyMaterialError& error) {
+    throw Orvane::KeyMaterialError(file.Name() + ": " + error.what(), error.GetCause());
   }
-  // The text is this command's result: a write that fails must not end in success.
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-    throw FileError("cannot write the " + what + " to standard output");
 }
 
-void InstallMaterial(const std::string& path) {
-  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(path)));
+void InstallKeyMaterial(InputFile& file) {
+  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(ReadKeyMaterial(file)));
+}
+
+WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material) {
+  std::vector<std::uint8_t> bytes = material.Serialize();
+  WipedBytes wiped(bytes.begin(), bytes.end());
+  explicit_bzero(bytes.data(), bytes.size());
+  return wiped;
+}
+
+std::array<std::uint8_t, 32> HashFile(InputFile& input) {
+  Orvane::Sha256 hash;
+  std::vector<std::uint8_t> buffer(std::size_t{256} * 1024);
+  while (const std::size_t n = input.Read(buffer)) hash.Update(std::span(buffer).first(n));
+  return hash.Final();
+}
+
+void KeepSecretsOutOfCoreDumps() {
+  const struct rlimit no_core {};
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0)
+    throw std::runtime_error("cannot keep private keys out of core dumps: " +
+                             std::generic_category().message(errno));
 }
 
 }  // namespace OrvaneTool

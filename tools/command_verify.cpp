@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// orvane verify: whether a signature file is the signature of a file by one key of a key material file.
+// orvane verify: whether signature files are signatures of files by one key of a key material file.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -8,16 +10,18 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "tool_files.hpp"
 
 namespace OrvaneTool {
 namespace {
 
+// A signature is 256 bytes; one more tells a longer file from one of the right size without reading
+// the rest of it.
+constexpr std::size_t kSignatureReadLimit = 257;
+
 struct VerifyOptions {
   std::string material;
   std::int32_t key_no = 0;
-  std::string input;
-  std::optional<std::string> signature_file;
+  std::vector<std::string> operands;  // FILE SIG [FILE SIG ...], or JWSFILE
   std::string format;
   std::optional<std::string> payload_output;
 };
@@ -30,23 +34,32 @@ std::string_view TokenOf(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
+// verify --format jws: the key is the one the token's kid names (key N when -k is given).
 int VerifyJws(const VerifyOptions& options) {
-  if (options.signature_file) throw UsageError("--format jws takes one operand, the JWS file");
-  InstallMaterial(options.material);
-  const std::vector<std::uint8_t> bytes = ReadBytes(options.input);
+  if (options.operands.size() != 1) throw UsageError("--format jws takes one operand, the JWS file");
+  const std::string& path = options.operands.front();
+  KeepSecretsOutOfCoreDumps();
+  InputFile material(options.material);
+  InputFile jws_file(path);
+  std::optional<OutputFile> payload_output;
+  if (options.payload_output) {
+    payload_output.emplace(*options.payload_output, OutputKind::kPublicNotStdout);
+    payload_output->RefuseSameFileAs(material, "-m");
+    payload_output->RefuseSameFileAs(jws_file, "JWSFILE");
+    payload_output->Prepare();
+  }
+  InstallKeyMaterial(material);
+  const std::vector<std::uint8_t> bytes = ReadAll(jws_file, kMaxJwsFileSize, "a JWS file");
+
   const auto verified = Orvane::VerifyJws(TokenOf(bytes));
-  // A key number, when given, is the key the token must be by.
   if (!verified || (options.key_no != 0 && verified->key_no != options.key_no)) {
     const std::string by = options.key_no != 0 ? "key " + std::to_string(options.key_no) : "key 1 or key 2";
     static_cast<void>(std::fprintf(stderr, "orvane verify: not valid: %s is not an RS256 JWS by %s\n",
-                                   options.input.c_str(), by.c_str()));
+                                   path.c_str(), by.c_str()));
     return kExitNotValid;
   }
-  if (options.payload_output) {
-    WriteBytes(*options.payload_output, verified->payload.data(), verified->payload.size(),
-               /*owner_only=*/false);
-  }
-  std::printf("valid: %s is a JWS by key %d\n", options.input.c_str(), verified->key_no);
+  if (payload_output) payload_output->Commit(verified->payload);
+  std::printf("valid: %s is a JWS by key %d\n", path.c_str(), verified->key_no);
   return 0;
 }
 
@@ -54,25 +67,49 @@ int Verify(const VerifyOptions& options) {
   if (options.format == "jws") return VerifyJws(options);
   if (options.payload_output) throw UsageError("-o needs --format jws");
   if (options.key_no == 0) throw UsageError("-k is required");
-  if (!options.signature_file) throw UsageError("SIG is required");
-  if (options.input == "-" && options.signature_file == "-")
-    throw UsageError("FILE and SIG cannot both be standard input");
-  InstallMaterial(options.material);
-  const std::vector<std::uint8_t> data = ReadBytes(options.input);
-  const std::vector<std::uint8_t> signature_bytes = ReadBytes(*options.signature_file);
-
-  Orvane::Signature signature;
-  const bool valid = WithLoadedKey(options.material, options.key_no,
-                                   [&] { return signature.Verify(data, signature_bytes, options.key_no); });
-  if (!valid) {
-    static_cast<void>(std::fprintf(stderr,
-                                   "orvane verify: not valid: %s is not a signature of %s by key %d\n",
-                                   options.signature_file->c_str(), options.input.c_str(), options.key_no));
-    return kExitNotValid;
+  if (options.operands.size() % 2 != 0)
+    throw UsageError("expected FILE SIG pairs; " + options.operands.back() + " has no SIG");
+  if (std::count(options.operands.begin(), options.operands.end(), "-") > 1)
+    throw UsageError("standard input (-) can be only one FILE or SIG");
+  KeepSecretsOutOfCoreDumps();
+  {
+    InputFile material(options.material);
+    InstallKeyMaterial(material);
   }
-  std::printf("valid: %s is a signature of %s by key %d\n", options.signature_file->c_str(),
-              options.input.c_str(), options.key_no);
-  return 0;
+
+  // Each file is hashed as it streams and each signature file read to one byte past a signature's
+  // size, one file at a time; one key load then checks every pair.
+  const std::size_t pairs = options.operands.size() / 2;
+  std::vector<std::array<std::uint8_t, 32>> digests(pairs);
+  std::vector<std::vector<std::uint8_t>> signatures(pairs);
+  for (std::size_t i = 0; i < pairs; ++i) {
+    {
+      InputFile signature_file(options.operands[2 * i + 1]);
+      signatures[i] = ReadPrefix(signature_file, kSignatureReadLimit);
+    }
+    InputFile input(options.operands[2 * i]);
+    digests[i] = HashFile(input);
+  }
+  std::vector<Orvane::SignedDigest> items;
+  for (std::size_t i = 0; i < pairs; ++i) items.push_back({digests[i], signatures[i]});
+  Orvane::Signature signature;
+  const std::vector<bool> valid = WithLoadedKey(
+      options.material, options.key_no, [&] { return signature.VerifyDigestBatch(items, options.key_no); });
+
+  int status = 0;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const char* file = options.operands[2 * i].c_str();
+    const char* signature_file = options.operands[2 * i + 1].c_str();
+    if (i < valid.size() && valid[i]) {
+      std::printf("valid: %s is a signature of %s by key %d\n", signature_file, file, options.key_no);
+    } else {
+      static_cast<void>(std::fprintf(stderr,
+                                     "orvane verify: not valid: %s is not a signature of %s by key %d\n",
+                                     signature_file, file, options.key_no));
+      status = kExitNotValid;
+    }
+  }
+  return status;
 }
 
 }  // namespace
@@ -80,22 +117,26 @@ int Verify(const VerifyOptions& options) {
 Command AddVerify(CLI::App& tool) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = AddCommand(
-      tool, "verify", "exit 0: valid; 1: not valid; 2: error",
-      "verify -m MATERIAL -k N FILE SIG | verify -m MATERIAL --format jws [-k N] [-o PAYLOAD] JWSFILE",
-      "Checks that SIG is a signature of FILE (- for standard input) by key N (1 or 2) of MATERIAL.\n"
-      "--format jws checks the compact JSON Web Signature in JWSFILE instead: RS256, by the key its kid\n"
-      "names (key N if -k is given), and writes its payload to PAYLOAD if asked. Exit status 0: valid;\n"
-      "1: not valid; 2: error. The loaded key's public part is written to standard output.");
+      tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
+      "verify -m MATERIAL -k N FILE SIG [FILE SIG ...]\n"
+      "verify -m MATERIAL --format jws [-k N] [-o PAYLOAD] JWSFILE",
+      "Checks that each SIG is a signature of the FILE before it (- for standard input, once) by key N\n"
+      "(1 or 2) of MATERIAL; one key load checks every pair. FILE is hashed as it is read, so a file of\n"
+      "any size takes little memory. Exit status 0: every SIG is valid; 1: one or more are not (one\n"
+      "line each on standard error); 2: error. --format jws checks the compact JSON Web Signature in\n"
+      "JWSFILE instead: RS256, by the key its kid names (key N if -k is given), and writes its payload\n"
+      "to PAYLOAD if asked; exit status as above. The loaded key's public part is written to standard\n"
+      "output, once.");
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
   AddKeyNumberOption(command, options->key_no, /*required=*/false);
   AddFormatOption(command, options->format, {"raw", "jws"});
   command->add_option("-o", options->payload_output, "with --format jws: the file to write the payload to")
       ->type_name("PAYLOAD");
-  command->add_option("FILE", options->input, "the signed file or the JWS file, - for standard input")
-      ->type_name("")
+  command
+      ->add_option("FILE", options->operands,
+                   "each signed file, followed by its signature file (or the JWS file)")
+      ->type_name("SIG")
       ->required();
-  command->add_option("SIG", options->signature_file, "the signature file, - for standard input")
-      ->type_name("");
   return {command, [options] { return Verify(*options); }};
 }
 

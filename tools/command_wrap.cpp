@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "commands.hpp"
-#include "tool_files.hpp"
 
 namespace OrvaneTool {
 namespace {
@@ -20,21 +19,27 @@ struct WrapOptions {
 };
 
 int Wrap(const WrapOptions& options) {
-  const WipedBytes pem1 = ReadSecretBytes(options.key1);
-  const WipedBytes pem2 = ReadSecretBytes(options.key2);
+  KeepSecretsOutOfCoreDumps();
+  InputFile key1(options.key1);
+  InputFile key2(options.key2);
+  OutputFile output(options.output, OutputKind::kPrivate);
+  output.RefuseSameFileAs(key1, "--key1");
+  output.RefuseSameFileAs(key2, "--key2");
+  output.Prepare();
+
+  const WipedBytes pem1 = ReadSecret(key1, kMaxPrivateKeyFileSize, "a private key");
+  const WipedBytes pem2 = ReadSecret(key2, kMaxPrivateKeyFileSize, "a private key");
   std::optional<Orvane::KeyMaterial> material;
   try {
     material = Orvane::WrapKeyMaterial(pem1, pem2);
   } catch (const std::exception& error) {
     // The library names the key "key1" or "key2"; the user knows it by its file.
     const std::string_view what = error.what();
-    if (what.starts_with("key1:"))
-      throw std::runtime_error(options.key1 + ": " + std::string(what.substr(6)));
-    if (what.starts_with("key2:"))
-      throw std::runtime_error(options.key2 + ": " + std::string(what.substr(6)));
+    if (what.starts_with("key1:")) throw std::runtime_error(key1.Name() + ": " + std::string(what.substr(6)));
+    if (what.starts_with("key2:")) throw std::runtime_error(key2.Name() + ": " + std::string(what.substr(6)));
     throw;
   }
-  material->Save(options.output);
+  output.Commit(SerializeKeyMaterial(*material));
   std::printf("wrote key material %s\n", options.output.c_str());
   return 0;
 }
@@ -47,8 +52,8 @@ Command AddWrap(CLI::App& tool) {
       tool, "wrap", "wrap existing private keys (PKCS#8 or PKCS#1, PEM or DER)",
       "wrap --key1 PEM --key2 PEM -o MATERIAL",
       "Wraps two existing RSA-2048 private keys (PKCS#8 or PKCS#1, PEM or DER, unencrypted, public\n"
-      "exponent of at most 3 bytes) into the key material file MATERIAL (mode 0600), under a fresh\n"
-      "random AES key, IV and scramble mask.");
+      "exponent of at most 3 bytes, files of at most 64 KiB) into the key material file MATERIAL\n"
+      "(mode 0600), under a fresh random AES key, IV and scramble mask.");
   command->add_option("--key1", options->key1, "the private key to wrap as key 1")
       ->type_name("PEM")
       ->required();

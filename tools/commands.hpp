@@ -3,6 +3,8 @@
 // adds its subcommand, options and help to the tool's CLI11 application, and the body that runs it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,6 +15,8 @@
 
 #include <CLI/CLI.hpp>
 #include <orvane/orvane.hpp>
+
+#include "tool_files.hpp"
 
 namespace OrvaneTool {
 
@@ -33,7 +37,8 @@ struct Command {
 };
 
 // Adds the subcommand `name` to `tool`, its help made of the usage line `usage` (without the leading
-// "orvane ") and the paragraph `description`, followed by CLI11's list of its options and operands.
+// "orvane "; several forms one a line) and the paragraph `description`, followed by CLI11's lists of
+// its operands and options.
 CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string& summary,
                      const std::string& usage, const std::string& description);
 
@@ -43,11 +48,32 @@ void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no, bool required =
 // Adds the option --format to `command`, one of `formats` (the first is the default), stored in `format`.
 void AddFormatOption(CLI::App* command, std::string& format, const std::vector<std::string>& formats);
 
-// Writes `text` to `output`, or to standard output when it is absent; a failed write is an error.
-void WriteText(const std::optional<std::string>& output, const std::string& text, const std::string& what);
+// The largest payload `sign --format jws` reads, and so the largest JWS file `verify --format jws`
+// reads (its base64url and the header and signature around it).
+constexpr std::size_t kMaxJwsPayloadSize = 16 * 1024 * 1024;
+constexpr std::size_t kMaxJwsFileSize = kMaxJwsPayloadSize / 3 * 4 + 4096;
 
-// Installs the key material file `path` for this process. Throws what KeyMaterial::Load throws.
-void InstallMaterial(const std::string& path);
+// The largest key material file: the fixed fields, two records of 64 KiB and the digest.
+constexpr std::size_t kMaxKeyMaterialFileSize = 8 + 4 + 48 + 4 + 4 + 65536 + 4 + 65536 + 32;
+// The largest private key file `wrap` reads.
+constexpr std::size_t kMaxPrivateKeyFileSize = 64 * 1024;
+
+// Reads the key material file `file`. Throws FileError, or KeyMaterialError naming the file.
+Orvane::KeyMaterial ReadKeyMaterial(InputFile& file);
+
+// Installs the key material file `file` for this process. Throws as ReadKeyMaterial does.
+void InstallKeyMaterial(InputFile& file);
+
+// The bytes of the key material file of `material`, in a buffer that is wiped when released.
+WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material);
+
+// The SHA-256 digest of everything in `input`, read in pieces so that memory use does not grow with
+// its size. Throws FileError.
+std::array<std::uint8_t, 32> HashFile(InputFile& input);
+
+// Keeps this process's memory, which is about to hold private keys, out of core dumps and away from
+// debuggers of the same user. Throws std::runtime_error when that cannot be done.
+void KeepSecretsOutOfCoreDumps();
 
 // Runs a Sign or Verify call `f`, naming the key and the material when the key cannot be loaded.
 template <typename F>
