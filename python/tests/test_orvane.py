@@ -37,6 +37,8 @@ def cryptography_verifies(private_key: bytes, data: bytes, signature: bytes) -> 
 def test_signatures_equal_the_cpp_ones_and_verify_with_cryptography(
     private_keys: dict[int, bytes], tool: str, material_file: pathlib.Path, tmp_path: pathlib.Path
 ) -> None:
+    # The tool's own key material file, loaded here: the same keys, wrapped under another AES key.
+    orvane.set_key_material(orvane.KeyMaterial.load(material_file))
     signer = orvane.Signature()
     for key_no in (1, 2):
         for index, data in enumerate(MESSAGES):
