@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Thin driver over the CMake presets; CMake does the real work.
-.PHONY: all deps build test demo format clean bench shared test-shared consumer
+.PHONY: all deps build test demo format clean bench shared test-shared consumer interop
 
 all: build
 
@@ -55,6 +55,13 @@ shared:
 test-shared: shared
 	ctest --test-dir build/shared -j $$(nproc) --output-on-failure
 
+# The JOSE interop checks with Node's jose as well as the Python JOSE libraries (make test runs the
+# Node check only where tests/interop/node/node_modules exists; here it must run).
+interop: build
+	$(CHECK_DEPS) interop
+	cd tests/interop/node && npm ci --no-audit --no-fund
+	ORVANE_REQUIRE_INTEROP=1 ctest --preset default -R '^Python$$' --output-on-failure
+
 # Installs the static and the shared build into temporary prefixes and builds host projects against them.
 consumer: build shared
 	tests/consumer/run.sh build/default
@@ -65,7 +72,8 @@ JOBS ?= $(shell nproc)
 # Tests that the valgrind run leaves out (a regex for ctest -E): the build stamp and embedding tests run
 # CMake and a second build, none of our code; fresh RSA-2048 key generation takes minutes under valgrind
 # and runs under AddressSanitizer's leak check instead.
-MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.
+# The Python and Node tests would check the interpreters, not our code.
+MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.|^Python|^NodeInterop$$
 # Tests that `make tsan` runs (a regex for ctest -R), e.g. TSAN_TESTS=Concurrency; empty: the whole suite.
 TSAN_TESTS ?=
 # Seconds each fuzzer runs in `make fuzz`.
@@ -110,11 +118,14 @@ memcheck: build
 # there and debhelper's work files stay out of the source tree.
 DEB_SOURCE := build/deb/orvane
 .PHONY: deb deb-check
+# Debian's own tools, as a clean build system has them: pybuild runs the python3 it finds first, which must
+# be the system's, not one installed elsewhere on PATH (pyenv, a virtualenv).
+DEB_PATH := /usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin
 deb:
 	$(CHECK_DEPS) build packaging
 	rm -rf build/deb && mkdir -p $(DEB_SOURCE)
 	tar -c --exclude=./build --exclude=./.git . | tar -x -C $(DEB_SOURCE)
-	cd $(DEB_SOURCE) && dpkg-buildpackage -b -us -uc -j$(JOBS)
+	cd $(DEB_SOURCE) && PATH=$(DEB_PATH) dpkg-buildpackage -b -us -uc -j$(JOBS)
 	lintian --fail-on error --profile debian build/deb/*.changes
 	ls build/deb/*.deb
 

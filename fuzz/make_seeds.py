@@ -4,7 +4,9 @@
 
 The seeds are committed; run this again only to change them: fuzz/make_seeds.py
 """
+import base64
 import hashlib
+import json
 import pathlib
 import re
 import struct
@@ -92,7 +94,40 @@ def parse_seeds():
     write("key_material_parse", "truncated", key_material_file(b"", b"")[:40])
 
 
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def kid(pem):
+    """The RFC 7638 SHA-256 thumbprint of the key's public part."""
+    values = components(pem)
+    n, e = values["modulus"], values["publicExponent"]
+    canonical = json.dumps({"e": b64url(e.to_bytes((e.bit_length() + 7) // 8, "big")), "kty": "RSA",
+                            "n": b64url(n.to_bytes((n.bit_length() + 7) // 8, "big"))}, separators=(",", ":"))
+    return b64url(hashlib.sha256(canonical.encode()).digest())
+
+
+def jws(pem, header, payload):
+    signing_input = b64url(header) + "." + b64url(payload)
+    return (signing_input + "." + b64url(sign(pem, signing_input.encode()))).encode()
+
+
+def jws_seeds():
+    kids = [kid(pem) for pem in KEYS]
+    payload = b'{"sub":"fuzz"}'
+    write("jws_verify", "valid_key1", jws(KEYS[0], json.dumps({"alg": "RS256", "kid": kids[0]}).encode(), payload))
+    write("jws_verify", "valid_key2_typ",
+          jws(KEYS[1], json.dumps({"alg": "RS256", "kid": kids[1], "typ": "JWT"}).encode(), b""))
+    write("jws_verify", "alg_none",
+          (b64url(json.dumps({"alg": "none", "kid": kids[0]}).encode()) + "." + b64url(payload) + ".").encode())
+    write("jws_verify", "hs256", (b64url(json.dumps({"alg": "HS256", "kid": kids[0]}).encode()) + "." +
+                                  b64url(payload) + "." + b64url(bytes(32))).encode())
+    write("jws_verify", "duplicate_alg",
+          jws(KEYS[0], b'{"alg":"none","alg":"RS256","kid":"' + kids[0].encode() + b'"}', payload))
+
+
 if __name__ == "__main__":
     key_load_seeds()
     verify_seeds()
     parse_seeds()
+    jws_seeds()

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
+#include "jose/base64url.hpp"
 #include "test_support.hpp"
 
 namespace Orvane::testing {
@@ -236,6 +239,39 @@ TEST_F(ToolTest, InfoPrintsTheLibrarysOwnTexts) {
                           signature.GetAssemblyInfo().copyright + "\n");
 }
 
+TEST_F(ToolTest, JsonWebKeysAndSignatures) {
+  const std::vector<std::uint8_t> key2 = TestKey2();
+  const KeyMaterial material = WrapKeyMaterial(TestKey1(), key2);
+
+  const RunResult jwk = Run("pubkey -m material.okm -k 2 --format jwk");
+  ASSERT_EQ(jwk.exit_code, 0) << jwk.err;
+  EXPECT_EQ(jwk.out, ExportPublicKeyJwk(material, 2) + "\n");
+  const RunResult jwks = Run("jwks -m material.okm");
+  ASSERT_EQ(jwks.exit_code, 0) << jwks.err;
+  EXPECT_EQ(jwks.out, ExportJwkSet(material) + "\n");
+
+  const RunResult sign = Run("sign -m material.okm -k 2 --format jws --typ JWT -o token.jws file.txt");
+  ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  EXPECT_TRUE(sign.out.starts_with("Modulus:\n")) << sign.out;
+  EXPECT_TRUE(sign.out.ends_with("wrote the JWS of file.txt by key 2 to token.jws\n")) << sign.out;
+  const std::string token = Slurp(dir_ / "token.jws");
+  ASSERT_TRUE(token.ends_with("\n"));
+  const std::string kid = nlohmann::json::parse(ExportPublicKeyJwk(material, 2))["kid"];
+  const std::string signing_input =
+      Base64Url::Encode(Bytes(R"({"alg":"RS256","kid":")" + kid + R"(","typ":"JWT"})")) + "." +
+      Base64Url::Encode(Bytes("the file to sign\n"));
+  EXPECT_EQ(token, signing_input + "." + Base64Url::Encode(OpenSslSign(key2, Bytes(signing_input))) + "\n");
+
+  const RunResult verify = Run("verify -m material.okm --format jws -o payload.out token.jws");
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  EXPECT_TRUE(verify.out.ends_with("valid: token.jws is a JWS by key 2\n")) << verify.out;
+  EXPECT_EQ(Slurp(dir_ / "payload.out"), "the file to sign\n");
+  EXPECT_EQ(Run("verify -m material.okm --format jws -k 2 - <token.jws").exit_code, 0);
+  const RunResult other_key = Run("verify -m material.okm --format jws -k 1 token.jws");
+  EXPECT_EQ(other_key.exit_code, 1);
+  EXPECT_EQ(other_key.err, "orvane verify: not valid: token.jws is not an RS256 JWS by key 1\n");
+}
+
 struct MisuseCase {
   std::string name;
   std::string command;  // a shell line; "orvane" is the tool
@@ -457,6 +493,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "mkdir pems-force && echo old >pems-force/key1.pem && "
                    "orvane keygen -o force.okm --pem-dir pems-force --force",
                    "! grep -q old pems-force/key1.pem && openssl pkey -in pems-force/key1.pem -noout"}),
+    [](const auto& row) { return row.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    JoseMisuses, ToolMisuseTest,
+    ::testing::Values(
+        MisuseCase{"TamperedJws",
+                   "orvane sign -m material.okm -k 1 --format jws -o t.jws file.txt >/dev/null && "
+                   "sed 's/\\.[A-Za-z0-9_-]/.A/' t.jws >bad.jws && orvane verify -m material.okm --format "
+                   "jws bad.jws",
+                   1, "not valid: bad.jws is not an RS256 JWS by key 1 or key 2"},
+        MisuseCase{"RawSignatureAsJws",
+                   "orvane sign -m material.okm -k 1 -o raw.sig file.txt >/dev/null && "
+                   "orvane verify -m material.okm --format jws raw.sig",
+                   1, "not valid: raw.sig"},
+        MisuseCase{"TypWithoutJws", "orvane sign -m material.okm -k 1 --typ JWT -o sig file.txt", 2,
+                   "--typ needs --format jws"},
+        MisuseCase{"UnknownFormat", "orvane pubkey -m material.okm -k 1 --format der", 2, "--format"},
+        MisuseCase{"JwsWithTwoOperands", "orvane verify -m material.okm --format jws file.txt sig1", 2,
+                   "--format jws takes one operand"},
+        MisuseCase{"RawVerifyWithoutKey", "orvane verify -m material.okm file.txt sig1", 2, "-k is required"},
+        MisuseCase{"JwksOfDamagedMaterial",
+                   "cp material.okm d2.okm && printf '\\377' | dd of=d2.okm bs=1 seek=300 conv=notrunc "
+                   "2>/dev/null && orvane jwks -m d2.okm",
+                   2, "d2.okm: damaged"}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// orvane pubkey: the public part of one key of a key material file, as a PEM.
+// orvane pubkey: the public part of one key of a key material file, as a PEM or a JWK.
 #include <memory>
 #include <string>
 
@@ -12,6 +12,7 @@ struct PubkeyOptions {
   std::string material;
   std::int32_t key_no = 0;
   std::string output = "-";
+  std::string format;
 };
 
 int Pubkey(const PubkeyOptions& options) {
@@ -21,9 +22,11 @@ int Pubkey(const PubkeyOptions& options) {
   output.RefuseSameFileAs(material_file, "-m");
   output.Prepare();
   const Orvane::KeyMaterial material = ReadKeyMaterial(material_file);
-  const std::string pem = WithLoadedKey(options.material, options.key_no,
-                                        [&] { return Orvane::ExportPublicKeyPem(material, options.key_no); });
-  output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size()));
+  const std::string text = WithLoadedKey(options.material, options.key_no, [&] {
+    return options.format == "jwk" ? Orvane::ExportPublicKeyJwk(material, options.key_no) + "\n"
+                                   : Orvane::ExportPublicKeyPem(material, options.key_no);
+  });
+  output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   return 0;
 }
 
@@ -32,15 +35,17 @@ int Pubkey(const PubkeyOptions& options) {
 Command AddPubkey(CLI::App& tool) {
   auto options = std::make_shared<PubkeyOptions>();
   CLI::App* command = AddCommand(
-      tool, "pubkey", "the key's public part as a SubjectPublicKeyInfo PEM",
-      "pubkey -m MATERIAL -k N [-o PEM]",
-      "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to PEM, or\n"
+      tool, "pubkey", "the key's public part as a SubjectPublicKeyInfo PEM or a JWK",
+      "pubkey -m MATERIAL -k N [--format pem|jwk] [-o FILE]",
+      "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to FILE, or\n"
       "to standard output (also for -o -), for example for\n"
-      "'openssl dgst -sha256 -verify PEM -signature SIG FILE'.");
+      "'openssl dgst -sha256 -verify PEM -signature SIG FILE'. --format jwk writes it as a JSON Web Key\n"
+      "for RS256 instead, its kid the RFC 7638 thumbprint.");
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
   AddKeyNumberOption(command, options->key_no);
-  command->add_option("-o", options->output, "the PEM file to write, - for standard output (the default)")
-      ->type_name("PEM");
+  AddFormatOption(command, options->format, {"pem", "jwk"});
+  command->add_option("-o", options->output, "the file to write, - for standard output (the default)")
+      ->type_name("FILE");
   return {command, [options] { return Pubkey(*options); }};
 }
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// orvane sign: the signatures of files by one key of a key material file.
+// orvane sign: the signatures of files by one key of a key material file, raw or as a JWS.
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,34 @@ struct SignOptions {
   std::int32_t key_no = 0;
   std::string output;
   std::vector<std::string> inputs;
+  std::string format;
+  std::optional<std::string> typ;
 };
+
+// sign --format jws: FILE, read whole, as the payload of one compact JWS written as one line.
+int SignJws(const SignOptions& options) {
+  if (options.inputs.size() != 1) throw UsageError("--format jws signs one FILE");
+  if (IsDirectory(options.output))
+    throw UsageError("-o " + options.output + ": --format jws writes one file");
+  KeepSecretsOutOfCoreDumps();
+  InputFile material(options.material);
+  OutputFile output(options.output, OutputKind::kPublicNotStdout);
+  output.RefuseSameFileAs(material, "-m");
+  InstallKeyMaterial(material);
+  InputFile input(options.inputs.front());
+  output.RefuseSameFileAs(input, "FILE");
+  output.Prepare();
+  const std::vector<std::uint8_t> payload = ReadAll(input, kMaxJwsPayloadSize, "a JWS payload");
+
+  const auto jws = WithLoadedKey(options.material, options.key_no,
+                                 [&] { return Orvane::SignJws(payload, options.key_no, options.typ); });
+  if (!jws) throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
+  const std::string line = *jws + "\n";
+  output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  std::printf("wrote the JWS of %s by key %d to %s\n", options.inputs.front().c_str(), options.key_no,
+              options.output.c_str());
+  return 0;
+}
 
 // Where each input's signature goes: -o itself for one input, or OUTDIR/<name>.sig for each input
 // when -o names a folder (which several inputs need).
@@ -48,6 +76,8 @@ std::vector<std::string> SignaturePaths(const SignOptions& options) {
 }
 
 int Sign(const SignOptions& options) {
+  if (options.format == "jws") return SignJws(options);
+  if (options.typ) throw UsageError("--typ needs --format jws");
   KeepSecretsOutOfCoreDumps();
   const std::vector<std::string> paths = SignaturePaths(options);
   InputFile material(options.material);
@@ -91,16 +121,22 @@ int Sign(const SignOptions& options) {
 Command AddSign(CLI::App& tool) {
   auto options = std::make_shared<SignOptions>();
   CLI::App* command = AddCommand(
-      tool, "sign", "the 256-byte raw signature of FILE into SIG, or of each FILE into OUTDIR",
+      tool, "sign", "the 256-byte raw signature of FILE into SIG, of each FILE into OUTDIR, or a JWS",
       "sign -m MATERIAL -k N -o SIG FILE\n"
-      "sign -m MATERIAL -k N -o OUTDIR FILE...",
+      "sign -m MATERIAL -k N -o OUTDIR FILE...\n"
+      "sign -m MATERIAL -k N --format jws [--typ TYP] -o JWSFILE FILE",
       "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
       "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. When -o names a folder (required for several\n"
       "FILEs), the signature of each FILE goes to OUTDIR/NAME.sig, NAME being FILE's file name; one\n"
       "key load signs them all. FILE is hashed as it is read, so a file of any size takes little\n"
-      "memory. The loaded key's public part is written to standard output, once.");
+      "memory. --format jws writes a compact JSON Web Signature (RS256) with FILE (up to 16 MiB) as its\n"
+      "payload to JWSFILE instead, one line; its header names the key by kid and carries TYP as typ\n"
+      "when given. The loaded key's public part is written to standard output, once.");
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
   AddKeyNumberOption(command, options->key_no);
+  AddFormatOption(command, options->format, {"raw", "jws"});
+  command->add_option("--typ", options->typ, "with --format jws: the header's typ, e.g. JWT")
+      ->type_name("TYP");
   command->add_option("-o", options->output, "the signature file to write, or the folder for NAME.sig files")
       ->type_name("SIG|OUTDIR")
       ->required();

@@ -48,14 +48,26 @@ CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string&
   return command;
 }
 
-void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no) {
+void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no, bool required) {
   const CLI::Validator one_or_two(
       [](const std::string& text) {
         return text == "1" || text == "2" ? std::string()
                                           : "key number '" + text + "' names no key (use 1 or 2)";
       },
       /*validator_desc=*/"");
-  command->add_option("-k", key_no, "key number, 1 or 2")->type_name("N")->required()->check(one_or_two);
+  command->add_option("-k", key_no, "key number, 1 or 2")
+      ->type_name("N")
+      ->required(required)
+      ->check(one_or_two);
+}
+
+void AddFormatOption(CLI::App* command, std::string& format, const std::vector<std::string>& formats) {
+  format = formats.front();
+  std::string names;
+  for (const std::string& name : formats) names += (names.empty() ? "" : ", ") + name;
+  command->add_option("--format", format, "one of " + names + " (default " + formats.front() + ")")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(formats));
 }
 
 Orvane::KeyMaterial ReadKeyMaterial(InputFile& file) {

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.hpp"
@@ -19,10 +21,52 @@ constexpr std::size_t kSignatureReadLimit = 257;
 struct VerifyOptions {
   std::string material;
   std::int32_t key_no = 0;
-  std::vector<std::string> operands;  // FILE SIG [FILE SIG ...]
+  std::vector<std::string> operands;  // FILE SIG [FILE SIG ...], or JWSFILE
+  std::string format;
+  std::optional<std::string> payload_output;
 };
 
+// A JWS file holds one token, optionally ended by a newline.
+std::string_view TokenOf(const std::vector<std::uint8_t>& bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text;
+}
+
+// verify --format jws: the key is the one the token's kid names (key N when -k is given).
+int VerifyJws(const VerifyOptions& options) {
+  if (options.operands.size() != 1) throw UsageError("--format jws takes one operand, the JWS file");
+  const std::string& path = options.operands.front();
+  KeepSecretsOutOfCoreDumps();
+  InputFile material(options.material);
+  InputFile jws_file(path);
+  std::optional<OutputFile> payload_output;
+  if (options.payload_output) {
+    payload_output.emplace(*options.payload_output, OutputKind::kPublicNotStdout);
+    payload_output->RefuseSameFileAs(material, "-m");
+    payload_output->RefuseSameFileAs(jws_file, "JWSFILE");
+    payload_output->Prepare();
+  }
+  InstallKeyMaterial(material);
+  const std::vector<std::uint8_t> bytes = ReadAll(jws_file, kMaxJwsFileSize, "a JWS file");
+
+  const auto verified = Orvane::VerifyJws(TokenOf(bytes));
+  if (!verified || (options.key_no != 0 && verified->key_no != options.key_no)) {
+    const std::string by = options.key_no != 0 ? "key " + std::to_string(options.key_no) : "key 1 or key 2";
+    static_cast<void>(std::fprintf(stderr, "orvane verify: not valid: %s is not an RS256 JWS by %s\n",
+                                   path.c_str(), by.c_str()));
+    return kExitNotValid;
+  }
+  if (payload_output) payload_output->Commit(verified->payload);
+  std::printf("valid: %s is a JWS by key %d\n", path.c_str(), verified->key_no);
+  return 0;
+}
+
 int Verify(const VerifyOptions& options) {
+  if (options.format == "jws") return VerifyJws(options);
+  if (options.payload_output) throw UsageError("-o needs --format jws");
+  if (options.key_no == 0) throw UsageError("-k is required");
   if (options.operands.size() % 2 != 0)
     throw UsageError("expected FILE SIG pairs; " + options.operands.back() + " has no SIG");
   if (std::count(options.operands.begin(), options.operands.end(), "-") > 1)
@@ -74,15 +118,23 @@ Command AddVerify(CLI::App& tool) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = AddCommand(
       tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
-      "verify -m MATERIAL -k N FILE SIG [FILE SIG ...]",
+      "verify -m MATERIAL -k N FILE SIG [FILE SIG ...]\n"
+      "verify -m MATERIAL --format jws [-k N] [-o PAYLOAD] JWSFILE",
       "Checks that each SIG is a signature of the FILE before it (- for standard input, once) by key N\n"
       "(1 or 2) of MATERIAL; one key load checks every pair. FILE is hashed as it is read, so a file of\n"
       "any size takes little memory. Exit status 0: every SIG is valid; 1: one or more are not (one\n"
-      "line each on standard error); 2: error. The loaded key's public part is written to standard\n"
+      "line each on standard error); 2: error. --format jws checks the compact JSON Web Signature in\n"
+      "JWSFILE instead: RS256, by the key its kid names (key N if -k is given), and writes its payload\n"
+      "to PAYLOAD if asked; exit status as above. The loaded key's public part is written to standard\n"
       "output, once.");
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
-  AddKeyNumberOption(command, options->key_no);
-  command->add_option("FILE", options->operands, "each signed file, followed by its signature file")
+  AddKeyNumberOption(command, options->key_no, /*required=*/false);
+  AddFormatOption(command, options->format, {"raw", "jws"});
+  command->add_option("-o", options->payload_output, "with --format jws: the file to write the payload to")
+      ->type_name("PAYLOAD");
+  command
+      ->add_option("FILE", options->operands,
+                   "each signed file, followed by its signature file (or the JWS file)")
       ->type_name("SIG")
       ->required();
   return {command, [options] { return Verify(*options); }};

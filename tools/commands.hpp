@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <orvane/orvane.hpp>
@@ -40,8 +42,16 @@ struct Command {
 CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string& summary,
                      const std::string& usage, const std::string& description);
 
-// Adds the option -k (1 or 2) to `command`, stored in `key_no`.
-void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no);
+// Adds the option -k (1 or 2) to `command`, stored in `key_no`; required unless `required` is false.
+void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no, bool required = true);
+
+// Adds the option --format to `command`, one of `formats` (the first is the default), stored in `format`.
+void AddFormatOption(CLI::App* command, std::string& format, const std::vector<std::string>& formats);
+
+// The largest payload `sign --format jws` reads, and so the largest JWS file `verify --format jws`
+// reads (its base64url and the header and signature around it).
+constexpr std::size_t kMaxJwsPayloadSize = 16 * 1024 * 1024;
+constexpr std::size_t kMaxJwsFileSize = kMaxJwsPayloadSize / 3 * 4 + 4096;
 
 // The largest key material file: the fixed fields, two records of 64 KiB and the digest.
 constexpr std::size_t kMaxKeyMaterialFileSize = 8 + 4 + 48 + 4 + 4 + 65536 + 4 + 65536 + 32;
@@ -86,6 +96,7 @@ Command AddWrap(CLI::App& tool);
 Command AddSign(CLI::App& tool);
 Command AddVerify(CLI::App& tool);
 Command AddPubkey(CLI::App& tool);
+Command AddJwks(CLI::App& tool);
 Command AddInfo(CLI::App& tool);
 
 }  // namespace OrvaneTool

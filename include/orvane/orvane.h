@@ -151,6 +151,71 @@ ORVANE_EXPORT orvane_status orvane_load_key_material_file(const char* path);
    is installed. Always ORVANE_OK. */
 ORVANE_EXPORT orvane_status orvane_clear_key_material(void);
 
+/* Key material held by the host without installing it: made once, installed when the host chooses,
+   freed by the host. A handle is immutable and may be installed from any thread, any number of times;
+   each operation reports its failure as the installing functions above do, and `*material` is set
+   only on ORVANE_OK. */
+typedef struct orvane_key_material orvane_key_material;
+
+/* Wraps two RSA-2048 private keys into fresh key material, as orvane_wrap_key_material does, into a
+   new handle at `*material`. ORVANE_INVALID_ARGUMENT also for a NULL `material`. */
+ORVANE_EXPORT orvane_status orvane_key_material_wrap(const uint8_t* key1_private_key, size_t key1_length,
+                                                     const uint8_t* key2_private_key, size_t key2_length,
+                                                     orvane_key_material** material);
+
+/* Reads key material from the bytes of a key material file, as orvane_load_key_material_bytes does,
+   into a new handle at `*material`. */
+ORVANE_EXPORT orvane_status orvane_key_material_parse(const uint8_t* bytes, size_t length,
+                                                      orvane_key_material** material);
+
+/* Reads the key material file `path`, as orvane_load_key_material_file does, into a new handle. */
+ORVANE_EXPORT orvane_status orvane_key_material_load(const char* path, orvane_key_material** material);
+
+/* Installs `material`, replacing what was installed before; the handle stays the caller's.
+   ORVANE_INVALID_ARGUMENT for NULL. */
+ORVANE_EXPORT orvane_status orvane_key_material_install(const orvane_key_material* material);
+
+/* Frees a handle; NULL is allowed. Installed material stays installed. */
+ORVANE_EXPORT void orvane_key_material_free(orvane_key_material* material);
+
+/* JSON Web Keys and Signatures (RS256). A key's "kid" is its RFC 7638 SHA-256 thumbprint; every
+   text is written to a caller buffer as the identification texts are (see below): `*needed`, when
+   `needed` is not NULL, receives the size it takes, NUL included. */
+
+/* The public part of key `key_no` of the installed key material as a JWK, compact JSON:
+   {"kty":"RSA","n":…,"e":…,"alg":"RS256","use":"sig","kid":…}. Writes nothing to standard output.
+   ORVANE_NO_KEY when `key_no` names no key or no key material is installed; ORVANE_FORMAT_ERROR or
+   ORVANE_CRYPTO_ERROR for damaged key material; ORVANE_BUFFER_TOO_SMALL as for a text. */
+ORVANE_EXPORT orvane_status orvane_jwk(int32_t key_no, char* buffer, size_t buffer_size, size_t* needed);
+
+/* The JWK Set of both installed keys, {"keys":[…,…]}; results as for orvane_jwk. */
+ORVANE_EXPORT orvane_status orvane_jwk_set(char* buffer, size_t buffer_size, size_t* needed);
+
+/* Signs `payload` with key `key_no` and writes the compact JWS, header {"alg":"RS256","kid":…} plus
+   "typ" when `typ` (NUL-terminated UTF-8) is not NULL. The key load writes its dump to standard output
+   as orvane_sign does. The signature is made before the buffer is checked, so size the buffer ahead:
+   the JWS takes at most 4/3 of the payload plus 512 bytes plus 8 bytes per byte of `typ`.
+
+   ORVANE_INVALID_ARGUMENT for an absent payload or a `typ` that is not UTF-8, ORVANE_NO_KEY,
+   ORVANE_FORMAT_ERROR, ORVANE_CRYPTO_ERROR as for orvane_sign, ORVANE_BUFFER_TOO_SMALL as for a text. */
+ORVANE_EXPORT orvane_status orvane_jws_sign(const uint8_t* payload, size_t payload_length, int32_t key_no,
+                                            const char* typ, char* buffer, size_t buffer_size,
+                                            size_t* needed);
+
+/* Checks the compact JWS of `jws_length` bytes at `jws`: ORVANE_OK when its header's "alg" is RS256,
+   its "kid" names key 1 or key 2 of the installed material and the signature verifies with that key;
+   ORVANE_INVALID for anything else (malformed input, another algorithm, an unknown kid, a bad
+   signature). On ORVANE_OK, `*key_no` (when not NULL) receives the key's number, `*payload_length`
+   (when not NULL) the payload's length, and the payload is written to `payload` unless that is NULL;
+   a payload buffer that is too small gives ORVANE_BUFFER_TOO_SMALL with `*payload_length` set. A
+   payload is never longer than `jws_length`.
+
+   ORVANE_INVALID_ARGUMENT for an absent `jws` or a NULL payload buffer with a nonzero size,
+   ORVANE_NO_KEY when no key material is installed, ORVANE_FORMAT_ERROR or ORVANE_CRYPTO_ERROR for
+   damaged key material. */
+ORVANE_EXPORT orvane_status orvane_jws_verify(const char* jws, size_t jws_length, int32_t* key_no,
+                                              uint8_t* payload, size_t payload_size, size_t* payload_length);
+
 /* Identification. Each text function writes its text to `buffer` of `buffer_size` bytes and, when
    `needed` is not NULL, the size the text takes there (NUL included) to `*needed`.
    ORVANE_BUFFER_TOO_SMALL, with nothing written to `buffer`, when the text does not fit;

@@ -4,6 +4,7 @@
 // Everything a host program needs from Orvane.
 
 #include <orvane/errors.hpp>
+#include <orvane/jose.hpp>
 #include <orvane/key_material.hpp>
 #include <orvane/library_info.hpp>
 #include <orvane/sha256.hpp>

@@ -124,7 +124,7 @@ class Signature {
 
  private:
   friend struct SignatureTestPeer;  // defined only by the test suite
-  friend std::string ExportPublicKeyPem(const KeyMaterial& material, std::int32_t key_no);
+  friend struct PublicKeyLoader;    // loads a key of given material without the dump (src/signing)
 
   // The steps that single and batch calls share (signature.cpp).
   struct Batch;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -113,6 +114,23 @@ orvane_status WriteText(const std::string& text, char* buffer, std::size_t buffe
   }
   std::copy(text.begin(), text.end(), buffer);
   buffer[text.size()] = '\0';
+  return ORVANE_OK;
+}
+
+// A new handle holding `material`, stored at `*out`.
+orvane_status NewHandle(Orvane::KeyMaterial material, orvane_key_material** out);
+
+}  // namespace
+
+// A host's handle on key material: the material itself, shared with every installation of it.
+struct orvane_key_material {
+  std::shared_ptr<const Orvane::KeyMaterial> material;
+};
+
+namespace {
+
+orvane_status NewHandle(Orvane::KeyMaterial material, orvane_key_material** out) {
+  *out = new orvane_key_material{std::make_shared<const Orvane::KeyMaterial>(std::move(material))};
   return ORVANE_OK;
 }
 
@@ -344,6 +362,124 @@ orvane_status orvane_clear_key_material(void) {
   last_error.clear();
   Orvane::SetKeyMaterial(nullptr);
   return ORVANE_OK;
+}
+
+orvane_status orvane_key_material_wrap(const uint8_t* key1_private_key, size_t key1_length,
+                                       const uint8_t* key2_private_key, size_t key2_length,
+                                       orvane_key_material** material) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (material == nullptr) throw ArgumentException("material", "must not be NULL");
+    const auto key1 = RequiredInput(key1_private_key, key1_length, "key1");
+    const auto key2 = RequiredInput(key2_private_key, key2_length, "key2");
+    if (key1.empty()) throw ArgumentException("key1", "must not be empty");
+    if (key2.empty()) throw ArgumentException("key2", "must not be empty");
+    return NewHandle(Orvane::WrapKeyMaterial(key1, key2), material);
+  });
+}
+
+orvane_status orvane_key_material_parse(const uint8_t* bytes, size_t length, orvane_key_material** material) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (material == nullptr) throw ArgumentException("material", "must not be NULL");
+    return NewHandle(Orvane::KeyMaterial::Parse(RequiredInput(bytes, length, "bytes")), material);
+  });
+}
+
+orvane_status orvane_key_material_load(const char* path, orvane_key_material** material) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (material == nullptr) throw ArgumentException("material", "must not be NULL");
+    if (path == nullptr) throw ArgumentException("path", "must not be absent");
+    try {
+      return NewHandle(Orvane::KeyMaterial::Load(path), material);
+    } catch (const KeyMaterialError& error) {
+      const bool file = error.GetCause() == KeyMaterialError::Cause::kFile;
+      return Fail(file ? ORVANE_IO_ERROR : ORVANE_FORMAT_ERROR, error.what());
+    }
+  });
+}
+
+orvane_status orvane_key_material_install(const orvane_key_material* material) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (material == nullptr) throw ArgumentException("material", "must not be NULL");
+    Orvane::SetKeyMaterial(material->material);
+    return ORVANE_OK;
+  });
+}
+
+void orvane_key_material_free(orvane_key_material* material) { delete material; }
+
+orvane_status orvane_jwk(int32_t key_no, char* buffer, size_t buffer_size, size_t* needed) {
+  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
+    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const auto material = Orvane::CurrentKeyMaterial();
+    if (!material) return Fail(ORVANE_NO_KEY, "no key material is installed");
+    return WriteText(Orvane::ExportPublicKeyJwk(*material, key_no), buffer, buffer_size, needed);
+  });
+}
+
+orvane_status orvane_jwk_set(char* buffer, size_t buffer_size, size_t* needed) {
+  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
+    if (const auto reason = NoKeyReason(1)) return Fail(ORVANE_NO_KEY, *reason);
+    const auto material = Orvane::CurrentKeyMaterial();
+    if (!material) return Fail(ORVANE_NO_KEY, "no key material is installed");
+    return WriteText(Orvane::ExportJwkSet(*material), buffer, buffer_size, needed);
+  });
+}
+
+orvane_status orvane_jws_sign(const uint8_t* payload, size_t payload_length, int32_t key_no, const char* typ,
+                              char* buffer, size_t buffer_size, size_t* needed) {
+  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
+    std::span<const std::uint8_t> input;
+    std::optional<std::string_view> header_typ;
+    try {
+      input = RequiredInput(payload, payload_length, "payload");
+      if (buffer == nullptr && buffer_size != 0)
+        throw ArgumentException("buffer", "NULL with size " + std::to_string(buffer_size));
+      if (typ != nullptr) header_typ = typ;
+    } catch (const ArgumentException& error) {
+      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
+    }
+    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+
+    std::optional<std::string> jws;
+    try {
+      jws = Orvane::SignJws(input, key_no, header_typ);
+    } catch (const ArgumentException& error) {
+      if (error.ParamName() != "typ") throw;
+      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
+    }
+    if (!jws) {
+      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+      return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
+    }
+    return WriteText(*jws, buffer, buffer_size, needed);
+  });
+}
+
+orvane_status orvane_jws_verify(const char* jws, size_t jws_length, int32_t* key_no, uint8_t* payload,
+                                size_t payload_size, size_t* payload_length) {
+  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
+    if (jws == nullptr) return Fail(ORVANE_INVALID_ARGUMENT, "jws: must not be absent");
+    if (payload == nullptr && payload_size != 0)
+      return Fail(ORVANE_INVALID_ARGUMENT, "payload: NULL with size " + std::to_string(payload_size));
+    if (const auto reason = NoKeyReason(1)) return Fail(ORVANE_NO_KEY, *reason);
+
+    const auto verified = Orvane::VerifyJws(std::string_view(jws, jws_length));
+    if (!verified) {
+      if (const auto reason = NoKeyReason(1)) return Fail(ORVANE_NO_KEY, *reason);
+      return Fail(ORVANE_INVALID, "the JWS is not a valid RS256 signature of either key");
+    }
+    if (payload_length != nullptr) *payload_length = verified->payload.size();
+    if (payload != nullptr) {
+      if (payload_size < verified->payload.size()) {
+        return Fail(ORVANE_BUFFER_TOO_SMALL, "payload: the buffer has " + std::to_string(payload_size) +
+                                                 " bytes; the payload needs " +
+                                                 std::to_string(verified->payload.size()));
+      }
+      std::copy(verified->payload.begin(), verified->payload.end(), payload);
+    }
+    if (key_no != nullptr) *key_no = verified->key_no;
+    return ORVANE_OK;
+  });
 }
 
 orvane_status orvane_build_timestamp(char* buffer, size_t buffer_size, size_t* needed) {

@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: Apache-2.0
+// VerifyJws with arbitrary bytes as the compact JWS, against the two fixed test-only keys.
+//
+// Input: the token itself. Defined outcome: no exception (the key material is valid), and a token
+// accepted only if OpenSSL agrees: its first part decodes to a header naming RS256, its third part to
+// a signature that OpenSSL verifies over the first two parts with the key VerifyJws names, and its
+// second part to the payload VerifyJws returns. Base64url is decoded here with OpenSSL's base64, not
+// with the library's own decoder.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/decoder.h>
+#include <openssl/evp.h>
+
+#include <orvane/orvane.hpp>
+
+#include "fuzz_support.hpp"
+
+namespace {
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+PkeyPtr DecodePrivateKey(const std::vector<std::uint8_t>& pem) {
+  EVP_PKEY* key = nullptr;
+  OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&key, /*input_type=*/nullptr,
+                                                            /*input_struct=*/nullptr, "RSA", EVP_PKEY_KEYPAIR,
+                                                            /*libctx=*/nullptr, /*propquery=*/nullptr);
+  const unsigned char* data = pem.data();
+  std::size_t length = pem.size();
+  const int ok = OSSL_DECODER_from_data(decoder, &data, &length);
+  OSSL_DECODER_CTX_free(decoder);
+  if (ok != 1) __builtin_trap();
+  return PkeyPtr(key);
+}
+
+std::array<PkeyPtr, 2>& Keys() {
+  static std::array<PkeyPtr, 2> keys;
+  return keys;
+}
+
+// Base64url without padding, decoded by OpenSSL's standard base64 after mapping the alphabet.
+std::vector<std::uint8_t> OpenSslBase64UrlDecode(std::string_view text) {
+  std::string standard(text);
+  for (char& c : standard) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  const std::size_t padding = (4 - standard.size() % 4) % 4;
+  standard.append(padding, '=');
+  std::vector<std::uint8_t> bytes(standard.size() / 4 * 3 + 3);
+  const int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(standard.data()),
+                                     static_cast<int>(standard.size()));
+  if (length < 0) __builtin_trap();  // VerifyJws accepted a part that is not base64url
+  bytes.resize(static_cast<std::size_t>(length) - padding);
+  return bytes;
+}
+
+bool OpenSslVerify(EVP_PKEY* key, std::string_view message, std::span<const std::uint8_t> sig) {
+  const std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), /*pctx=*/nullptr, "SHA256", /*libctx=*/nullptr,
+                                      /*props=*/nullptr, key, /*params=*/nullptr) != 1) {
+    __builtin_trap();
+  }
+  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  Orvane::fuzzing::SilenceStdout();
+  const std::vector<std::uint8_t> key1 = Orvane::fuzzing::TestData("test_only_rsa2048_key1.pem");
+  const std::vector<std::uint8_t> key2 = Orvane::fuzzing::TestData("test_only_rsa2048_key2.pem");
+  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::WrapKeyMaterial(key1, key2)));
+  Keys()[0] = DecodePrivateKey(key1);
+  Keys()[1] = DecodePrivateKey(key2);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view jws(reinterpret_cast<const char*>(data), size);
+  const std::optional<Orvane::VerifiedJws> verified = Orvane::VerifyJws(jws);
+  if (!verified) return 0;
+
+  const std::size_t first_dot = jws.find('.');
+  const std::size_t second_dot = jws.find('.', first_dot + 1);
+  if (first_dot == std::string_view::npos || second_dot == std::string_view::npos) __builtin_trap();
+  const std::vector<std::uint8_t> header = OpenSslBase64UrlDecode(jws.substr(0, first_dot));
+  const std::vector<std::uint8_t> payload =
+      OpenSslBase64UrlDecode(jws.substr(first_dot + 1, second_dot - first_dot - 1));
+  const std::vector<std::uint8_t> signature = OpenSslBase64UrlDecode(jws.substr(second_dot + 1));
+  if (std::string(header.begin(), header.end()).find("\"RS256\"") == std::string::npos) __builtin_trap();
+  if (payload != verified->payload) __builtin_trap();
+  if (verified->key_no != 1 && verified->key_no != 2) __builtin_trap();
+  if (!OpenSslVerify(Keys()[static_cast<std::size_t>(verified->key_no - 1)].get(), jws.substr(0, second_dot),
+                     signature)) {
+    __builtin_trap();
+  }
+  return 0;
+}

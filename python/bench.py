@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""What the Python layer costs: orvane's sign() and verify() against the C++ Signature in the same run.
+
+Runs the C++ benchmark (bench/, Google Benchmark) for Sign and Verify of a 32-byte message, then the
+same calls through the Python package, and prints throughput ratios (1.0 = as fast as C++; medians of
+5 repetitions), and the throughput of 4 threads calling sign() over that of one thread. The library's
+public-key dump goes to /dev/null in both.
+
+    ORVANE_LIBRARY=build/default/python/lib/liborvane.so.1 PYTHONPATH=python/src \\
+        /usr/bin/python3 python/bench.py --cpp-bench build/default/bench/orvane_bench
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import json
+import os
+import pathlib
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from typing import Callable, Iterator
+
+import orvane
+
+REPETITIONS = 5
+MESSAGE = bytes(range(32))
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+@contextlib.contextmanager
+def dump_to_null() -> Iterator[None]:
+    """Points file descriptor 1, where the library writes its dump, at /dev/null."""
+    sys.stdout.flush()
+    orvane.flush_dump()
+    saved = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 1)
+    try:
+        yield
+    finally:
+        orvane.flush_dump()
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(null)
+
+
+def seconds_per_call(call: Callable[[], object], seconds: float) -> float:
+    """The median, over REPETITIONS runs of about `seconds` each, of the time of one call."""
+    call()
+    start = time.perf_counter()
+    count = 0
+    while time.perf_counter() - start < 0.05:
+        call()
+        count += 1
+    per_run = max(1, int(count * seconds / 0.05))
+    times = []
+    for _ in range(REPETITIONS):
+        start = time.perf_counter()
+        for _ in range(per_run):
+            call()
+        times.append((time.perf_counter() - start) / per_run)
+    return statistics.median(times)
+
+
+def threaded_throughput(threads: int, seconds: float) -> float:
+    """Calls of sign() per second with `threads` threads signing at once (median of REPETITIONS runs)."""
+    rates = []
+    for _ in range(REPETITIONS):
+        counts = [0] * threads
+        barrier = threading.Barrier(threads + 1)
+        stop = threading.Event()
+
+        def work(index: int) -> None:
+            signer = orvane.Signature()
+            barrier.wait()
+            while not stop.is_set():
+                signer.sign(MESSAGE, 1)
+                counts[index] += 1
+
+        workers = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
+        for worker in workers:
+            worker.start()
+        barrier.wait()
+        start = time.perf_counter()
+        time.sleep(seconds)
+        stop.set()
+        for worker in workers:
+            worker.join()
+        rates.append(sum(counts) / (time.perf_counter() - start))
+    return statistics.median(rates)
+
+
+def cpp_seconds(bench: pathlib.Path) -> dict[str, float]:
+    """Seconds per call of the C++ Sign and Verify of a 32-byte message, medians of REPETITIONS."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run(
+            [bench, "--benchmark_filter=^(Sign|Verify)/orvane/32B/", f"--benchmark_repetitions={REPETITIONS}",
+             f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
+            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        report = json.load(open(out.name))
+    result = {}
+    for run in report["benchmarks"]:
+        if run.get("aggregate_name") == "median":
+            assert run["time_unit"] == "us"
+            result[run["run_name"].split("/")[0]] = run["real_time"] * 1e-6
+    return result
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--cpp-bench", type=pathlib.Path, default=ROOT / "build/default/bench/orvane_bench",
+                        help="the C++ benchmark binary (make bench builds it)")
+    parser.add_argument("--seconds", type=float, default=0.5, help="length of one repetition")
+    arguments = parser.parse_args()
+
+    data = ROOT / "tests" / "data"
+    orvane.set_key_material(orvane.KeyMaterial.wrap((data / "test_only_rsa2048_key1.pem").read_bytes(),
+                                                    (data / "test_only_rsa2048_key2.pem").read_bytes()))
+    signer = orvane.Signature()
+    cpp = cpp_seconds(arguments.cpp_bench)
+    with dump_to_null():
+        signature = signer.sign(MESSAGE, 1)
+        python_sign = seconds_per_call(lambda: signer.sign(MESSAGE, 1), arguments.seconds)
+        python_verify = seconds_per_call(lambda: signer.verify(MESSAGE, signature, 1), arguments.seconds)
+        one = threaded_throughput(1, arguments.seconds)
+        four = threaded_throughput(4, arguments.seconds)
+
+    print(f"{'32-byte message':16}{'C++ us':>10}{'Python us':>12}{'C++/Python':>13}{'target':>9}")
+    for name, ours, target in (("Sign", python_sign, 0.95), ("Verify", python_verify, 0.8)):
+        print(f"{name:16}{cpp[name] * 1e6:10.1f}{ours * 1e6:12.1f}{cpp[name] / ours:13.3f}{target:>9}")
+    print(f"sign(), 4 threads over one thread: {four / one:.2f} (target 3; {os.cpu_count()} cores)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,24 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The exceptions of the package, one per kind of failure the C interface reports."""
+
+
+class OrvaneError(Exception):
+    """Base class of every error the library reports; raised as such for internal failures."""
+
+
+class ArgumentError(OrvaneError, ValueError):
+    """An argument cannot be used: an empty private key, a digest that is not 32 bytes, a bad text."""
+
+
+class CryptographicError(OrvaneError):
+    """A cryptographic operation failed: bytes that are no private key, a record that does not decrypt."""
+
+
+class KeyMaterialError(OrvaneError):
+    """Key material cannot be used: a key material file that cannot be read or does not parse, or an
+    installed record that is absent, empty or malformed.
+
+    Not an OSError: most of its causes are the contents of a file (wrong magic, damaged digest,
+    truncated), and the library reports a file that cannot be read with the same kind and a message
+    naming the file, not with an errno.
+    """

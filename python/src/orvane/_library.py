@@ -1,0 +1,175 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The one place that loads liborvane and declares the C functions the package calls.
+
+Every call goes through `call`, which turns a status code into the package's exception with the C
+layer's message. ctypes releases the GIL for the duration of each call of a CDLL function, so calls from
+several threads run in parallel inside the library.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_void_p
+from typing import Callable, Optional, Union
+
+from ._errors import ArgumentError, CryptographicError, KeyMaterialError, OrvaneError
+
+OK = 0
+INVALID = 1
+NO_KEY = 2
+INVALID_ARGUMENT = 3
+CRYPTO_ERROR = 4
+BUFFER_TOO_SMALL = 5
+FORMAT_ERROR = 6
+IO_ERROR = 7
+INTERNAL_ERROR = 8
+ABSENT = 9
+
+SIGNATURE_SIZE = 256
+
+#: The environment variable that names the library file to load instead of the system's.
+LIBRARY_VARIABLE = "ORVANE_LIBRARY"
+
+
+def _load() -> ctypes.CDLL:
+    path = os.environ.get(LIBRARY_VARIABLE) or "liborvane.so.1"
+    try:
+        return ctypes.CDLL(path)
+    except OSError as error:
+        raise ImportError(
+            f"orvane: cannot load the Orvane library {path!r} ({error}); install liborvane1 "
+            f"or set {LIBRARY_VARIABLE} to the path of liborvane.so.1"
+        ) from error
+
+
+lib = _load()
+
+_status = c_int
+_bytes = c_void_p  # an input buffer: NULL for absent
+_size_p = POINTER(c_size_t)
+
+
+def _declare(name: str, restype: object, *argtypes: object) -> None:
+    function = getattr(lib, name)
+    function.restype = restype
+    function.argtypes = list(argtypes)
+
+
+_declare("orvane_last_error", c_char_p)
+_declare("orvane_sign", _status, _bytes, c_size_t, c_int32, _bytes, c_size_t)
+_declare("orvane_verify", _status, _bytes, c_size_t, _bytes, c_size_t, c_int32)
+_declare("orvane_sign_batch", _status, POINTER(c_void_p), POINTER(c_size_t), c_size_t, c_int32, _bytes, c_size_t)
+_declare(
+    "orvane_verify_batch",
+    _status,
+    POINTER(c_void_p),
+    POINTER(c_size_t),
+    POINTER(c_void_p),
+    POINTER(c_size_t),
+    c_size_t,
+    c_int32,
+    _bytes,
+)
+_declare("orvane_sign_digest", _status, _bytes, c_size_t, c_int32, _bytes, c_size_t)
+_declare("orvane_verify_digest", _status, _bytes, c_size_t, _bytes, c_size_t, c_int32)
+_declare("orvane_clear_key_material", _status)
+_declare("orvane_key_material_wrap", _status, _bytes, c_size_t, _bytes, c_size_t, POINTER(c_void_p))
+_declare("orvane_key_material_parse", _status, _bytes, c_size_t, POINTER(c_void_p))
+_declare("orvane_key_material_load", _status, c_char_p, POINTER(c_void_p))
+_declare("orvane_key_material_install", _status, c_void_p)
+_declare("orvane_key_material_free", None, c_void_p)
+_declare("orvane_build_timestamp", _status, c_void_p, c_size_t, _size_p)
+_declare("orvane_os_version", _status, c_void_p, c_size_t, _size_p)
+_declare("orvane_library_info", _status, c_int, c_void_p, c_size_t, _size_p)
+_declare("orvane_library_version", _status, POINTER(c_int), POINTER(c_int), POINTER(c_int), POINTER(c_int))
+_declare("orvane_jwk", _status, c_int32, c_void_p, c_size_t, _size_p)
+_declare("orvane_jwk_set", _status, c_void_p, c_size_t, _size_p)
+_declare("orvane_jws_sign", _status, _bytes, c_size_t, c_int32, c_char_p, c_void_p, c_size_t, _size_p)
+_declare("orvane_jws_verify", _status, _bytes, c_size_t, POINTER(c_int32), _bytes, c_size_t, _size_p)
+
+_EXCEPTIONS = {
+    INVALID_ARGUMENT: ArgumentError,
+    CRYPTO_ERROR: CryptographicError,
+    FORMAT_ERROR: KeyMaterialError,
+    IO_ERROR: KeyMaterialError,
+}
+
+
+def last_error() -> str:
+    message: Optional[bytes] = lib.orvane_last_error()
+    return (message or b"").decode("utf-8", "replace")
+
+
+def check(status: int, accept: tuple[int, ...] = (OK,)) -> int:
+    """Returns `status` if it is one of `accept`; raises the exception of any other, with its message."""
+    if status in accept:
+        return status
+    raise _EXCEPTIONS.get(status, OrvaneError)(last_error())
+
+
+def call(function: Callable[..., int], *arguments: object, accept: tuple[int, ...] = (OK,)) -> int:
+    """Calls `function` and returns its status if it is one of `accept`; raises for any other."""
+    return check(function(*arguments), accept)
+
+
+BytesLike = Union[bytes, bytearray, memoryview]
+
+
+class Input:
+    """A pointer and a length for bytes, bytearray or memoryview data, or NULL for None.
+
+    bytes are passed in place; a writable contiguous buffer too; anything else is copied once. The object
+    keeps the memory alive for as long as it exists.
+    """
+
+    __slots__ = ("pointer", "length", "_keep")
+
+    def __init__(self, data: Optional[BytesLike], name: str) -> None:
+        if data is None:
+            self.pointer: Optional[int] = None
+            self.length = 0
+            self._keep: object = None
+            return
+        if isinstance(data, bytes):
+            keep: object = ctypes.c_char_p(data)
+            self.length = len(data)
+        elif isinstance(data, (bytearray, memoryview)):
+            view = memoryview(data)
+            if not view.c_contiguous or view.readonly or view.itemsize != 1:
+                copy = view.tobytes()
+                keep = ctypes.c_char_p(copy)
+                self.length = len(copy)
+            else:
+                view = view.cast("B")
+                self.length = view.nbytes
+                # A zero-length view still gives a valid, non-NULL address: empty, not absent.
+                keep = (c_uint8 * self.length).from_buffer(view) if self.length else (c_uint8 * 1)()
+        else:
+            raise TypeError(f"{name}: expected bytes, bytearray or memoryview, not {type(data).__name__}")
+        self._keep = keep
+        self.pointer = ctypes.cast(keep, c_void_p).value
+
+
+def text(
+    function: Callable[..., int], *arguments: object, accept: tuple[int, ...] = (OK,), size: int = 256
+) -> Optional[str]:
+    """The text a C function writes to a caller buffer, or None for an accepted status other than OK.
+
+    A buffer of `size` bytes is tried first, then one of the size the function asks for.
+    """
+    while True:
+        buffer = ctypes.create_string_buffer(size)
+        needed = c_size_t(0)
+        status = function(*arguments, buffer, size, ctypes.byref(needed))
+        if status == BUFFER_TOO_SMALL and needed.value > size:
+            size = needed.value
+            continue
+        if check(status, accept) != OK:
+            return None
+        return buffer.value.decode("utf-8")
+
+
+def flush_standard_output() -> None:
+    """Flushes the C library's standard output stream, where Orvane writes its public-key dump."""
+    ctypes.CDLL(None).fflush(None)

@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: Apache-2.0
+// JSON Web Keys and compact JWS (RS256): the encodings byte for byte, signatures against OpenSSL, and
+// every malformed or hostile token refused without an exception.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+
+#include <orvane/orvane.h>
+
+#include "jose/base64url.hpp"
+#include "test_support.hpp"
+
+namespace Orvane::testing {
+namespace {
+
+std::string Text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+std::string B64(std::string_view text) { return Base64Url::Encode(Bytes(text)); }
+
+// A key component read by OpenSSL from the private key file, most significant byte first.
+std::vector<std::uint8_t> OpenSslComponent(std::span<const std::uint8_t> private_key, const char* name) {
+  const EvpPkeyPtr key = DecodeKey(private_key);
+  BIGNUM* raw = nullptr;
+  EXPECT_EQ(EVP_PKEY_get_bn_param(key.get(), name, &raw), 1);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(BN_num_bytes(raw)));
+  BN_bn2bin(raw, bytes.data());
+  BN_free(raw);
+  return bytes;
+}
+
+TEST(Base64UrlTest, EncodesRfc4648VectorsAndTheUrlAlphabet) {
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  } cases[] = {
+      {{}, ""},
+      {{'f'}, "Zg"},
+      {{'f', 'o'}, "Zm8"},
+      {{'f', 'o', 'o'}, "Zm9v"},
+      {{'f', 'o', 'o', 'b'}, "Zm9vYg"},
+      {{'f', 'o', 'o', 'b', 'a'}, "Zm9vYmE"},
+      {{'f', 'o', 'o', 'b', 'a', 'r'}, "Zm9vYmFy"},
+      {{0xFB, 0xFF}, "-_8"},  // "+/8=" in the standard alphabet
+      {{0x00, 0x10, 0x83, 0x10, 0x51, 0x87, 0x20, 0x92, 0x8B, 0x30, 0xD3, 0x8F, 0x41, 0x14, 0x93, 0x51,
+        0x55, 0x97, 0x61, 0x96, 0x9B, 0x71, 0xD7, 0x9F, 0x82, 0x18, 0xA3, 0x92, 0x59, 0xA7, 0xA2, 0x9A,
+        0xAB, 0xB2, 0xDB, 0xAF, 0xC3, 0x1C, 0xB3, 0xD3, 0x5D, 0xB7, 0xE3, 0x9E, 0xBB, 0xF3, 0xDF, 0xBF},
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Base64Url::Encode(c.bytes), c.text);
+    EXPECT_EQ(Base64Url::Decode(c.text), c.bytes);
+  }
+}
+
+TEST(Base64UrlTest, RefusesAnythingButTheCanonicalUnpaddedForm) {
+  for (const std::string_view text : std::initializer_list<std::string_view>{
+           "Zg==", "Zm8=", "Z", "Zm9vY", "Zh", "Zm9", "Zm+v", "Zm/v", "Zm9 v", "Zm9v\n",
+           std::string_view("Zm\0v", 4), "Zm9v.", "\xC3\xA9"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Base64Url::Decode(text), std::nullopt);
+  }
+}
+
+TEST(JwkThumbprintTest, MatchesTheRfc7638Example) {
+  const auto n = Base64Url::Decode(
+      "0vx7agoebGcQSuuPiLJXZptN9nndrQmbXEps2aiAFbWhM78LhWx4cbbfAAtVT86zwu1RK7aPFFxuhDR1L6tSoc_"
+      "BJECPebWKRXjBZCiFV4n3oknj"
+      "hMstn64tZ_2W-5JsGY4Hc5n9yBXArwl93lqt7_RN5w6Cf0h4QyQ5v-65YGjQR0_"
+      "FDW2QvzqY368QQMicAtaSqzs8KJZgnYb9c7d0zgdAZHzu6qMQ"
+      "vRL5hajrn1n91CbOpbISD08qNLyrdkt-bFTWhAI4vMQFh6WeZu0fM4lFd2NcRwr3XPksINHaQ-G_xBniIqbw0Ls1jF44-csFCur-"
+      "kEgU8awapJz"
+      "KnqDKgw");
+  ASSERT_TRUE(n);
+  const std::vector<std::uint8_t> e = {0x01, 0x00, 0x01};
+  EXPECT_EQ(JwkThumbprint(*n, e), "NzbLsXh8uDCcd-6MNwXF4W_7noWXFZAfHkxZsRGC9Xs");
+  // Leading zero bytes are not part of the integers.
+  std::vector<std::uint8_t> padded_n(2, 0);
+  padded_n.insert(padded_n.end(), n->begin(), n->end());
+  EXPECT_EQ(JwkThumbprint(padded_n, std::vector<std::uint8_t>{0, 1, 0, 1}),
+            "NzbLsXh8uDCcd-6MNwXF4W_7noWXFZAfHkxZsRGC9Xs");
+}
+
+TEST(JwkTest, IsEachKeysPublicPartAndWritesNothing) {
+  const std::vector<std::uint8_t> keys[] = {TestKey1(), TestKey2()};
+  const KeyMaterial material = WrapKeyMaterial(keys[0], keys[1]);
+  std::string jwks;
+  std::string jwk[2];
+  EXPECT_EQ(CapturedStdout([&] {
+              jwk[0] = ExportPublicKeyJwk(material, 1);
+              jwk[1] = ExportPublicKeyJwk(material, 2);
+              jwks = ExportJwkSet(material);
+            }),
+            "");
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i + 1);
+    const auto n = OpenSslComponent(keys[i], OSSL_PKEY_PARAM_RSA_N);
+    const auto e = OpenSslComponent(keys[i], OSSL_PKEY_PARAM_RSA_E);
+    EXPECT_EQ(jwk[i], R"({"kty":"RSA","n":")" + Base64Url::Encode(n) + R"(","e":")" + Base64Url::Encode(e) +
+                          R"(","alg":"RS256","use":"sig","kid":")" + JwkThumbprint(n, e) + R"("})");
+    EXPECT_EQ(Base64Url::Encode(e), "AQAB");
+  }
+  EXPECT_NE(nlohmann::json::parse(jwk[0])["kid"], nlohmann::json::parse(jwk[1])["kid"]);
+  EXPECT_EQ(jwks, R"({"keys":[)" + jwk[0] + "," + jwk[1] + "]}");
+  EXPECT_THROW(ExportPublicKeyJwk(material, 3), ArgumentException);
+}
+
+class JwsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallMaterial(WrapKeyMaterial(keys_[0], keys_[1]));
+    const auto material = WrapKeyMaterial(keys_[0], keys_[1]);
+    for (const std::int32_t key_no : {1, 2})
+      kids_[key_no - 1] = nlohmann::json::parse(ExportPublicKeyJwk(material, key_no))["kid"];
+  }
+  void TearDown() override { SetKeyMaterial(nullptr); }
+
+  std::string Sign(std::string_view payload, std::int32_t key_no, std::optional<std::string_view> typ = {}) {
+    std::optional<std::string> jws;
+    CapturedStdout([&] { jws = SignJws(Bytes(payload), key_no, typ); });
+    EXPECT_TRUE(jws);
+    return jws.value_or("");
+  }
+  static std::optional<VerifiedJws> Verify(std::string_view jws) {
+    std::optional<VerifiedJws> verified;
+    CapturedStdout([&] { verified = VerifyJws(jws); });
+    return verified;
+  }
+  // A token with this header and payload, signed by OpenSSL with the private key of `key_no`.
+  std::string Forge(const std::string& header, std::string_view payload, std::int32_t key_no = 1) const {
+    const std::string input = B64(header) + "." + B64(payload);
+    return input + "." + Base64Url::Encode(OpenSslSign(keys_[key_no - 1], Bytes(input)));
+  }
+
+  const std::vector<std::uint8_t> keys_[2] = {TestKey1(), TestKey2()};
+  std::string kids_[2];
+};
+
+TEST_F(JwsTest, SignsWhatOpenSslSignsAndVerifiesItsOwnTokens) {
+  for (const std::int32_t key_no : {1, 2}) {
+    for (const std::string_view payload : {std::string_view("{\"sub\":\"orvane\"}"), std::string_view("")}) {
+      SCOPED_TRACE(std::to_string(key_no) + ": " + std::string(payload));
+      const std::string jws = Sign(payload, key_no);
+      const std::string header = R"({"alg":"RS256","kid":")" + kids_[key_no - 1] + R"("})";
+      EXPECT_EQ(jws, Forge(header, payload, key_no));
+      const auto verified = Verify(jws);
+      ASSERT_TRUE(verified);
+      EXPECT_EQ(verified->key_no, key_no);
+      EXPECT_EQ(Text(verified->payload), payload);
+    }
+  }
+  const std::string typed = Sign("claims", 2, "JWT");
+  EXPECT_EQ(typed, Forge(R"({"alg":"RS256","kid":")" + kids_[1] + R"(","typ":"JWT"})", "claims", 2));
+  EXPECT_TRUE(Verify(typed));
+  // A typ that needs escaping is escaped, not copied.
+  const std::string quoted = Sign("x", 1, "a\"b");
+  EXPECT_EQ(Text(*Base64Url::Decode(quoted.substr(0, quoted.find('.')))),
+            R"({"alg":"RS256","kid":")" + kids_[0] + R"(","typ":"a\"b"})");
+  EXPECT_THROW(SignJws(Bytes("x"), 1, "\xFF"), ArgumentException);
+}
+
+TEST_F(JwsTest, RefusesTamperedForeignAndMalformedTokens) {
+  const std::string good = Sign("payload", 1);
+  const std::size_t dot1 = good.find('.');
+  const std::size_t dot2 = good.rfind('.');
+  const std::string header = good.substr(0, dot1);
+  const std::string payload = good.substr(dot1 + 1, dot2 - dot1 - 1);
+  const std::string signature = good.substr(dot2 + 1);
+  const std::string kid1 = R"("kid":")" + kids_[0] + R"(")";
+
+  // HS256 keyed with the public key's PEM, the classic confusion.
+  const std::string hs_input = B64(R"({"alg":"HS256",)" + kid1 + "}") + "." + payload;
+  const std::string pem = ExportPublicKeyPem(WrapKeyMaterial(keys_[0], keys_[1]), 1);
+  std::vector<std::uint8_t> mac(32);
+  std::size_t mac_length = 0;
+  ASSERT_TRUE(EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, pem.data(), pem.size(),
+                        reinterpret_cast<const unsigned char*>(hs_input.data()), hs_input.size(), mac.data(),
+                        mac.size(), &mac_length));
+  std::string flipped_signature = signature;
+  flipped_signature[10] = flipped_signature[10] == 'A' ? 'B' : 'A';
+  std::string flipped_payload = payload;
+  flipped_payload[0] = flipped_payload[0] == 'c' ? 'd' : 'c';
+
+  const struct {
+    std::string name;
+    std::string jws;
+  } cases[] = {
+      {"payload changed", header + "." + B64("payloaD") + "." + signature},
+      {"payload bit flipped", header + "." + flipped_payload + "." + signature},
+      {"signature bit flipped", header + "." + payload + "." + flipped_signature},
+      {"signature of key 1 under the kid of key 2",
+       B64(R"({"alg":"RS256","kid":")" + kids_[1] + R"("})") + "." + payload + "." + signature},
+      {"header changed, signature kept",
+       B64(R"({"alg":"RS256",)" + kid1 + R"(,"typ":"JWT"})") + "." + payload + "." + signature},
+      {"signature truncated", header + "." + payload + "." + signature.substr(0, signature.size() - 2)},
+      {"signature empty", header + "." + payload + "."},
+      {"alg none", B64(R"({"alg":"none",)" + kid1 + "}") + "." + payload + "."},
+      {"alg none with a signature", B64(R"({"alg":"none",)" + kid1 + "}") + "." + payload + "." + signature},
+      {"HS256 with the public key as secret", hs_input + "." + Base64Url::Encode(mac)},
+      {"RS256 lower case", Forge(R"({"alg":"rs256",)" + kid1 + "}", "payload")},
+      {"PS256", Forge(R"({"alg":"PS256",)" + kid1 + "}", "payload")},
+      {"unknown kid", Forge(R"({"alg":"RS256","kid":"someone-else"})", "payload")},
+      {"no kid", Forge(R"({"alg":"RS256"})", "payload")},
+      {"kid not a string", Forge(R"({"alg":"RS256","kid":1})", "payload")},
+      {"no alg", Forge("{" + kid1 + "}", "payload")},
+      {"alg twice", Forge(R"({"alg":"none",)" + kid1 + R"(,"alg":"RS256"})", "payload")},
+      {"kid twice", Forge(R"({"alg":"RS256",)" + kid1 + R"(,"kid":"x"})", "payload")},
+      {"crit", Forge(R"({"alg":"RS256",)" + kid1 + R"(,"crit":["b64"],"b64":false})", "payload")},
+      {"typ not a string", Forge(R"({"alg":"RS256",)" + kid1 + R"(,"typ":7})", "payload")},
+      {"header an array", Forge(R"([{"alg":"RS256",)" + kid1 + "}]", "payload")},
+      {"header not JSON", Forge(R"({"alg":"RS256",)" + kid1, "payload")},
+      {"header with trailing data", Forge(R"({"alg":"RS256",)" + kid1 + "}x", "payload")},
+      {"header not UTF-8", Forge(R"({"alg":"RS256",)" + kid1 + ",\"x\":\"\xC3\"}", "payload")},
+      {"padded header", header + "=." + payload + "." + signature},
+      {"padded signature", header + "." + payload + "." + signature + "=="},
+      {"standard alphabet", header + "." + payload + "." + signature + "+"},
+      {"empty", ""},
+      {"dots only", ".."},
+      {"two parts", header + "." + payload},
+      {"four parts", good + "." + payload},
+      {"whitespace", " " + good},
+      {"junk", "not a token at all"},
+      {"NUL inside", header + std::string(1, '\0') + "." + payload + "." + signature},
+      {"huge header",
+       B64(std::string(5000, ' ') + R"({"alg":"RS256",)" + kid1 + "}") + "." + payload + "." + signature},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<VerifiedJws> verified;
+    EXPECT_NO_THROW(verified = Verify(c.jws));
+    EXPECT_FALSE(verified);
+  }
+  // The unchanged token still verifies, and one Forge'd with spaces in the header too.
+  EXPECT_TRUE(Verify(good));
+  EXPECT_TRUE(Verify(Forge(R"( { "typ" : "JWT" , "alg" : "RS256" , )" + kid1 + " } ", "payload")));
+}
+
+TEST_F(JwsTest, WithoutKeysNothingSignsOrVerifies) {
+  const std::string jws = Sign("payload", 1);
+  EXPECT_EQ(SignJws(Bytes("payload"), 0), std::nullopt);
+  EXPECT_EQ(SignJws(Bytes("payload"), 3), std::nullopt);
+  SetKeyMaterial(nullptr);
+  EXPECT_EQ(SignJws(Bytes("payload"), 1), std::nullopt);
+  EXPECT_EQ(VerifyJws(jws), std::nullopt);
+  // Other keys: the kid names none of them.
+  InstallMaterial(WrapKeyMaterial(keys_[1], keys_[0]));
+  const auto verified = Verify(jws);
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(verified->key_no, 2);
+}
+
+TEST_F(JwsTest, CInterface) {
+  char text[4096];
+  std::size_t needed = 0;
+  ASSERT_EQ(orvane_jwk(1, text, sizeof text, &needed), ORVANE_OK);
+  EXPECT_EQ(std::string(text), ExportPublicKeyJwk(WrapKeyMaterial(keys_[0], keys_[1]), 1));
+  EXPECT_EQ(needed, std::strlen(text) + 1);
+  EXPECT_EQ(orvane_jwk(1, text, needed - 1, &needed), ORVANE_BUFFER_TOO_SMALL);
+  EXPECT_EQ(orvane_jwk(3, text, sizeof text, &needed), ORVANE_NO_KEY);
+  ASSERT_EQ(orvane_jwk_set(text, sizeof text, &needed), ORVANE_OK);
+  EXPECT_EQ(std::string(text), ExportJwkSet(WrapKeyMaterial(keys_[0], keys_[1])));
+
+  const auto payload = Bytes("through C");
+  CapturedStdout([&] {
+    ASSERT_EQ(orvane_jws_sign(payload.data(), payload.size(), 2, "JWT", text, sizeof text, &needed),
+              ORVANE_OK)
+        << orvane_last_error();
+  });
+  const std::string jws = text;
+  EXPECT_EQ(jws, Forge(R"({"alg":"RS256","kid":")" + kids_[1] + R"(","typ":"JWT"})", "through C", 2));
+  EXPECT_EQ(orvane_jws_sign(nullptr, 0, 1, nullptr, text, sizeof text, &needed), ORVANE_INVALID_ARGUMENT);
+  EXPECT_EQ(orvane_jws_sign(payload.data(), payload.size(), 0, nullptr, text, sizeof text, &needed),
+            ORVANE_NO_KEY);
+  EXPECT_EQ(orvane_jws_sign(payload.data(), payload.size(), 1, "\xFF", text, sizeof text, &needed),
+            ORVANE_INVALID_ARGUMENT);
+  EXPECT_STREQ(orvane_last_error(), "typ: is not UTF-8");
+
+  std::int32_t key_no = 0;
+  std::uint8_t out[64];
+  std::size_t out_length = 0;
+  CapturedStdout([&] {
+    EXPECT_EQ(orvane_jws_verify(jws.data(), jws.size(), &key_no, out, sizeof out, &out_length), ORVANE_OK);
+    EXPECT_EQ(key_no, 2);
+    EXPECT_EQ(Text({out, out_length}), "through C");
+    EXPECT_EQ(orvane_jws_verify(jws.data(), jws.size(), &key_no, out, out_length - 1, &out_length),
+              ORVANE_BUFFER_TOO_SMALL);
+    EXPECT_EQ(out_length, payload.size());
+    EXPECT_EQ(orvane_jws_verify(jws.data(), jws.size(), nullptr, nullptr, 0, nullptr), ORVANE_OK);
+    EXPECT_EQ(orvane_jws_verify(jws.data(), jws.size() - 1, nullptr, nullptr, 0, nullptr), ORVANE_INVALID);
+  });
+  EXPECT_EQ(orvane_jws_verify(nullptr, 0, nullptr, nullptr, 0, nullptr), ORVANE_INVALID_ARGUMENT);
+  SetKeyMaterial(nullptr);
+  EXPECT_EQ(orvane_jws_verify(jws.data(), jws.size(), nullptr, nullptr, 0, nullptr), ORVANE_NO_KEY);
+  EXPECT_EQ(orvane_jwk_set(text, sizeof text, &needed), ORVANE_NO_KEY);
+}
+
+}  // namespace
+}  // namespace Orvane::testing
