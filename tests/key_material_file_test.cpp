@@ -154,10 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "wrong magic"},
         DamagedCase{"UnknownVersion",
                     [](auto f) {
-                      f[8] = 2;
+                      f[8] = 3;
                       return Redigested(f);
                     },
-                    "unknown format version 2"},
+                    "unknown format version 3"},
         DamagedCase{"EndsInTheWrappedWords", [](auto f) { return Truncated(f, 40); }, "truncated"},
         DamagedCase{"EndsInTheRecordOfKey1", [](auto f) { return Truncated(f, 68 + 600); },
                     "record of key 1"},
