@@ -13,12 +13,13 @@ namespace {
 
 struct PubkeyOptions {
   std::string material;
+  PassphraseSource passphrase;
   std::int32_t key_no = 0;
   std::optional<std::string> output;
 };
 
 int Pubkey(const PubkeyOptions& options) {
-  const Orvane::KeyMaterial material = Orvane::KeyMaterial::Load(options.material);
+  const Orvane::KeyMaterial material = LoadMaterial(options.material, options.passphrase).material;
   const std::string pem = WithLoadedKey(options.material, options.key_no,
                                         [&] { return Orvane::ExportPublicKeyPem(material, options.key_no); });
   if (options.output) {
@@ -38,10 +39,14 @@ Command AddPubkey(CLI::App& tool) {
   auto options = std::make_shared<PubkeyOptions>();
   CLI::App* command = AddCommand(
       tool, "pubkey", "the key's public part as a SubjectPublicKeyInfo PEM",
-      "pubkey -m MATERIAL -k N [-o PEM]",
+      "pubkey -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-o PEM]",
       "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to PEM, or\n"
-      "to standard output, for example for 'openssl dgst -sha256 -verify PEM -signature SIG FILE'.");
-  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+      "to standard output, for example for 'openssl dgst -sha256 -verify PEM -signature SIG FILE'."
+      "\n\n"
+      "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
+      "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
+          std::string(kPassphraseHelp));
+  AddMaterialOptions(command, options->material, options->passphrase);
   AddKeyNumberOption(command, options->key_no);
   command->add_option("-o", options->output, "the PEM file to write (default: standard output)")
       ->type_name("PEM");

@@ -13,13 +13,14 @@ namespace {
 
 struct SignOptions {
   std::string material;
+  PassphraseSource passphrase;
   std::int32_t key_no = 0;
   std::string output;
   std::string input;
 };
 
 int Sign(const SignOptions& options) {
-  InstallMaterial(options.material);
+  InstallMaterial(options.material, options.passphrase);
   const std::vector<std::uint8_t> data = ReadBytes(options.input);
 
   Orvane::Signature signature;
@@ -38,11 +39,16 @@ int Sign(const SignOptions& options) {
 Command AddSign(CLI::App& tool) {
   auto options = std::make_shared<SignOptions>();
   CLI::App* command = AddCommand(
-      tool, "sign", "the 256-byte raw signature of FILE into SIG", "sign -m MATERIAL -k N -o SIG FILE",
+      tool, "sign", "the 256-byte raw signature of FILE into SIG",
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o SIG FILE",
       "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
       "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. The loaded key's public part is written to\n"
-      "standard output.");
-  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+      "standard output."
+      "\n\n"
+      "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
+      "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
+          std::string(kPassphraseHelp));
+  AddMaterialOptions(command, options->material, options->passphrase);
   AddKeyNumberOption(command, options->key_no);
   command->add_option("-o", options->output, "the signature file to write")->type_name("SIG")->required();
   command->add_option("FILE", options->input, "the file to sign, - for standard input")

@@ -23,6 +23,14 @@ class CommandFormatter : public CLI::Formatter {
   std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override {
     return "usage: orvane " + usage_ + "\n\n" + description_ + "\n";
   }
+  // The value's name and whether the option is required; which options exclude one another is said
+  // by the usage line and, when broken, by the error.
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string text;
+    if (!option->get_type_name().empty()) text += " " + get_label(option->get_type_name());
+    if (option->get_required()) text += " " + get_label("REQUIRED");
+    return text;
+  }
 
  private:
   std::string usage_;
@@ -51,8 +59,15 @@ void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no) {
   command->add_option("-k", key_no, "key number, 1 or 2")->type_name("N")->required()->check(one_or_two);
 }
 
-void InstallMaterial(const std::string& path) {
-  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(path)));
+void AddMaterialOptions(CLI::App* command, std::string& material, PassphraseSource& passphrase) {
+  command->add_option("-m", material, "the key material file")->type_name("MATERIAL")->required();
+  AddPassphraseOptions(command, passphrase, "--", "the passphrase of MATERIAL (if it has one)",
+                       /*ask_flag=*/false);
+}
+
+void InstallMaterial(const std::string& path, const PassphraseSource& passphrase) {
+  Orvane::SetKeyMaterial(
+      std::make_shared<const Orvane::KeyMaterial>(LoadMaterial(path, passphrase).material));
 }
 
 }  // namespace OrvaneTool

@@ -13,6 +13,7 @@ namespace {
 
 struct VerifyOptions {
   std::string material;
+  PassphraseSource passphrase;
   std::int32_t key_no = 0;
   std::string input;
   std::string signature_file;
@@ -21,7 +22,7 @@ struct VerifyOptions {
 int Verify(const VerifyOptions& options) {
   if (options.input == "-" && options.signature_file == "-")
     throw UsageError("FILE and SIG cannot both be standard input");
-  InstallMaterial(options.material);
+  InstallMaterial(options.material, options.passphrase);
   const std::vector<std::uint8_t> data = ReadBytes(options.input);
   const std::vector<std::uint8_t> signature_bytes = ReadBytes(options.signature_file);
 
@@ -44,11 +45,16 @@ int Verify(const VerifyOptions& options) {
 Command AddVerify(CLI::App& tool) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = AddCommand(
-      tool, "verify", "exit 0: valid; 1: not valid; 2: error", "verify -m MATERIAL -k N FILE SIG",
+      tool, "verify", "exit 0: valid; 1: not valid; 2: error",
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N FILE SIG",
       "Checks that SIG is a signature of FILE (- for standard input) by key N (1 or 2) of MATERIAL.\n"
       "Exit status 0: valid; 1: not valid; 2: error. The loaded key's public part is written to\n"
-      "standard output.");
-  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+      "standard output."
+      "\n\n"
+      "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
+      "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
+          std::string(kPassphraseHelp));
+  AddMaterialOptions(command, options->material, options->passphrase);
   AddKeyNumberOption(command, options->key_no);
   command->add_option("FILE", options->input, "the signed file, - for standard input")
       ->type_name("")

@@ -17,9 +17,14 @@ struct WrapOptions {
   std::string key1;
   std::string key2;
   std::string output;
+  PassphraseSource passphrase;
 };
 
 int Wrap(const WrapOptions& options) {
+  // Empty when none is to be set: an empty passphrase is refused when read.
+  WipedBytes passphrase;
+  if (options.passphrase.Given())
+    passphrase = ReadPassphrase(options.passphrase, "a passphrase for " + options.output, /*confirm=*/true);
   const WipedBytes pem1 = ReadSecretBytes(options.key1);
   const WipedBytes pem2 = ReadSecretBytes(options.key2);
   std::optional<Orvane::KeyMaterial> material;
@@ -34,7 +39,11 @@ int Wrap(const WrapOptions& options) {
       throw std::runtime_error(options.key2 + ": " + std::string(what.substr(6)));
     throw;
   }
-  material->Save(options.output);
+  if (!passphrase.empty()) {
+    material->Save(options.output, AsText(passphrase));
+  } else {
+    material->Save(options.output);
+  }
   std::printf("wrote key material %s\n", options.output.c_str());
   return 0;
 }
@@ -45,10 +54,17 @@ Command AddWrap(CLI::App& tool) {
   auto options = std::make_shared<WrapOptions>();
   CLI::App* command = AddCommand(
       tool, "wrap", "wrap existing private keys (PKCS#8 or PKCS#1, PEM or DER)",
-      "wrap --key1 PEM --key2 PEM -o MATERIAL",
+      "wrap --key1 PEM --key2 PEM -o MATERIAL [--passphrase-file FILE | --passphrase-fd N | "
+      "--ask-passphrase]",
       "Wraps two existing RSA-2048 private keys (PKCS#8 or PKCS#1, PEM or DER, unencrypted, public\n"
       "exponent of at most 3 bytes) into the key material file MATERIAL (mode 0600), under a fresh\n"
-      "random AES key, IV and scramble mask.");
+      "random AES key, IV and scramble mask."
+      "\n\n"
+      "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
+      "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"
+      "version 2, its keys encrypted under it; without one, in version 1, which anyone who has the\n"
+      "file can sign with.\n" +
+          std::string(kPassphraseHelp));
   command->add_option("--key1", options->key1, "the private key to wrap as key 1")
       ->type_name("PEM")
       ->required();
@@ -58,6 +74,7 @@ Command AddWrap(CLI::App& tool) {
   command->add_option("-o", options->output, "the key material file to write")
       ->type_name("MATERIAL")
       ->required();
+  AddPassphraseOptions(command, options->passphrase, "--", "a passphrase for MATERIAL", /*ask_flag=*/true);
   return {command, [options] { return Wrap(*options); }};
 }
 

@@ -12,6 +12,8 @@
 #include <CLI/CLI.hpp>
 #include <orvane/orvane.hpp>
 
+#include "passphrase.hpp"
+
 namespace OrvaneTool {
 
 constexpr int kExitNotValid = 1;
@@ -38,8 +40,18 @@ CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string&
 // Adds the option -k (1 or 2) to `command`, stored in `key_no`.
 void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no);
 
-// Installs the key material file `path` for this process. Throws what KeyMaterial::Load throws.
-void InstallMaterial(const std::string& path);
+// Adds the options -m MATERIAL, --passphrase-file and --passphrase-fd to `command`.
+void AddMaterialOptions(CLI::App* command, std::string& material, PassphraseSource& passphrase);
+
+// Installs the key material file `path` for this process, reading its passphrase from `passphrase`
+// when it has one. Throws what LoadMaterial throws.
+void InstallMaterial(const std::string& path, const PassphraseSource& passphrase);
+
+// Why no option takes a passphrase itself: the end of every help text that mentions passphrases.
+inline constexpr std::string_view kPassphraseHelp =
+    "No option takes the passphrase itself, and no environment variable does: other users of the\n"
+    "machine can read a command line (ps, /proc/PID/cmdline), shells keep it in their history, and\n"
+    "every child process inherits the environment.";
 
 // Runs a Sign or Verify call `f`, naming the key and the material when the key cannot be loaded.
 template <typename F>
@@ -63,5 +75,6 @@ Command AddSign(CLI::App& tool);
 Command AddVerify(CLI::App& tool);
 Command AddPubkey(CLI::App& tool);
 Command AddInfo(CLI::App& tool);
+Command AddPasswd(CLI::App& tool);
 
 }  // namespace OrvaneTool
