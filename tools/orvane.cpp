@@ -126,4 +126,14 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace OrvaneTool
 
-int main(int argc, char** argv) { return OrvaneTool::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Main reports every failure of a command; this catches what setting up the commands may throw.
+  try {
+    return OrvaneTool::Main(argc, argv);
+  } catch (const std::exception& error) {
+    static_cast<void>(std::fprintf(stderr, "orvane: %s\n", error.what()));
+  } catch (...) {
+    static_cast<void>(std::fputs("orvane: unknown error\n", stderr));
+  }
+  return OrvaneTool::kExitError;
+}

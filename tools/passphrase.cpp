@@ -52,8 +52,9 @@ termios echo_on_settings{};
 
 extern "C" void RestoreEchoAndReraise(int signal_number) {
   if (echo_off_fd >= 0) tcsetattr(echo_off_fd, TCSANOW, &echo_on_settings);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+  // Nothing is left to report a failure to: the process ends either way.
+  static_cast<void>(std::signal(signal_number, SIG_DFL));
+  static_cast<void>(std::raise(signal_number));
 }
 
 // The controlling terminal with echo turned off for its lifetime (typed-ahead input is kept).

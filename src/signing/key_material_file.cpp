@@ -41,7 +41,8 @@ constexpr std::size_t kMinBodySize = 4 * kWordCount + 4 + 4 + 4;
 constexpr std::size_t kMaxBodySize = kMinBodySize + 2 * kMaxRecordSize;
 constexpr std::size_t kPlainOverhead = kMagic.size() + 4 + kDigestSize;
 // Magic, version, key derivation, log2 N, r, p, salt and nonce: the associated data.
-constexpr std::size_t kPassphraseHeaderSize = kMagic.size() + 4 * 5 + kSaltSize + AesGcm::kNonceSize;
+constexpr std::size_t kPassphraseHeaderSize =
+    kMagic.size() + std::size_t{4} * 5 + kSaltSize + AesGcm::kNonceSize;
 constexpr std::size_t kPassphraseOverhead = kPassphraseHeaderSize + AesGcm::kTagSize;
 constexpr std::size_t kMaxFileSize = std::max(kPlainOverhead, kPassphraseOverhead) + kMaxBodySize;
 
