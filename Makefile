@@ -1,17 +1,35 @@
 # SPDX-License-Identifier: Apache-2.0
 # Thin driver over the CMake presets; CMake does the real work.
-.PHONY: all build test demo format clean bench shared test-shared consumer
+.PHONY: all deps build test demo format clean bench shared test-shared consumer
 
 all: build
 
-build:
-	cmake --preset default
-	cmake --build --preset default
+# Every target first checks the Debian packages it needs (deps/*.txt): as root it installs what is
+# missing, otherwise it stops before CMake with the one `sudo apt-get install` line.
+CHECK_DEPS = @deps/check --for "make $@"
 
-test: build
+# `make deps`: only that step, for what `make demo` and `make test` need.
+deps:
+	$(CHECK_DEPS) build test
+
+# The whole tree, the test suite included.
+CONFIGURE_AND_BUILD = cmake --preset default -DORVANE_BUILD_TESTS=ON && cmake --build --preset default
+# The demo and the benchmark need no test packages: a first configure leaves the suite out (a later
+# `make test` turns it on; an existing build directory keeps what it has).
+CONFIGURE_NO_TESTS = cmake --preset default $(if $(wildcard build/default/CMakeCache.txt),,-DORVANE_BUILD_TESTS=OFF)
+
+build:
+	$(CHECK_DEPS) build test
+	$(CONFIGURE_AND_BUILD)
+
+test:
+	$(CHECK_DEPS) build test
+	$(CONFIGURE_AND_BUILD)
 	ctest --preset default -j $$(nproc)
 
-demo: build
+demo:
+	$(CHECK_DEPS) build
+	$(CONFIGURE_NO_TESTS)
 	cmake --build --preset default --target demo
 
 format:
@@ -21,11 +39,15 @@ clean:
 	rm -rf build
 
 # The benchmark against plain OpenSSL; the library's dump goes to /dev/null, the report to the terminal.
-bench: build
+bench:
+	$(CHECK_DEPS) build bench
+	$(CONFIGURE_NO_TESTS)
+	cmake --build --preset default --target orvane_bench
 	./build/default/bench/orvane_bench
 
 # The same tree as a shared library, and the suite against it.
 shared:
+	$(CHECK_DEPS) build test
 	cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON \
 	  -DORVANE_WARNINGS_AS_ERRORS=ON
 	cmake --build build/shared
@@ -42,8 +64,9 @@ consumer: build shared
 JOBS ?= $(shell nproc)
 # Tests that the valgrind run leaves out (a regex for ctest -E): the build stamp and embedding tests run
 # CMake and a second build, none of our code; fresh RSA-2048 key generation takes minutes under valgrind
-# and runs under AddressSanitizer's leak check instead.
-MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.
+# and runs under AddressSanitizer's leak check instead, and so do the tests named *AtFullCost (scrypt
+# with the default parameters or at its 256 MiB bound; the same code runs with cheap ones).
+MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.|AtFullCost$$
 # Tests that `make tsan` runs (a regex for ctest -R), e.g. TSAN_TESTS=Concurrency; empty: the whole suite.
 TSAN_TESTS ?=
 # Seconds each fuzzer runs in `make fuzz`.
@@ -57,24 +80,46 @@ VALGRIND_OPTIONS := --soname-synonyms=somalloc=nouserintercepts --leak-check=ful
 sanitize: asan tsan
 
 asan:
+	$(CHECK_DEPS) build test assurance
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
 tsan:
+	$(CHECK_DEPS) build test assurance
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS) $(if $(TSAN_TESTS),-R '$(TSAN_TESTS)')
 
 tidy: build
+	$(CHECK_DEPS) assurance
 	.ci/tidy build/default $(JOBS)
 
 fuzz:
+	$(CHECK_DEPS) build assurance
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	.ci/fuzz build/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 memcheck: build
+	$(CHECK_DEPS) assurance
 	ctest --test-dir build/default -T memcheck -j $(JOBS) $(if $(MEMCHECK_EXCLUDE),-E '$(MEMCHECK_EXCLUDE)') --output-on-failure \
 	  --overwrite MemoryCheckCommand=$$(command -v valgrind) \
 	  --overwrite 'MemoryCheckCommandOptions=$(VALGRIND_OPTIONS)'
+
+# Debian packages (debian/): built from a copy of the tree in build/deb/, so that the .deb files land
+# there and debhelper's work files stay out of the source tree.
+DEB_SOURCE := build/deb/orvane
+.PHONY: deb deb-check
+deb:
+	$(CHECK_DEPS) build packaging
+	rm -rf build/deb && mkdir -p $(DEB_SOURCE)
+	tar -c --exclude=./build --exclude=./.git . | tar -x -C $(DEB_SOURCE)
+	cd $(DEB_SOURCE) && dpkg-buildpackage -b -us -uc -j$(JOBS)
+	lintian --fail-on error --profile debian build/deb/*.changes
+	ls build/deb/*.deb
+
+# The packages installed on a fresh Debian 12 root file system, used through CMake, pkg-config and the tool.
+deb-check:
+	$(CHECK_DEPS) packaging
+	tests/deb/fresh_root_check.sh build/deb

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
-# Runs the build stamp generator for fixed SOURCE_DATE_EPOCH values and checks the stamped values.
+# Runs the build stamp generator for fixed SOURCE_DATE_EPOCH values and checks the stamped values,
+# under UTC and under two time zones far from it on either side, which must stamp the same texts.
 #
 #   cmake -DGENERATOR=<build_stamp.cmake> -DTEMPLATE=<build_stamp.cpp.in> -DWORK_DIR=<dir> -P this
 
@@ -12,34 +13,56 @@ set(cases
   "1283299200|Sep  1 2010|00:00:00|3896|0"
   "1709208001|Feb 29 2024|12:00:01|8825|21600")
 
+# UTC+14 and UTC-8 (UTC-7 in summer): a stamp in local time would move the date in most of the cases.
+set(zones UTC Pacific/Kiritimati America/Los_Angeles)
+
 file(MAKE_DIRECTORY "${WORK_DIR}")
 set(failures 0)
 
-foreach(case IN LISTS cases)
-  string(REPLACE "|" ";" fields "${case}")
-  list(GET fields 0 epoch)
-  list(GET fields 1 date)
-  list(GET fields 2 time)
-  list(GET fields 3 days)
-  list(GET fields 4 half_seconds)
-  set(output "${WORK_DIR}/build_stamp_${epoch}.cpp")
-  file(REMOVE "${output}")
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
-            ${CMAKE_COMMAND} -DTEMPLATE=${TEMPLATE} -DOUTPUT=${output} -P ${GENERATOR}
-    RESULT_VARIABLE result)
-  set(expected "{\"${date}\", \"${time}\", ${days}, ${half_seconds}}")
-  if(NOT result EQUAL 0 OR NOT EXISTS "${output}")
-    message(SEND_ERROR "SOURCE_DATE_EPOCH=${epoch}: the generator failed (${result})")
-    math(EXPR failures "${failures} + 1")
+# A zone that the system does not know reads as UTC, which would hide a stamp in local time.
+foreach(zone IN LISTS zones)
+  if(zone STREQUAL "UTC")
     continue()
   endif()
-  file(READ "${output}" text)
-  string(FIND "${text}" "${expected}" at)
-  if(at EQUAL -1)
-    message(SEND_ERROR "SOURCE_DATE_EPOCH=${epoch}: expected ${expected} in\n${text}")
+  set(ENV{TZ} "${zone}")
+  set(ENV{SOURCE_DATE_EPOCH} 1280426300)
+  string(TIMESTAMP local_hour "%H")
+  unset(ENV{TZ})
+  unset(ENV{SOURCE_DATE_EPOCH})
+  if(local_hour STREQUAL "17")
+    message(SEND_ERROR "TZ=${zone} reads as UTC here: is the time zone database (tzdata) installed?")
     math(EXPR failures "${failures} + 1")
   endif()
+endforeach()
+
+foreach(zone IN LISTS zones)
+  foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" fields "${case}")
+    list(GET fields 0 epoch)
+    list(GET fields 1 date)
+    list(GET fields 2 time)
+    list(GET fields 3 days)
+    list(GET fields 4 half_seconds)
+    string(MAKE_C_IDENTIFIER "${zone}" zone_name)
+    set(output "${WORK_DIR}/build_stamp_${epoch}_${zone_name}.cpp")
+    file(REMOVE "${output}")
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch} TZ=${zone}
+              ${CMAKE_COMMAND} -DTEMPLATE=${TEMPLATE} -DOUTPUT=${output} -P ${GENERATOR}
+      RESULT_VARIABLE result)
+    set(expected "{\"${date}\", \"${time}\", ${days}, ${half_seconds}}")
+    if(NOT result EQUAL 0 OR NOT EXISTS "${output}")
+      message(SEND_ERROR "SOURCE_DATE_EPOCH=${epoch} TZ=${zone}: the generator failed (${result})")
+      math(EXPR failures "${failures} + 1")
+      continue()
+    endif()
+    file(READ "${output}" text)
+    string(FIND "${text}" "${expected}" at)
+    if(at EQUAL -1)
+      message(SEND_ERROR "SOURCE_DATE_EPOCH=${epoch} TZ=${zone}: expected ${expected} in\n${text}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  endforeach()
 endforeach()
 
 # A moment the version numbers cannot express, and a value that is not a time, stop the build.

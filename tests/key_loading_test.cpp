@@ -5,7 +5,11 @@
 
 #include <array>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+
 #include "platform/rijndael_managed.hpp"
+#include "signing/dump_bytes.hpp"
 #include "test_support.hpp"
 
 namespace Orvane::testing {
@@ -139,12 +143,32 @@ TEST_F(SetRsaParam, KeyNumbersThatNameNoKeyGiveFalseAndWriteNothing) {
   }
 }
 
+// Component `name` of a private key as OpenSSL reads it from the key file, most significant byte
+// first, in `size` bytes.
+std::vector<std::uint8_t> OpenSslComponent(std::span<const std::uint8_t> private_key, const char* name,
+                                           std::size_t size) {
+  const EvpPkeyPtr key = DecodeKey(private_key);
+  BIGNUM* raw = nullptr;
+  EXPECT_EQ(EVP_PKEY_get_bn_param(key.get(), name, &raw), 1) << name;
+  const BnPtr value(raw);
+  std::vector<std::uint8_t> bytes(size);
+  EXPECT_EQ(BN_bn2binpad(value.get(), bytes.data(), static_cast<int>(size)), static_cast<int>(size)) << name;
+  return bytes;
+}
+
 TEST_F(SetRsaParam, BothKeysDecryptWithTheSameAesKeyAndDumpTheirPublicPart) {
   std::string dumps[2];
   for (const std::int32_t key_no : {1, 2}) {
     RSACryptoServiceProvider rsa(2048);
     dumps[key_no - 1] =
         CapturedStdout([&] { EXPECT_TRUE(SignatureTestPeer::set_rsa_param(s, rsa, key_no)); });
+    // The dump holds the modulus and exponent that OpenSSL reads from the key file, and nothing else.
+    const auto key_file = key_no == 1 ? TestKey1() : TestKey2();
+    const auto modulus = OpenSslComponent(key_file, OSSL_PKEY_PARAM_RSA_N, 256);
+    const auto exponent = OpenSslComponent(key_file, OSSL_PKEY_PARAM_RSA_E, 3);
+    EXPECT_EQ(dumps[key_no - 1], "Modulus:\n" + CapturedStdout([&] { DumpBytes(modulus, 256); }) +
+                                     "Exponent:\n" + CapturedStdout([&] { DumpBytes(exponent, 3); }))
+        << "key " << key_no;
     const auto lines = Lines(dumps[key_no - 1]);
     ASSERT_EQ(lines.size(), 19u);
     EXPECT_EQ(lines[0], "Modulus:");

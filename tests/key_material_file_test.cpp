@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <thread>
 
 #include <openssl/evp.h>
 
@@ -158,6 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                       return Redigested(f);
                     },
                     "unknown format version 3"},
+        DamagedCase{"VersionZero",
+                    [](auto f) {
+                      f[8] = 0;
+                      return Redigested(f);
+                    },
+                    "unknown format version 0"},
         DamagedCase{"EndsInTheWrappedWords", [](auto f) { return Truncated(f, 40); }, "truncated"},
         DamagedCase{"EndsInTheRecordOfKey1", [](auto f) { return Truncated(f, 68 + 600); },
                     "record of key 1"},
@@ -282,6 +296,158 @@ TEST_F(KeyMaterialFileOnDiskTest, FileErrorsNameTheFile) {
       EXPECT_EQ(error.GetCause(), c.expected_cause) << c.name;
     }
   }
+}
+
+// The files in `dir`, so that a test can tell that no temporary file was left.
+std::vector<std::string> FileNames(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Key material is never written into a device or a pipe, whether the path names it or links to it;
+// a directory is refused the same way. Each target is left as it was.
+TEST_F(KeyMaterialFileOnDiskTest, SaveRefusesTargetsThatAreNotRegularFiles) {
+  const auto device = dir_ / "nulldev";
+  const bool have_device = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (!have_device) {
+    ASSERT_EQ(errno, EPERM) << "mknod " << device;
+  }
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "folder");
+  std::filesystem::create_symlink(device, dir_ / "link-to-device");
+  std::filesystem::create_symlink(dir_ / "fifo", dir_ / "link-to-fifo");
+  const auto before = FileNames(dir_);
+
+  const struct {
+    std::string target;
+    std::string kind;
+    std::filesystem::file_type type_after;
+  } cases[] = {
+      {"nulldev", "a character device", std::filesystem::file_type::character},
+      {"link-to-device", "a character device", std::filesystem::file_type::character},
+      {"fifo", "a FIFO", std::filesystem::file_type::fifo},
+      {"link-to-fifo", "a FIFO", std::filesystem::file_type::fifo},
+      {"folder", "a directory", std::filesystem::file_type::directory},
+  };
+  const KeyMaterial material = WrapKeyMaterial(TestKey1(), TestKey2());
+  for (const auto& c : cases) {
+    if (!have_device && c.kind == "a character device") {
+      std::cout << "not run without the right to make devices: " << c.target << "\n";
+      continue;
+    }
+    const auto path = dir_ / c.target;
+    try {
+      material.Save(path);
+      ADD_FAILURE() << c.target << ": saved";
+    } catch (const KeyMaterialError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "cannot replace '" + path.string() + "': it is " + c.kind + ", not a regular file");
+      EXPECT_EQ(error.GetCause(), KeyMaterialError::Cause::kFile) << c.target;
+    }
+    EXPECT_EQ(std::filesystem::status(path).type(), c.type_after) << c.target;
+  }
+  if (have_device) {
+    struct stat info {};
+    ASSERT_EQ(stat(device.c_str(), &info), 0);
+    EXPECT_EQ(info.st_rdev, makedev(1, 3));
+  }
+  EXPECT_EQ(FileNames(dir_), before) << "a temporary file was left, or a target replaced";
+}
+
+// A missing target is created, and a symbolic link to a regular file is itself replaced: the file it
+// pointed to keeps its contents.
+TEST_F(KeyMaterialFileOnDiskTest, SaveReplacesALinkToARegularFileAndCreatesAMissingOne) {
+  const KeyMaterial material = WrapKeyMaterial(TestKey1(), TestKey2());
+  const auto pointed_to = dir_ / "elsewhere.okm";
+  const std::string old_contents = "old contents";
+  { std::ofstream(pointed_to) << old_contents; }
+  const auto link = dir_ / "link.okm";
+  std::filesystem::create_symlink(pointed_to, link);
+  material.Save(link);
+  EXPECT_EQ(std::filesystem::symlink_status(link).type(), std::filesystem::file_type::regular);
+  EXPECT_EQ(ReadFile(link.string()), material.Serialize());
+  EXPECT_EQ(ReadFile(pointed_to.string()),
+            std::vector<std::uint8_t>(old_contents.begin(), old_contents.end()));
+
+  const auto dangling = dir_ / "dangling.okm";
+  std::filesystem::create_symlink(dir_ / "nowhere", dangling);
+  material.Save(dir_ / "new.okm");
+  material.Save(dangling);
+  EXPECT_EQ(ReadFile((dir_ / "new.okm").string()), material.Serialize());
+  EXPECT_EQ(ReadFile(dangling.string()), material.Serialize());
+  EXPECT_EQ(FileNames(dir_),
+            (std::vector<std::string>{"dangling.okm", "elsewhere.okm", "link.okm", "new.okm"}));
+}
+
+// Holds the process's file size limit at `bytes` for its lifetime, with SIGXFSZ ignored so that a
+// write past the limit fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, saved_.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+// A save that fails after it has written part of the new file leaves the old file byte for byte.
+TEST_F(KeyMaterialFileOnDiskTest, SaveThatFailsHalfWayLeavesTheOldFile) {
+  const auto path = dir_ / "material.okm";
+  const KeyMaterial old_material = WrapKeyMaterial(TestKey1(), TestKey2());
+  old_material.Save(path);
+  const auto old_bytes = ReadFile(path.string());
+
+  const KeyMaterial new_material = WrapKeyMaterial(TestKey2(), TestKey1());
+  ASSERT_GT(new_material.Serialize().size(), 1024u);
+  try {
+    const FileSizeLimit limit(1024);  // the write stops after 1024 of its bytes
+    new_material.Save(path);
+    ADD_FAILURE() << "saved past the file size limit";
+  } catch (const KeyMaterialError& error) {
+    EXPECT_NE(std::string(error.what()).find("File too large"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(ReadFile(path.string()), old_bytes);
+  EXPECT_EQ(FileNames(dir_), std::vector<std::string>{"material.okm"}) << "a temporary file was left";
+}
+
+// A reader racing a saver only ever sees the old file or the new one, whole.
+TEST_F(KeyMaterialFileOnDiskTest, ReaderDuringSavesSeesOnlyWholeFiles) {
+  const auto path = dir_ / "material.okm";
+  KeyMaterial shorter = WrapKeyMaterial(TestKey1(), TestKey2());
+  shorter.key2_record = std::vector<std::uint8_t>{};
+  const KeyMaterial longer = WrapKeyMaterial(TestKey2(), TestKey1());
+  const auto shorter_bytes = shorter.Serialize();
+  const auto longer_bytes = longer.Serialize();
+  shorter.Save(path);
+
+  std::atomic<bool> saving = true;
+  std::size_t reads = 0;
+  std::size_t torn = 0;
+  std::thread reader([&] {
+    while (saving.load()) {
+      const auto seen = ReadFile(path.string());
+      ++reads;
+      if (seen != shorter_bytes && seen != longer_bytes) ++torn;
+    }
+  });
+  for (int i = 0; i < 100; ++i) (i % 2 == 0 ? longer : shorter).Save(path);
+  saving = false;
+  reader.join();
+  EXPECT_EQ(torn, 0u) << "of " << reads << " reads";
+  EXPECT_GT(reads, 0u);
 }
 
 }  // namespace

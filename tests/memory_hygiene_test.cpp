@@ -11,6 +11,13 @@
 // significant first), of the AES key or IV, or of the private part of a decrypted record is a failure,
 // reported with the OpenSSL source line that freed it.
 //
+// WrapKeyMaterial decodes PEM keys. OpenSSL 3.0's key decoders (PEM to DER, DER to key) free their
+// own copies of the decoded key without wiping them, which Orvane cannot change (the header of
+// WrapKeyMaterial says so): in its row, a block freed from OpenSSL's decoder sources
+// (providers/implementations/encode_decode/decode_*.c, as OpenSSL reports the free call) is counted
+// and printed, not failed. Every other block of that row, Orvane's own and OpenSSL's key, number
+// and cipher objects, is held to the same rule as in the other rows.
+//
 // Blocks allocated during a case and still alive after it are scanned at its end as well. Not seen:
 // libc's own allocations (plain malloc outside OpenSSL and C++), the stack and registers (AES-CBC
 // decryption leaves plaintext blocks in dead stack frames), secrets held only in a transformed form
@@ -30,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <new>
 
 #include <openssl/crypto.h>
@@ -73,7 +81,16 @@ struct Scanner {
   std::array<bool, 1 << 16> first_two{};               // prefilter on a window's first two bytes
   std::array<Hit, 32> hits{};
   std::size_t hit_count = 0;
+  // The known limit of key decoding: blocks that OpenSSL's key decoders free are counted here instead.
+  bool decoder_blocks_apart = false;
+  std::size_t decoder_block_count = 0;
 };
+
+// Whether an OpenSSL free call comes from its key decoders (providers/implementations/encode_decode/
+// decode_*.c: PEM to DER, DER to key), which release their copies of a decoded key unwiped.
+bool FreedByKeyDecoder(const char* file) {
+  return file != nullptr && std::strstr(file, "encode_decode/decode_") != nullptr;
+}
 Scanner scanner;
 
 // The blocks allocated while a case runs and not yet freed, so that those still alive after it can be
@@ -124,6 +141,10 @@ void Scan(const void* block, std::size_t size, const char* freed_by, const char*
     std::memcpy(probe.bytes.data(), bytes + i, kWindow);
     const auto found = std::lower_bound(scanner.windows->begin(), scanner.windows->end(), probe);
     if (found == scanner.windows->end() || found->bytes != probe.bytes) continue;
+    if (scanner.decoder_blocks_apart && FreedByKeyDecoder(file)) {
+      ++scanner.decoder_block_count;
+      return;
+    }
     if (scanner.hit_count < scanner.hits.size()) {
       scanner.hits[scanner.hit_count] = {found->name, found->offset, size, freed_by, file, line};
     }
@@ -244,8 +265,10 @@ constexpr std::size_t kPrivateStart = 36 + 256 + 3;
 // are scanned too.
 class Scanning {
  public:
-  explicit Scanning(const std::vector<SecretWindow>& windows) {
+  Scanning(const std::vector<SecretWindow>& windows, bool decoder_blocks_apart) {
     scanner.windows = &windows;
+    scanner.decoder_blocks_apart = decoder_blocks_apart;
+    scanner.decoder_block_count = 0;
     scanner.first_two.fill(false);
     for (const SecretWindow& w : windows)
       scanner.first_two[static_cast<std::size_t>(w.bytes[0]) << 8 | w.bytes[1]] = true;
@@ -279,7 +302,7 @@ std::string DescribeHits() {
   return text;
 }
 
-enum class Call { kSign, kVerify, kVerifyForged };
+enum class Call { kSign, kVerify, kVerifyForged, kWrap };
 enum class Outcome { kSucceeds, kFalse, kArgumentException, kCryptographicException };
 
 struct Case {
@@ -331,6 +354,10 @@ const Case kCases[] = {
        return record;
      },
      Call::kSign, Outcome::kCryptographicException},
+    // The records WrapKeyMaterial makes are those of Key1Record and PlainRecord(TestKey2()). Its fresh
+    // AES key and IV are drawn inside the call, so they cannot be looked for; what OpenSSL's key
+    // decoders free is counted apart (see Scanning).
+    {"WrapKeyMaterial", [] { return Key1Record(); }, Call::kWrap},
     {"ImportRefusedInCrtValues",
      [] {
        SecretBytes record = Key1Record();
@@ -381,15 +408,20 @@ TEST_P(MemoryHygieneTest, NoFreedBlockHoldsKeyMaterial) {
   const std::vector<std::uint8_t> message = {'h', 'y', 'g', 'i', 'e', 'n', 'e'};
   std::vector<std::uint8_t> signature = OpenSslSign(TestKey1(), message);
   if (row.call == Call::kVerifyForged) signature[17] ^= 0x40;
+  const std::vector<std::uint8_t> key1_pem = TestKey1();
+  const std::vector<std::uint8_t> key2_pem = TestKey2();
 
   Outcome outcome = Outcome::kFalse;
   std::string out;
   {
-    const Scanning scanning(windows);
+    const Scanning scanning(windows, /*decoder_blocks_apart=*/row.call == Call::kWrap);
     ::testing::internal::CaptureStdout();
     try {
       Signature s;
-      if (row.call == Call::kSign) {
+      if (row.call == Call::kWrap) {
+        WrapKeyMaterial(key1_pem, key2_pem);
+        outcome = Outcome::kSucceeds;
+      } else if (row.call == Call::kSign) {
         outcome = s.Sign(message, row.key_no) ? Outcome::kSucceeds : Outcome::kFalse;
       } else {
         outcome = s.Verify(message, signature, row.key_no) ? Outcome::kSucceeds : Outcome::kFalse;
@@ -404,6 +436,10 @@ TEST_P(MemoryHygieneTest, NoFreedBlockHoldsKeyMaterial) {
   EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(row.outcome));
   EXPECT_FALSE(live.overflow) << "too many blocks alive at once to track";
   EXPECT_EQ(scanner.hit_count, 0u) << "blocks holding key material:\n" << DescribeHits();
+  if (scanner.decoder_block_count > 0) {
+    std::cout << scanner.decoder_block_count
+              << " block(s) freed unwiped by OpenSSL's key decoders held key material (a known limit)\n";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MemoryHygieneTest, ::testing::ValuesIn(kCases),
@@ -473,7 +509,7 @@ TEST_P(FileMemoryHygieneTest, NoFreedBlockHoldsThePassphraseTheDerivedKeyOrTheBo
   std::optional<std::vector<std::uint8_t>> written;
   bool refused = false;
   {
-    const Scanning scanning(windows);
+    const Scanning scanning(windows, /*decoder_blocks_apart=*/false);
     try {
       if (row.call == FileCall::kParse) {
         loaded = KeyMaterial::Parse(file, passphrase);

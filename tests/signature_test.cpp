@@ -131,6 +131,19 @@ TEST_F(SignatureTest, OnlyTheDumpReachesStandardOutput) {
   EXPECT_EQ(lines[17], "Exponent:");
 }
 
+// The key's components end on the last byte of the decrypted record. D, which neither the import's
+// checks nor OpenSSL's CRT signing read, keeps only its 249 low-order bytes, so that the components end
+// at byte 1184, a whole number of AES blocks; the row ComponentEndsOneBytePastTheRecord below is the
+// same record with D one byte longer.
+TEST_F(SignatureTest, ComponentsMayEndOnTheLastByteOfTheRecord) {
+  InstallMaterial(MaterialFromPlainRecords(
+      PlainRecord(TestKey1(), {256, 3, 249, 128, 128, 128, 128, 128}, /*record_size=*/1184), std::nullopt));
+  const auto message = Bytes("up to the last byte");
+  const auto signed_bytes = QuietSign(message, 1);
+  ASSERT_TRUE(signed_bytes);
+  EXPECT_EQ(*signed_bytes, OpenSslSign(TestKey1(), message));
+}
+
 // A damaged record: what it is, and what Sign and Verify must raise.
 enum class Raises { kArgument, kCryptographic };
 struct DamagedRecord {
@@ -234,6 +247,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedRecord{"SizeRunsPastTheRecord",
                                     [] {
                                       return WithSizes({256, 3, 256, 128, 128, 128, 128, 0x7FFFFFFF});
+                                    },
+                                    Raises::kArgument, "InverseQ", false},
+                      DamagedRecord{"ComponentEndsOneBytePastTheRecord",
+                                    [] {
+                                      return MaterialFromPlainRecords(
+                                          PlainRecord(TestKey1(), {256, 3, 250, 128, 128, 128, 128, 128},
+                                                      /*record_size=*/1184),
+                                          std::nullopt);
                                     },
                                     Raises::kArgument, "InverseQ", false},
                       DamagedRecord{"ComponentsTheImportRefuses",

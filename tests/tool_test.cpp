@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,8 @@ class ToolTest : public ::testing::Test {
     WriteText(dir_ / "pass.txt", std::string(kPassphrase) + "\nthe rest is not read\n");
     WriteText(dir_ / "other.txt", "another passphrase\n");
     WriteText(dir_ / "empty.txt", "\n");
+    const auto signature = OpenSslSign(TestKey1(), ReadFile((dir_ / "file.txt").string()));
+    WriteText(dir_ / "sig-expected", std::string(signature.begin(), signature.end()));
     ASSERT_EQ(Run("wrap --key1 " + Data("test_only_rsa2048_key1.pem") + " --key2 " +
                   Data("test_only_rsa2048_key2.pem") + " -o material.okm")
                   .exit_code,
@@ -65,10 +68,11 @@ class ToolTest : public ::testing::Test {
 
   static std::string Data(const std::string& name) { return std::string(ORVANE_TEST_DATA_DIR) + "/" + name; }
 
-  // Runs a shell command line in the test directory; "orvane" is the tool under test.
+  // Runs a shell command line in the test directory; "orvane" is the tool under test, also as "$tool".
   static RunResult RunShell(const std::string& command) {
-    const std::string line = "cd '" + dir_.string() + "' && orvane() { '" ORVANE_TOOL "' \"$@\"; }; " +
-                             command + " >stdout.txt 2>stderr.txt";
+    const std::string line = "cd '" + dir_.string() +
+                             "' && tool='" ORVANE_TOOL "' && orvane() { \"$tool\" \"$@\"; }; { " + command +
+                             "; } >stdout.txt 2>stderr.txt";
     const int status = std::system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "stdout.txt"),
             Slurp(dir_ / "stderr.txt")};
@@ -103,6 +107,105 @@ TEST_F(ToolTest, SignaturesAreTheKeysOwnAndVerifyWithOpenSsl) {
   }
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(ToolTest, SeveralFilesAreSignedAndVerifiedThroughOneKeyLoad) {
+  // Sizes around the tool's 256 KiB read buffer, and an empty file.
+  std::filesystem::create_directories(dir_ / "batch" / "in" / "sub");
+  std::filesystem::create_directory(dir_ / "batch" / "sigs");
+  const std::vector<std::pair<std::string, std::size_t>> files = {
+      {"in/empty", 0}, {"in/one-buffer", 256 * 1024}, {"in/sub/past-two-buffers", 2 * 256 * 1024 + 1}};
+  std::string operands;
+  for (const auto& [name, size] : files) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    WriteText(dir_ / "batch" / name, bytes);
+    operands += " " + name;
+  }
+  const RunResult sign = RunShell("cd batch && orvane sign -m ../material.okm -k 2 -o sigs" + operands);
+  ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  EXPECT_EQ(Count(sign.out, "Modulus:\n"), 1u) << "one key load, one dump";
+
+  std::string pairs;
+  for (const auto& [name, size] : files) {
+    const std::string base = std::filesystem::path(name).filename().string();
+    EXPECT_EQ(ReadFile((dir_ / "batch" / "sigs" / (base + ".sig")).string()),
+              OpenSslSign(TestKey2(), ReadFile((dir_ / "batch" / name).string())))
+        << name;
+    pairs += " " + name + " sigs/" + base + ".sig";
+  }
+  const RunResult verify = RunShell("cd batch && orvane verify -m ../material.okm -k 2" + pairs);
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  EXPECT_EQ(Count(verify.out, "Modulus:\n"), 1u);
+  EXPECT_EQ(Count(verify.out, "valid: "), files.size());
+
+  // Two of three pairs swapped: exit status 1 and one line for each of them.
+  const RunResult mixed = RunShell(
+      "cd batch && orvane verify -m ../material.okm -k 2 in/empty sigs/one-buffer.sig "
+      "in/one-buffer sigs/one-buffer.sig in/sub/past-two-buffers sigs/empty.sig");
+  EXPECT_EQ(mixed.exit_code, 1);
+  EXPECT_EQ(
+      mixed.err,
+      "orvane verify: not valid: sigs/one-buffer.sig is not a signature of in/empty by key 2\n"
+      "orvane verify: not valid: sigs/empty.sig is not a signature of in/sub/past-two-buffers by key 2\n");
+  EXPECT_EQ(Count(mixed.out, "valid: sigs/one-buffer.sig is a signature of in/one-buffer"), 1u);
+}
+
+// Runs a shell line in the test directory and measures the largest resident set of its processes.
+struct Measured {
+  int exit_code;
+  long max_resident_kib;
+};
+
+Measured RunMeasured(const std::filesystem::path& dir, const std::string& command) {
+  const std::string line = "cd '" + dir.string() +
+                           "' && tool='" ORVANE_TOOL "' && orvane() { \"$tool\" \"$@\"; }; " + command +
+                           " >/dev/null 2>&1";
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+TEST_F(ToolTest, MemoryStaysFlatWhateverTheInputSize) {
+  // 256 MiB inputs (sparse files and a pipe): a tool that reads one whole holds all of it; a streaming
+  // one needs about 8 MiB (about 48 MiB under AddressSanitizer). The figure also counts the test
+  // process, which the shell is forked from, hence the generous bound.
+  constexpr long kBoundKib = 128 * 1024;
+  const struct {
+    std::string name;
+    std::string command;
+    int expected_exit;
+  } cases[] = {
+      {"sign and verify a sparse file",
+       "truncate -s 256M sparse.bin && orvane sign -m material.okm -k 1 -o sparse.sig sparse.bin && "
+       "orvane verify -m material.okm -k 1 sparse.bin sparse.sig",
+       0},
+      {"sign a pipe, verify the same bytes as a file",
+       "head -c 256M /dev/zero | orvane sign -m material.okm -k 1 -o pipe.sig - && truncate -s 256M pipe.bin "
+       "&& "
+       "orvane verify -m material.okm -k 1 pipe.bin pipe.sig",
+       0},
+      {"a signature file of 256 MiB",
+       "truncate -s 256M huge.sig && orvane verify -m material.okm -k 1 file.txt huge.sig", 1},
+  };
+  for (const auto& row : cases) {
+    const Measured measured = RunMeasured(dir_, row.command);
+    EXPECT_EQ(measured.exit_code, row.expected_exit) << row.name;
+    EXPECT_LT(measured.max_resident_kib, kBoundKib) << row.name;
+  }
+  for (const char* name : {"sparse.bin", "pipe.bin", "huge.sig"}) std::filesystem::remove(dir_ / name);
+}
+
 TEST_F(ToolTest, PubkeyWithoutOutputPrintsOnlyThePem) {
   const RunResult pubkey = Run("pubkey -m material.okm -k 2");
   ASSERT_EQ(pubkey.exit_code, 0) << pubkey.err;
@@ -112,15 +215,17 @@ TEST_F(ToolTest, PubkeyWithoutOutputPrintsOnlyThePem) {
 }
 
 TEST_F(ToolTest, KeygenWritesMaterialThatReadsBackIdenticallyAndMatchesItsPems) {
-  std::filesystem::create_directory(dir_ / "pems");
-  const RunResult keygen = Run("keygen -o generated.okm --pem-dir pems");
+  const RunResult keygen = Run("keygen -o generated.okm --pem-dir pems");  // keygen creates the folder
   ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
   const auto bytes = ReadFile((dir_ / "generated.okm").string());
   EXPECT_EQ(KeyMaterial::Parse(bytes).Serialize(), bytes);
-  for (const std::string name : {"generated.okm", "pems/key1.pem", "pems/key2.pem"}) {
+  for (const auto& [name, mode] : {std::pair<std::string, unsigned>{"generated.okm", 0600u},
+                                   {"pems", 0700u},
+                                   {"pems/key1.pem", 0600u},
+                                   {"pems/key2.pem", 0600u}}) {
     struct stat info {};
     ASSERT_EQ(stat((dir_ / name).c_str(), &info), 0) << name;
-    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+    EXPECT_EQ(info.st_mode & 0777, mode) << name;
   }
   ASSERT_EQ(Run("sign -m generated.okm -k 2 -o generated-sig file.txt").exit_code, 0);
   EXPECT_EQ(ReadFile((dir_ / "generated-sig").string()),
@@ -278,15 +383,23 @@ struct MisuseCase {
   std::string command;  // a shell line; "orvane" is the tool
   int expected_exit;
   std::string expected_error;  // a part of the one line on standard error
+  std::string check = "";      // a shell line that must succeed afterwards: what was left in place
+  bool needs_root = false;     // mknod
 };
 
 class ToolMisuseTest : public ToolTest, public ::testing::WithParamInterface<MisuseCase> {};
 
 TEST_P(ToolMisuseTest, ExitsWithItsCodeAndOneLineNamingTheFault) {
+  if (GetParam().needs_root && geteuid() != 0) {
+    GTEST_SKIP() << "mknod needs root";
+  }
   const RunResult result = RunShell(GetParam().command);
   EXPECT_EQ(result.exit_code, GetParam().expected_exit) << result.err;
   EXPECT_NE(result.err.find(GetParam().expected_error), std::string::npos) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  if (!GetParam().check.empty()) {
+    EXPECT_EQ(RunShell(GetParam().check).exit_code, 0) << GetParam().check;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,10 +412,15 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"MissingOption", "orvane sign -k 1 -o sig file.txt", 2, "orvane sign: -m is required"},
         MisuseCase{"OptionWithoutValue", "orvane sign -m", 2, "-m: 1 required MATERIAL missing"},
         MisuseCase{"OptionTwice", "orvane pubkey -m material.okm -m material.okm -k 1", 2, "-m: "},
-        MisuseCase{"MissingOperand", "orvane verify -m material.okm -k 1 file.txt", 2, "SIG is required"},
+        MisuseCase{"MissingOperand", "orvane sign -m material.okm -k 1 -o sig", 2,
+                   "orvane sign: FILE is required"},
+        MisuseCase{"UnpairedOperand", "orvane verify -m material.okm -k 1 file.txt", 2,
+                   "expected FILE SIG pairs; file.txt has no SIG"},
+        MisuseCase{"StandardInputTwice", "orvane verify -m material.okm -k 1 - -", 2,
+                   "standard input (-) can be only one FILE or SIG"},
         MisuseCase{"ExtraOperand", "orvane info now", 2, "orvane info: unexpected operand 'now'"},
         MisuseCase{"MissingMaterialFile", "orvane sign -m absent.okm -k 1 -o sig file.txt", 2,
-                   "cannot open 'absent.okm'"},
+                   "cannot open absent.okm: No such file or directory"},
         MisuseCase{"MissingInputFile", "orvane sign -m material.okm -k 1 -o sig absent.txt", 2,
                    "cannot open absent.txt"},
         MisuseCase{"KeyNumberThree", "orvane sign -m material.okm -k 3 -o sig file.txt", 2,
@@ -368,7 +486,145 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{
             "VerifyShortSignature",
             "head -c 100 /dev/zero >short-sig && orvane verify -m material.okm -k 1 file.txt short-sig", 1,
-            "not valid"}),
+            "not valid"},
+
+        // An output that is one of the command's inputs, by path or by a hard link.
+        MisuseCase{"OutputIsTheMaterial",
+                   "cp material.okm same1.okm && orvane sign -m same1.okm -k 1 -o same1.okm file.txt", 2,
+                   "-o same1.okm is the same file as -m same1.okm", "cmp same1.okm material.okm"},
+        MisuseCase{"OutputIsAHardLinkToTheMaterial",
+                   "cp material.okm same2.okm && ln -f same2.okm same2-link && "
+                   "orvane pubkey -m same2.okm -k 1 -o same2-link",
+                   2, "-o same2-link is the same file as -m same2.okm", "cmp same2.okm material.okm"},
+        MisuseCase{"OutputIsTheMessage",
+                   "cp file.txt same3.txt && orvane sign -m material.okm -k 1 -o same3.txt same3.txt", 2,
+                   "-o same3.txt is the same file as FILE same3.txt", "cmp same3.txt file.txt"},
+        MisuseCase{"OutputIsAWrappedKey",
+                   "cp '" ORVANE_TEST_DATA_DIR "/test_only_rsa2048_key2.pem' same4.pem && "
+                   "orvane wrap --key1 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key1.pem' --key2 same4.pem "
+                   "-o same4.pem",
+                   2, "-o same4.pem is the same file as --key2 same4.pem",
+                   "cmp same4.pem '" ORVANE_TEST_DATA_DIR "/test_only_rsa2048_key2.pem'"},
+        MisuseCase{"KeygenOutputIsAPem", "orvane keygen -o pems-same/./key1.pem --pem-dir pems-same", 2,
+                   "is the private key file pems-same/key1.pem", "! test -e pems-same"},
+
+        // Outputs that are not regular files.
+        MisuseCase{"SignatureToAFullDevice",
+                   "mknod -m 666 full-dev c 1 7 && orvane sign -m material.okm -k 1 -o full-dev file.txt", 2,
+                   "cannot write full-dev: No space left on device", "test -c full-dev", true},
+        MisuseCase{
+            "MaterialToADevice", "mknod -m 666 null-dev1 c 1 3 && orvane keygen -o null-dev1", 2,
+            "null-dev1: not a regular file; key material and private keys are written to regular files only",
+            "test -c null-dev1", true},
+        MisuseCase{"MaterialToAFifo",
+                   "mkfifo material-fifo && orvane wrap --key1 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key1.pem' --key2 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key2.pem' -o material-fifo",
+                   2, "material-fifo: not a regular file", "test -p material-fifo"},
+        MisuseCase{"SignatureToStandardOutput", "orvane sign -m material.okm -k 1 -o - file.txt", 2,
+                   "-: standard output carries the dump of the loaded key"},
+
+        // Standard output that cannot be written, for each kind of command.
+        MisuseCase{"InfoToAFullStandardOutput", "orvane info >/dev/full", 2,
+                   "orvane info: cannot write standard output: No space left on device"},
+        MisuseCase{"HelpToAFullStandardOutput", "orvane sign --help >/dev/full", 2,
+                   "cannot write standard output"},
+        MisuseCase{"KeygenToAFullStandardOutput", "orvane keygen -o full.okm >/dev/full", 2,
+                   "orvane keygen: cannot write standard output"},
+        MisuseCase{"VerifyToAFullStandardOutput",
+                   "orvane sign -m material.okm -k 1 -o full-sig file.txt >/dev/null && "
+                   "orvane verify -m material.okm -k 1 file.txt full-sig >/dev/full",
+                   2, "orvane verify: cannot write standard output"},
+
+        // Bounded reads: endless and oversized inputs are refused after their bound (timeout: a
+        // guard against a tool that reads them to the end, not a measure).
+        MisuseCase{"MaterialIsDevZero", "timeout 60 \"$tool\" sign -m /dev/zero -k 1 -o zero-sig file.txt", 2,
+                   "/dev/zero: more than 131204 bytes: not a key material file"},
+        MisuseCase{"MaterialOfTheLargestSize",
+                   "head -c 131204 /dev/zero >largest.okm && orvane pubkey -m largest.okm -k 1", 2,
+                   "largest.okm: not a key material file: wrong magic"},
+        MisuseCase{"PrivateKeyIsDevZero",
+                   "timeout 60 \"$tool\" wrap --key1 /dev/zero --key2 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key2.pem' -o zero.okm",
+                   2, "/dev/zero: more than 65536 bytes: not a private key"},
+        MisuseCase{"PrivateKeyOneBytePastTheBound",
+                   "head -c 65537 /dev/zero >big.pem && orvane wrap --key1 big.pem --key2 big.pem -o big.okm",
+                   2, "big.pem: more than 65536 bytes"},
+        MisuseCase{
+            "PrivateKeyAtTheBound",
+            "head -c 65536 /dev/zero >bound.pem && orvane wrap --key1 bound.pem --key2 bound.pem -o b.okm", 2,
+            "bound.pem: not an RSA private key"},
+        MisuseCase{"SignatureIsDevZero",
+                   "timeout 60 \"$tool\" verify -m material.okm -k 1 file.txt /dev/zero", 1,
+                   "not valid: /dev/zero is not a signature of file.txt by key 1"},
+
+        // keygen writes nothing unless it can write everything.
+        MisuseCase{"KeygenMaterialFolderMissing",
+                   "mkdir pems-kept && orvane keygen -o no-such-folder/k.okm --pem-dir pems-kept", 2,
+                   "cannot create a temporary file for no-such-folder/k.okm",
+                   "test -d pems-kept && test -z \"$(ls -A pems-kept)\""},
+        MisuseCase{"KeygenCreatesNoFolderOnFailure",
+                   "orvane keygen -o no-such-folder/k.okm --pem-dir pems-new", 2, "no-such-folder/k.okm",
+                   "! test -e pems-new"},
+        MisuseCase{
+            "KeygenKeepsAnExistingPem",
+            "mkdir pems-old && echo keep >pems-old/key2.pem && orvane keygen -o old.okm --pem-dir pems-old",
+            2, "pems-old/key2.pem: exists; keygen replaces private key files only with --force",
+            "grep -qx keep pems-old/key2.pem && ! test -e pems-old/key1.pem && ! test -e old.okm"}),
+    [](const auto& row) { return row.param.name; });
+
+struct OutputCase {
+  std::string name;
+  std::string command;  // a shell line that must succeed; "orvane" is the tool
+  std::string check;    // a shell line that must succeed afterwards
+  bool needs_root = false;
+};
+
+class ToolOutputTest : public ToolTest, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(ToolOutputTest, GoesWhereTheOutputRulesSay) {
+  if (GetParam().needs_root && geteuid() != 0) {
+    GTEST_SKIP() << "mknod needs root";
+  }
+  const RunResult result = RunShell(GetParam().command);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(RunShell(GetParam().check).exit_code, 0) << GetParam().check;
+}
+
+// The signature file sig-expected holds the signature of file.txt by key 1, made by OpenSSL.
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ToolOutputTest,
+    ::testing::Values(
+        OutputCase{"SignatureToADevice",
+                   "mknod -m 666 null-dev2 c 1 3 && orvane sign -m material.okm -k 1 -o null-dev2 file.txt",
+                   "test -c null-dev2", true},
+        OutputCase{"SignatureToALinkToADevice",
+                   "mknod -m 666 null-dev3 c 1 3 && ln -s null-dev3 null-link && "
+                   "orvane sign -m material.okm -k 1 -o null-link file.txt",
+                   "test -L null-link && test -c null-dev3", true},
+        OutputCase{"PublicKeyToADevice",
+                   "mknod -m 666 null-dev4 c 1 3 && orvane pubkey -m material.okm -k 1 -o null-dev4",
+                   "test -c null-dev4", true},
+        OutputCase{"SignatureToAFifo",
+                   "mkfifo sig-fifo && { timeout 60 cat sig-fifo >sig-from-fifo & } && "
+                   "orvane sign -m material.okm -k 1 -o sig-fifo file.txt && wait",
+                   "test -p sig-fifo && cmp sig-from-fifo sig-expected"},
+        OutputCase{"SignatureToALinkToARegularFile",
+                   "echo old >sig-target && ln -s sig-target sig-link && "
+                   "orvane sign -m material.okm -k 1 -o sig-link file.txt",
+                   "! test -L sig-link && cmp sig-link sig-expected && grep -qx old sig-target"},
+        OutputCase{"PublicKeyToStandardOutputByDash", "orvane pubkey -m material.okm -k 1 -o - >pub-dash.pem",
+                   "grep -q 'BEGIN PUBLIC KEY' pub-dash.pem"},
+        OutputCase{
+            "StaleTemporaryFilesOfDeadRunsAreRemoved",
+            "touch stale.sig.orvane-tmp-999999999-abcdef stale.sig.orvane-tmp-1-abcdef && "
+            "orvane sign -m material.okm -k 1 -o stale.sig file.txt",
+            "! test -e stale.sig.orvane-tmp-999999999-abcdef && test -e stale.sig.orvane-tmp-1-abcdef"},
+        OutputCase{"KeygenReplacesPemsWithForce",
+                   "mkdir pems-force && echo old >pems-force/key1.pem && "
+                   "orvane keygen -o force.okm --pem-dir pems-force --force",
+                   "! grep -q old pems-force/key1.pem && openssl pkey -in pems-force/key1.pem -noout"}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace

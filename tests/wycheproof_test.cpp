@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Wycheproof's RSASSA-PKCS1-v1_5 vectors through the public API (tests/data/wycheproof, Apache 2.0).
+// Wycheproof's RSASSA-PKCS1-v1_5 vectors through the public API (tests/data/wycheproof, Apache 2.0):
+// Verify and VerifyBatch for the verification vectors, Sign and SignDigest for the generation ones.
 //
 // Verify needs key material, which holds private keys, while the verification vectors give only public
 // keys. Every verification key is also a generation key, whose private key the generation vectors give,
@@ -116,14 +117,24 @@ TEST_F(WycheproofTest, VerifyGivesEachVerificationVerdict) {
       continue;
     }
     InstallKey1(key->second);
+    std::vector<std::vector<std::uint8_t>> messages;
+    std::vector<std::vector<std::uint8_t>> sigs;
     for (const Json& test : tests) {
-      const std::vector<std::uint8_t> message = HexField(test, "msg");
-      const std::vector<std::uint8_t> sig = HexField(test, "sig");
+      messages.push_back(HexField(test, "msg"));
+      sigs.push_back(HexField(test, "sig"));
       bool verified = false;
-      CapturedStdout([&] { verified = signature.Verify(message, sig, 1); });
+      CapturedStdout([&] { verified = signature.Verify(messages.back(), sigs.back(), 1); });
       EXPECT_EQ(verified, test.at("result") == "valid") << Describe(test);
       ++run;
     }
+    // The whole group as one batch gives the same verdicts.
+    std::vector<SignedMessage> items;
+    for (std::size_t i = 0; i < messages.size(); ++i) items.push_back({messages[i], sigs[i]});
+    std::vector<bool> verdicts;
+    CapturedStdout([&] { verdicts = signature.VerifyBatch(items, 1); });
+    ASSERT_EQ(verdicts.size(), tests.size());
+    for (std::size_t i = 0; i < tests.size(); ++i)
+      EXPECT_EQ(verdicts[i], tests[i].at("result") == "valid") << "batch, " << Describe(tests[i]);
   }
   std::cout << "Wycheproof verification: " << run << " cases run, " << skipped
             << " skipped (no private key given, or it does not fit the key shape)\n";
@@ -153,8 +164,15 @@ TEST_F(WycheproofTest, SignMakesEachGeneratedSignature) {
       const std::vector<std::uint8_t> message = HexField(test, "msg");
       const std::vector<std::uint8_t> expected = HexField(test, "sig");
       std::optional<std::vector<std::uint8_t>> made;
-      CapturedStdout([&] { made = signature.Sign(message, 1); });
+      std::optional<std::vector<std::uint8_t>> made_from_digest;
+      CapturedStdout([&] {
+        made = signature.Sign(message, 1);
+        Sha256 hash;
+        hash.Update(message);
+        made_from_digest = signature.SignDigest(hash.Final(), 1);
+      });
       ASSERT_TRUE(made) << Describe(test);
+      EXPECT_EQ(made_from_digest, made) << Describe(test);
       if (test.at("result") == "invalid") {
         EXPECT_NE(*made, expected) << Describe(test);
       } else {

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // orvane keygen: two fresh keys, wrapped into a key material file.
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "commands.hpp"
-#include "tool_files.hpp"
 
 namespace OrvaneTool {
 namespace {
@@ -15,33 +20,97 @@ namespace {
 struct KeygenOptions {
   std::string output;
   std::optional<std::string> pem_dir;
+  bool force = false;
   PassphraseSource passphrase;
 };
 
+// The folder --pem-dir names, created (mode 0700) when it is missing and removed again unless the
+// command succeeds.
+class PemFolder {
+ public:
+  explicit PemFolder(std::string path) : path_(std::move(path)) {
+    struct stat info {};
+    if (stat(path_.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) throw FileError("--pem-dir " + path_ + ": not a directory");
+      return;
+    }
+    if (errno != ENOENT || mkdir(path_.c_str(), 0700) != 0)
+      throw FileError("--pem-dir " + path_ + ": cannot create it: " + std::generic_category().message(errno));
+    created_ = true;
+  }
+  ~PemFolder() {
+    if (created_) rmdir(path_.c_str());
+  }
+  PemFolder(const PemFolder&) = delete;
+  PemFolder& operator=(const PemFolder&) = delete;
+  void Keep() { created_ = false; }
+
+ private:
+  std::string path_;
+  bool created_ = false;
+};
+
+// True when the paths `a` and `b` name the same file, whether or not it exists yet.
+bool SamePath(const std::string& a, const std::string& b) {
+  std::error_code ignored;
+  const auto resolved = [&](const std::string& path) {
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored)
+        .lexically_normal();
+  };
+  return resolved(a) == resolved(b) || std::filesystem::equivalent(a, b, ignored);
+}
+
 int Keygen(const KeygenOptions& options) {
-  if (options.pem_dir && !IsDirectory(*options.pem_dir))
-    throw FileError("--pem-dir " + *options.pem_dir + ": not a directory");
-  // Asked before the keys are made, so that a mistyped passphrase costs nothing. Empty when none is
-  // to be set: an empty passphrase is refused when read.
+  KeepSecretsOutOfCoreDumps();
+  // Every output is checked and prepared before the keys exist, so that nothing is written unless
+  // everything can be.
+  std::vector<std::string> pem_paths;
+  if (options.pem_dir) {
+    for (const char* name : {"/key1.pem", "/key2.pem"}) {
+      const std::string path = *options.pem_dir + name;
+      if (SamePath(options.output, path))
+        throw FileError("-o " + options.output + " is the private key file " + path + " of --pem-dir");
+      if (!options.force &&
+          std::filesystem::symlink_status(path).type() != std::filesystem::file_type::not_found)
+        throw FileError(path + ": exists; keygen replaces private key files only with --force");
+      pem_paths.push_back(path);
+    }
+  }
+  OutputFile material_output(options.output, OutputKind::kPrivate);
+  material_output.Prepare();
+  std::optional<PemFolder> folder;
+  if (options.pem_dir) folder.emplace(*options.pem_dir);
+  std::vector<std::unique_ptr<OutputFile>> pem_outputs;
+  for (const std::string& path : pem_paths) {
+    pem_outputs.push_back(std::make_unique<OutputFile>(path, OutputKind::kPrivate));
+    pem_outputs.back()->Prepare();
+  }
+
+  // Asked for once the outputs are known to be writable and before the keys are made. Empty when
+  // none is to be set: an empty passphrase is refused when read.
   WipedBytes passphrase;
   if (options.passphrase.Given())
     passphrase = ReadPassphrase(options.passphrase, "a passphrase for " + options.output, /*confirm=*/true);
 
-  std::vector<std::string> written;
+  std::vector<WipedBytes> pems;
   const Orvane::KeyMaterial material =
-      Orvane::GenerateKeyMaterial([&](std::int32_t key_no, std::span<const std::uint8_t> pem) {
-        if (!options.pem_dir) return;
-        const std::string path = *options.pem_dir + "/key" + std::to_string(key_no) + ".pem";
-        WriteBytes(path, pem.data(), pem.size(), /*owner_only=*/true);
-        written.push_back(path);
+      Orvane::GenerateKeyMaterial([&](std::int32_t /*key_no*/, std::span<const std::uint8_t> pem) {
+        if (options.pem_dir) pems.emplace_back(pem.begin(), pem.end());
       });
-  if (!passphrase.empty()) {
-    material.Save(options.output, AsText(passphrase));
-  } else {
-    material.Save(options.output);
+  const WipedBytes material_bytes = SerializeKeyMaterial(material, AsText(passphrase));
+
+  // The private keys go in place first: they are new files, which can be removed again if the key
+  // material cannot be written.
+  try {
+    for (std::size_t i = 0; i < pem_outputs.size(); ++i) pem_outputs[i]->Commit(pems.at(i));
+    material_output.Commit(material_bytes);
+  } catch (...) {
+    for (const auto& output : pem_outputs) output->Withdraw();
+    throw;
   }
+  if (folder) folder->Keep();
   std::printf("wrote key material %s\n", options.output.c_str());
-  for (const std::string& path : written) std::printf("wrote private key %s\n", path.c_str());
+  for (const std::string& path : pem_paths) std::printf("wrote private key %s\n", path.c_str());
   return 0;
 }
 
@@ -51,10 +120,13 @@ Command AddKeygen(CLI::App& tool) {
   auto options = std::make_shared<KeygenOptions>();
   CLI::App* command = AddCommand(
       tool, "keygen", "two fresh RSA-2048 keys, wrapped (and their PEMs if asked)",
-      "keygen -o MATERIAL [--pem-dir DIR] [--passphrase-file FILE | --passphrase-fd N | --ask-passphrase]",
+      "keygen -o MATERIAL [--pem-dir DIR [--force]] [--passphrase-file FILE | --passphrase-fd N | "
+      "--ask-passphrase]",
       "Generates two fresh RSA-2048 private keys and writes them, wrapped, to the key material file\n"
       "MATERIAL (mode 0600). With --pem-dir, also writes them unencrypted as DIR/key1.pem and\n"
-      "DIR/key2.pem (PKCS#8, mode 0600); keep those safe or delete them."
+      "DIR/key2.pem (PKCS#8, mode 0600; DIR is created, mode 0700, if it is missing); keep those safe\n"
+      "or delete them. Existing PEM files are replaced only with --force. Nothing is written unless\n"
+      "every file can be."
       "\n\n"
       "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
       "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"
@@ -64,8 +136,12 @@ Command AddKeygen(CLI::App& tool) {
   command->add_option("-o", options->output, "the key material file to write")
       ->type_name("MATERIAL")
       ->required();
-  command->add_option("--pem-dir", options->pem_dir, "also write the keys as DIR/key1.pem and DIR/key2.pem")
-      ->type_name("DIR");
+  CLI::Option* pem_dir =
+      command
+          ->add_option("--pem-dir", options->pem_dir, "also write the keys as DIR/key1.pem and DIR/key2.pem")
+          ->type_name("DIR");
+  command->add_flag("--force", options->force, "replace existing DIR/key1.pem and DIR/key2.pem")
+      ->needs(pem_dir);
   AddPassphraseOptions(command, options->passphrase, "--", "a passphrase for MATERIAL", /*ask_flag=*/true);
   return {command, [options] { return Keygen(*options); }};
 }

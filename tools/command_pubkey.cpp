@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // orvane pubkey: the public part of one key of a key material file, as a PEM.
-#include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "commands.hpp"
-#include "tool_files.hpp"
 
 namespace OrvaneTool {
 namespace {
@@ -15,21 +12,19 @@ struct PubkeyOptions {
   std::string material;
   PassphraseSource passphrase;
   std::int32_t key_no = 0;
-  std::optional<std::string> output;
+  std::string output = "-";
 };
 
 int Pubkey(const PubkeyOptions& options) {
-  const Orvane::KeyMaterial material = LoadMaterial(options.material, options.passphrase).material;
+  KeepSecretsOutOfCoreDumps();  // the private key is decrypted to check it
+  InputFile material_file(options.material);
+  OutputFile output(options.output, OutputKind::kPublic);
+  output.RefuseSameFileAs(material_file, "-m");
+  output.Prepare();
+  const Orvane::KeyMaterial material = ReadKeyMaterial(material_file, options.passphrase).material;
   const std::string pem = WithLoadedKey(options.material, options.key_no,
                                         [&] { return Orvane::ExportPublicKeyPem(material, options.key_no); });
-  if (options.output) {
-    WriteBytes(*options.output, reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size(),
-               /*owner_only=*/false);
-  } else {
-    // The PEM is this command's result: a write that fails must not end in success.
-    if (std::fwrite(pem.data(), 1, pem.size(), stdout) != pem.size() || std::fflush(stdout) != 0)
-      throw FileError("cannot write the PEM to standard output");
-  }
+  output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size()));
   return 0;
 }
 
@@ -41,14 +36,16 @@ Command AddPubkey(CLI::App& tool) {
       tool, "pubkey", "the key's public part as a SubjectPublicKeyInfo PEM",
       "pubkey -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-o PEM]",
       "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to PEM, or\n"
-      "to standard output, for example for 'openssl dgst -sha256 -verify PEM -signature SIG FILE'."
+      "to standard output (also for -o -), for example for\n"
+      "'openssl dgst -sha256 -verify PEM -signature SIG FILE'."
       "\n\n"
       "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
       "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
           std::string(kPassphraseHelp));
-  AddMaterialOptions(command, options->material, options->passphrase);
+  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+  AddMaterialPassphraseOptions(command, options->passphrase);
   AddKeyNumberOption(command, options->key_no);
-  command->add_option("-o", options->output, "the PEM file to write (default: standard output)")
+  command->add_option("-o", options->output, "the PEM file to write, - for standard output (the default)")
       ->type_name("PEM");
   return {command, [options] { return Pubkey(*options); }};
 }

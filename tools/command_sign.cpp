@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// orvane sign: the signature of a file by one key of a key material file.
+// orvane sign: the signatures of files by one key of a key material file.
+#include <array>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.hpp"
-#include "tool_files.hpp"
 
 namespace OrvaneTool {
 namespace {
@@ -16,21 +19,71 @@ struct SignOptions {
   PassphraseSource passphrase;
   std::int32_t key_no = 0;
   std::string output;
-  std::string input;
+  std::vector<std::string> inputs;
 };
 
-int Sign(const SignOptions& options) {
-  InstallMaterial(options.material, options.passphrase);
-  const std::vector<std::uint8_t> data = ReadBytes(options.input);
+// Where each input's signature goes: -o itself for one input, or OUTDIR/<name>.sig for each input
+// when -o names a folder (which several inputs need).
+std::vector<std::string> SignaturePaths(const SignOptions& options) {
+  if (!IsDirectory(options.output)) {
+    if (options.inputs.size() > 1)
+      throw UsageError("-o " + options.output + ": not a folder; several FILEs need -o OUTDIR");
+    return {options.output};
+  }
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> input_of;  // signature path -> the input signed into it
+  for (const std::string& input : options.inputs) {
+    const std::string name = std::filesystem::path(input).filename().string();
+    if (input == "-" || name.empty() || name == "." || name == "..")
+      throw UsageError("FILE " + input + " has no file name for " + options.output + "/NAME.sig");
+    const std::string path = (std::filesystem::path(options.output) / (name + ".sig")).string();
+    const auto [other, added] = input_of.emplace(path, input);
+    if (!added) {
+      std::string message = other->second;
+      message.append(" and ").append(input).append(" would both be signed into ").append(path);
+      throw UsageError(message);
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
 
+int Sign(const SignOptions& options) {
+  KeepSecretsOutOfCoreDumps();
+  const std::vector<std::string> paths = SignaturePaths(options);
+  InputFile material(options.material);
+  std::vector<std::unique_ptr<OutputFile>> outputs;
+  for (const std::string& path : paths) {
+    outputs.push_back(std::make_unique<OutputFile>(path, OutputKind::kPublicNotStdout));
+    outputs.back()->RefuseSameFileAs(material, "-m");
+  }
+  InstallKeyMaterial(material, options.passphrase);
+
+  // Each file is hashed as it streams, opened one at a time; one key load then signs every digest.
+  std::vector<std::array<std::uint8_t, 32>> digests;
+  for (const std::string& path : options.inputs) {
+    InputFile input(path);
+    for (const auto& output : outputs) output->RefuseSameFileAs(input, "FILE");
+    if (outputs.size() == 1) outputs.front()->Prepare();  // a FIFO's reader or a full folder, before the work
+    digests.push_back(HashFile(input));
+  }
+  const std::vector<std::span<const std::uint8_t>> digest_spans(digests.begin(), digests.end());
   Orvane::Signature signature;
-  const auto signed_bytes =
-      WithLoadedKey(options.material, options.key_no, [&] { return signature.Sign(data, options.key_no); });
-  if (!signed_bytes)
+  const auto signatures = WithLoadedKey(options.material, options.key_no, [&] {
+    return signature.SignDigestBatch(digest_spans, options.key_no);
+  });
+  if (!signatures || signatures->size() != outputs.size())
     throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
-  WriteBytes(options.output, signed_bytes->data(), signed_bytes->size(), /*owner_only=*/false);
-  std::printf("wrote the signature of %s by key %d to %s\n", options.input.c_str(), options.key_no,
-              options.output.c_str());
+
+  // Into a folder, every signature file is flushed and renamed, then the folder flushed once.
+  const bool into_folder = paths.front() != options.output;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    outputs[i]->Commit((*signatures)[i],
+                       into_folder ? OutputFile::FolderFlush::kByCaller : OutputFile::FolderFlush::kNow);
+    std::printf("wrote the signature of %s by key %d to %s\n", options.inputs[i].c_str(), options.key_no,
+                paths[i].c_str());
+  }
+  if (into_folder) FlushFolderOf(paths.front());
   return 0;
 }
 
@@ -39,19 +92,25 @@ int Sign(const SignOptions& options) {
 Command AddSign(CLI::App& tool) {
   auto options = std::make_shared<SignOptions>();
   CLI::App* command = AddCommand(
-      tool, "sign", "the 256-byte raw signature of FILE into SIG",
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o SIG FILE",
+      tool, "sign", "the 256-byte raw signature of FILE into SIG, or of each FILE into OUTDIR",
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o SIG FILE\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o OUTDIR FILE...",
       "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
-      "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. The loaded key's public part is written to\n"
-      "standard output."
+      "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. When -o names a folder (required for several\n"
+      "FILEs), the signature of each FILE goes to OUTDIR/NAME.sig, NAME being FILE's file name; one\n"
+      "key load signs them all. FILE is hashed as it is read, so a file of any size takes little\n"
+      "memory. The loaded key's public part is written to standard output, once."
       "\n\n"
       "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
       "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
           std::string(kPassphraseHelp));
-  AddMaterialOptions(command, options->material, options->passphrase);
+  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+  AddMaterialPassphraseOptions(command, options->passphrase);
   AddKeyNumberOption(command, options->key_no);
-  command->add_option("-o", options->output, "the signature file to write")->type_name("SIG")->required();
-  command->add_option("FILE", options->input, "the file to sign, - for standard input")
+  command->add_option("-o", options->output, "the signature file to write, or the folder for NAME.sig files")
+      ->type_name("SIG|OUTDIR")
+      ->required();
+  command->add_option("FILE", options->inputs, "the files to sign, - for standard input")
       ->type_name("")
       ->required();
   return {command, [options] { return Sign(*options); }};

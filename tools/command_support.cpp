@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the commands share: their help layout, the key number option and loading key material.
+#include <cerrno>
 #include <memory>
-#include <sstream>
+#include <system_error>
 #include <utility>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include "commands.hpp"
 
@@ -21,7 +26,9 @@ class CommandFormatter : public CLI::Formatter {
   }
   std::string make_description(const CLI::App* /*app*/) const override { return {}; }
   std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override {
-    return "usage: orvane " + usage_ + "\n\n" + description_ + "\n";
+    std::string text = "usage: orvane ";
+    for (const char c : usage_) text += c == '\n' ? std::string("\n       orvane ") : std::string(1, c);
+    return text + "\n\n" + description_ + "\n";
   }
   // The value's name and whether the option is required; which options exclude one another is said
   // by the usage line and, when broken, by the error.
@@ -59,15 +66,55 @@ void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no) {
   command->add_option("-k", key_no, "key number, 1 or 2")->type_name("N")->required()->check(one_or_two);
 }
 
-void AddMaterialOptions(CLI::App* command, std::string& material, PassphraseSource& passphrase) {
-  command->add_option("-m", material, "the key material file")->type_name("MATERIAL")->required();
+void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphrase) {
   AddPassphraseOptions(command, passphrase, "--", "the passphrase of MATERIAL (if it has one)",
                        /*ask_flag=*/false);
 }
 
-void InstallMaterial(const std::string& path, const PassphraseSource& passphrase) {
+LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase) {
+  const WipedBytes bytes = ReadSecret(file, kMaxKeyMaterialFileSize, "a key material file");
+  const auto named = [&](const Orvane::KeyMaterialError& error) {
+    return Orvane::KeyMaterialError(file.Name() + ": " + error.what(), error.GetCause());
+  };
+  try {
+    return {Orvane::KeyMaterial::Parse(bytes), false};
+  } catch (const Orvane::KeyMaterialError& error) {
+    if (error.GetCause() != Orvane::KeyMaterialError::Cause::kNeedsPassphrase) throw named(error);
+  }
+  // Version 2: only now is the passphrase read, or asked for.
+  const WipedBytes secret = ReadPassphrase(passphrase, "the passphrase of " + file.Name(), /*confirm=*/false);
+  try {
+    return {Orvane::KeyMaterial::Parse(bytes, AsText(secret)), true};
+  } catch (const Orvane::KeyMaterialError& error) {
+    throw named(error);
+  }
+}
+
+void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase) {
   Orvane::SetKeyMaterial(
-      std::make_shared<const Orvane::KeyMaterial>(LoadMaterial(path, passphrase).material));
+      std::make_shared<const Orvane::KeyMaterial>(ReadKeyMaterial(file, passphrase).material));
+}
+
+WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase) {
+  std::vector<std::uint8_t> bytes =
+      passphrase.empty() ? material.Serialize() : material.Serialize(passphrase);
+  WipedBytes wiped(bytes.begin(), bytes.end());
+  explicit_bzero(bytes.data(), bytes.size());
+  return wiped;
+}
+
+std::array<std::uint8_t, 32> HashFile(InputFile& input) {
+  Orvane::Sha256 hash;
+  std::vector<std::uint8_t> buffer(std::size_t{256} * 1024);
+  while (const std::size_t n = input.Read(buffer)) hash.Update(std::span(buffer).first(n));
+  return hash.Final();
+}
+
+void KeepSecretsOutOfCoreDumps() {
+  const struct rlimit no_core {};
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0)
+    throw std::runtime_error("cannot keep private keys out of core dumps: " +
+                             std::generic_category().message(errno));
 }
 
 }  // namespace OrvaneTool

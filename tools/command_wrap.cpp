@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "commands.hpp"
-#include "tool_files.hpp"
 
 namespace OrvaneTool {
 namespace {
@@ -21,29 +20,31 @@ struct WrapOptions {
 };
 
 int Wrap(const WrapOptions& options) {
+  KeepSecretsOutOfCoreDumps();
+  InputFile key1(options.key1);
+  InputFile key2(options.key2);
+  OutputFile output(options.output, OutputKind::kPrivate);
+  output.RefuseSameFileAs(key1, "--key1");
+  output.RefuseSameFileAs(key2, "--key2");
+  output.Prepare();
   // Empty when none is to be set: an empty passphrase is refused when read.
   WipedBytes passphrase;
   if (options.passphrase.Given())
     passphrase = ReadPassphrase(options.passphrase, "a passphrase for " + options.output, /*confirm=*/true);
-  const WipedBytes pem1 = ReadSecretBytes(options.key1);
-  const WipedBytes pem2 = ReadSecretBytes(options.key2);
+
+  const WipedBytes pem1 = ReadSecret(key1, kMaxPrivateKeyFileSize, "a private key");
+  const WipedBytes pem2 = ReadSecret(key2, kMaxPrivateKeyFileSize, "a private key");
   std::optional<Orvane::KeyMaterial> material;
   try {
     material = Orvane::WrapKeyMaterial(pem1, pem2);
   } catch (const std::exception& error) {
     // The library names the key "key1" or "key2"; the user knows it by its file.
     const std::string_view what = error.what();
-    if (what.starts_with("key1:"))
-      throw std::runtime_error(options.key1 + ": " + std::string(what.substr(6)));
-    if (what.starts_with("key2:"))
-      throw std::runtime_error(options.key2 + ": " + std::string(what.substr(6)));
+    if (what.starts_with("key1:")) throw std::runtime_error(key1.Name() + ": " + std::string(what.substr(6)));
+    if (what.starts_with("key2:")) throw std::runtime_error(key2.Name() + ": " + std::string(what.substr(6)));
     throw;
   }
-  if (!passphrase.empty()) {
-    material->Save(options.output, AsText(passphrase));
-  } else {
-    material->Save(options.output);
-  }
+  output.Commit(SerializeKeyMaterial(*material, AsText(passphrase)));
   std::printf("wrote key material %s\n", options.output.c_str());
   return 0;
 }
@@ -57,8 +58,8 @@ Command AddWrap(CLI::App& tool) {
       "wrap --key1 PEM --key2 PEM -o MATERIAL [--passphrase-file FILE | --passphrase-fd N | "
       "--ask-passphrase]",
       "Wraps two existing RSA-2048 private keys (PKCS#8 or PKCS#1, PEM or DER, unencrypted, public\n"
-      "exponent of at most 3 bytes) into the key material file MATERIAL (mode 0600), under a fresh\n"
-      "random AES key, IV and scramble mask."
+      "exponent of at most 3 bytes, files of at most 64 KiB) into the key material file MATERIAL\n"
+      "(mode 0600), under a fresh random AES key, IV and scramble mask."
       "\n\n"
       "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
       "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"

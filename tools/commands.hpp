@@ -3,6 +3,8 @@
 // adds its subcommand, options and help to the tool's CLI11 application, and the body that runs it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -13,6 +15,7 @@
 #include <orvane/orvane.hpp>
 
 #include "passphrase.hpp"
+#include "tool_files.hpp"
 
 namespace OrvaneTool {
 
@@ -33,25 +36,54 @@ struct Command {
 };
 
 // Adds the subcommand `name` to `tool`, its help made of the usage line `usage` (without the leading
-// "orvane ") and the paragraph `description`, followed by CLI11's list of its options and operands.
+// "orvane "; several forms one a line) and the paragraph `description`, followed by CLI11's lists of
+// its operands and options.
 CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string& summary,
                      const std::string& usage, const std::string& description);
 
 // Adds the option -k (1 or 2) to `command`, stored in `key_no`.
 void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no);
 
-// Adds the options -m MATERIAL, --passphrase-file and --passphrase-fd to `command`.
-void AddMaterialOptions(CLI::App* command, std::string& material, PassphraseSource& passphrase);
+// The largest key material file, of format version 2: the 56-byte header, the body (the fixed fields
+// and two records of 64 KiB) and the 16-byte tag; a version-1 file is 28 bytes shorter at most.
+constexpr std::size_t kMaxKeyMaterialFileSize = 56 + 48 + 4 + 4 + 65536 + 4 + 65536 + 16;
+// The largest private key file `wrap` reads.
+constexpr std::size_t kMaxPrivateKeyFileSize = 64 * 1024;
 
-// Installs the key material file `path` for this process, reading its passphrase from `passphrase`
-// when it has one. Throws what LoadMaterial throws.
-void InstallMaterial(const std::string& path, const PassphraseSource& passphrase);
+// Key material read from a file of either format version.
+struct LoadedMaterial {
+  Orvane::KeyMaterial material;
+  bool passphrase_protected;  // format version 2
+};
+
+// Reads the key material file `file`; only when it is version 2 is its passphrase read from
+// `passphrase` (or asked for on the terminal). Throws FileError, KeyMaterialError naming the file, or
+// what ReadPassphrase throws.
+LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase);
+
+// Installs the key material file `file` for this process. Throws as ReadKeyMaterial does.
+void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase);
+
+// The bytes of the key material file of `material`, in a buffer that is wiped when released: version 2
+// under `passphrase`, or version 1 when it is empty.
+WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase = {});
+
+// Adds --passphrase-file and --passphrase-fd for the passphrase of the key material file -m.
+void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphrase);
 
 // Why no option takes a passphrase itself: the end of every help text that mentions passphrases.
 inline constexpr std::string_view kPassphraseHelp =
     "No option takes the passphrase itself, and no environment variable does: other users of the\n"
     "machine can read a command line (ps, /proc/PID/cmdline), shells keep it in their history, and\n"
     "every child process inherits the environment.";
+
+// The SHA-256 digest of everything in `input`, read in pieces so that memory use does not grow with
+// its size. Throws FileError.
+std::array<std::uint8_t, 32> HashFile(InputFile& input);
+
+// Keeps this process's memory, which is about to hold private keys, out of core dumps and away from
+// debuggers of the same user. Throws std::runtime_error when that cannot be done.
+void KeepSecretsOutOfCoreDumps();
 
 // Runs a Sign or Verify call `f`, naming the key and the material when the key cannot be loaded.
 template <typename F>

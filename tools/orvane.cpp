@@ -8,6 +8,7 @@
 // command adds itself (its options, operands and help) and runs from its own file, command_NAME.cpp.
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -43,7 +44,22 @@ void Complain(const std::string& prefix, std::string message, const std::string&
   static_cast<void>(std::fprintf(stderr, "%s%s%s\n", prefix.c_str(), message.c_str(), hint.c_str()));
 }
 
+// Writes the help or version text `text` to standard output: exit status 0, or 2 when it cannot be
+// written.
+int WriteResult(const std::string& text) {
+  try {
+    static_cast<void>(std::fwrite(text.data(), 1, text.size(), stdout));
+    FlushStandardOutput();
+    return 0;
+  } catch (const FileError& error) {
+    Complain("orvane: ", error.what(), "");
+    return kExitError;
+  }
+}
+
 int Main(int argc, char** argv) {
+  // A closed pipe on standard output is a write error (exit status 2), not a silent death by SIGPIPE.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   CLI::App tool("", "orvane");
   tool.formatter(std::make_shared<ToolFormatter>());
   tool.set_version_flag("--version", "orvane " ORVANE_VERSION, "print the version and exit");
@@ -92,12 +108,9 @@ int Main(int argc, char** argv) {
   try {
     tool.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    const std::string help = tool.help();
-    static_cast<void>(std::fwrite(help.data(), 1, help.size(), stdout));
-    return 0;
+    return WriteResult(tool.help());
   } catch (const CLI::CallForVersion& version) {
-    static_cast<void>(std::printf("%s\n", version.what()));
-    return 0;
+    return WriteResult(std::string(version.what()) + "\n");
   } catch (const CLI::ParseError& error) {
     Complain(prefix(), unused().value_or(error.what()), hint());
     return kExitError;
@@ -114,7 +127,9 @@ int Main(int argc, char** argv) {
     return kExitError;
   }
   try {
-    return chosen->run();
+    const int status = chosen->run();
+    FlushStandardOutput();  // a result that cannot be written is an error, whatever the command
+    return status;
   } catch (const UsageError& error) {
     Complain(prefix(), error.what(), hint());
   } catch (const std::exception& error) {
@@ -127,13 +142,9 @@ int Main(int argc, char** argv) {
 }  // namespace OrvaneTool
 
 int main(int argc, char** argv) {
-  // Main reports every failure of a command; this catches what setting up the commands may throw.
   try {
     return OrvaneTool::Main(argc, argv);
-  } catch (const std::exception& error) {
-    static_cast<void>(std::fprintf(stderr, "orvane: %s\n", error.what()));
-  } catch (...) {
-    static_cast<void>(std::fputs("orvane: unknown error\n", stderr));
+  } catch (...) {  // out of memory while reporting an error, say: still the documented status
+    return OrvaneTool::kExitError;
   }
-  return OrvaneTool::kExitError;
 }

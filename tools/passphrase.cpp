@@ -17,6 +17,8 @@ namespace {
 
 // Longer input is refused rather than read on without end from a descriptor or terminal.
 constexpr std::size_t kMaxPassphraseSize = 4096;
+// A passphrase file is read whole, to this bound, and its first line taken.
+constexpr std::size_t kMaxPassphraseFileSize = 64 * 1024;
 
 // The first line of `bytes`, without its line end ("\n" or "\r\n").
 WipedBytes FirstLine(const WipedBytes& bytes) {
@@ -152,7 +154,8 @@ WipedBytes ReadPassphrase(const PassphraseSource& source, const std::string& wha
       throw std::runtime_error(source.option_prefix +
                                "passphrase-file: standard input is read with --passphrase-fd 0");
     }
-    return Checked(FirstLine(ReadSecretBytes(*source.file)), *source.file);
+    InputFile file(*source.file);
+    return Checked(FirstLine(ReadSecret(file, kMaxPassphraseFileSize, "a passphrase file")), file.Name());
   }
   if (source.fd) {
     const std::string name = source.option_prefix + "passphrase-fd " + std::to_string(*source.fd);
@@ -163,16 +166,6 @@ WipedBytes ReadPassphrase(const PassphraseSource& source, const std::string& wha
   if (confirm && terminal.Ask("Enter it again: ") != passphrase)
     throw std::runtime_error("the two passphrases typed differ");
   return passphrase;
-}
-
-LoadedMaterial LoadMaterial(const std::string& path, const PassphraseSource& source) {
-  try {
-    return {Orvane::KeyMaterial::Load(path), false};
-  } catch (const Orvane::KeyMaterialError& error) {
-    if (error.GetCause() != Orvane::KeyMaterialError::Cause::kNeedsPassphrase) throw;
-  }
-  const WipedBytes passphrase = ReadPassphrase(source, "the passphrase of " + path, /*confirm=*/false);
-  return {Orvane::KeyMaterial::Load(path, AsText(passphrase)), true};
 }
 
 }  // namespace OrvaneTool

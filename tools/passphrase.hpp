@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include <CLI/CLI.hpp>
-#include <orvane/orvane.hpp>
 
 #include "tool_files.hpp"
 
@@ -43,15 +42,5 @@ WipedBytes ReadPassphrase(const PassphraseSource& source, const std::string& wha
 inline std::string_view AsText(const WipedBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
-
-// Key material loaded from a file of either format version.
-struct LoadedMaterial {
-  Orvane::KeyMaterial material;
-  bool passphrase_protected;  // format version 2
-};
-
-// Loads the key material file `path`; only when it is version 2 is its passphrase read from `source`
-// (or asked for). Throws what KeyMaterial::Load and ReadPassphrase throw.
-LoadedMaterial LoadMaterial(const std::string& path, const PassphraseSource& source);
 
 }  // namespace OrvaneTool

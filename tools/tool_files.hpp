@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
+// The orvane tool's files: inputs read with a bound, outputs checked before any work is done and
+// written either in place (standard output, character devices, FIFOs) or by an atomic replace.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <memory>
-
 #include <string.h>  // explicit_bzero
+#include <sys/types.h>
 
 namespace OrvaneTool {
 
-// A file that cannot be read or written; the message names it.
+// A file that cannot be read, written or used as asked; the message names it.
 class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -35,18 +40,112 @@ struct WipingAllocator {
 
 using WipedBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
-// The bytes of the file `path`, or of standard input for "-". Throws FileError.
-std::vector<std::uint8_t> ReadBytes(const std::string& path);
+// Which file a path named when it was opened or looked at.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  bool SameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
 
-// The bytes of the file `path` in a buffer that is wiped when released. Throws FileError.
-WipedBytes ReadSecretBytes(const std::string& path);
+// An input open for reading: the file `path`, or standard input for "-". Not copyable.
+class InputFile {
+ public:
+  // Opens `path`. Throws FileError naming it when it cannot be opened or is a directory.
+  explicit InputFile(std::string path);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
 
-// Replaces the file `path` by `bytes` atomically (a temporary file beside it, flushed, renamed over
-// it). `owner_only` gives mode 0600; otherwise the file gets 0666 less the umask. Throws FileError,
-// leaving `path` as it was.
-void WriteBytes(const std::string& path, const std::uint8_t* bytes, std::size_t size, bool owner_only);
+  // The path as given ("-" for standard input) and the name errors use for it.
+  const std::string& Path() const { return path_; }
+  std::string Name() const;
+  // The file that was opened.
+  const FileIdentity& Identity() const { return identity_; }
+
+  // Fills `buffer` from the file; fewer bytes only at its end. Returns the number read (0: the end).
+  // Throws FileError.
+  std::size_t Read(std::span<std::uint8_t> buffer);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  FileIdentity identity_;
+};
+
+// Reads all of `input`, which must hold at most `limit` bytes; `what` says what it should be, for the
+// error that a longer input gets ("key.pem: more than 65536 bytes: not a private key"). Throws FileError.
+std::vector<std::uint8_t> ReadAll(InputFile& input, std::size_t limit, const std::string& what);
+// The same, into a buffer that is wiped when released.
+WipedBytes ReadSecret(InputFile& input, std::size_t limit, const std::string& what);
+// Reads the first `limit` bytes of `input` (fewer if it is shorter) and no more.
+std::vector<std::uint8_t> ReadPrefix(InputFile& input, std::size_t limit);
+
+// What an output holds, which decides where it may go.
+enum class OutputKind {
+  kPublic,           // a signature or public key: mode 0666 less the umask; any target
+  kPublicNotStdout,  // the same, for a command whose standard output carries the library's key dump
+  kPrivate,          // key material or a private key: mode 0600, and only ever a regular file
+};
+
+// An output file, checked before the command does its work and written when it is done. "-" is
+// standard output. A character device or a FIFO, or a symbolic link to one, is written in place.
+// Anything else (a regular file, a symbolic link to one, a missing file) is replaced atomically: a
+// temporary file beside it, written, flushed and renamed over it (over a symbolic link itself, not
+// its target), then the folder is flushed. Temporary files are named "PATH.orvane-tmp-PID-XXXXXX";
+// preparing an output removes that output's temporary files left by a run of the tool that no longer
+// exists (one killed mid-write). Not copyable; an output that is not committed removes its temporary
+// file.
+class OutputFile {
+ public:
+  // Checks `path`. Throws FileError naming it for a directory, a socket or block device, standard
+  // output where `kind` does not allow it, or a device or FIFO for a private output.
+  OutputFile(std::string path, OutputKind kind);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // True for standard output, a character device or a FIFO: nothing is replaced.
+  bool InPlace() const { return in_place_; }
+
+  // Opens the device or FIFO, or creates the temporary file, so that a folder where nothing can be
+  // written fails now rather than after the work. Commit prepares an output that was not. Throws
+  // FileError.
+  void Prepare();
+
+  // Throws FileError naming both (the output as "-o PATH") when this output names the same file as `input` (a
+  // character device such as /dev/null may be both).
+  void RefuseSameFileAs(const InputFile& input, const std::string& input_role) const;
+
+  // Whether Commit flushes the folder after renaming, or the caller does it once for several outputs
+  // (FlushFolderOf).
+  enum class FolderFlush { kNow, kByCaller };
+
+  // Writes `bytes` as the whole output and puts it in place. Call once. Throws FileError; a file to be
+  // replaced is then left as it was.
+  void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow);
+  // Removes a committed replacement again (a later output of the same command failed). Nothing for
+  // in-place outputs.
+  void Withdraw() noexcept;
+
+ private:
+  std::string path_;
+  OutputKind kind_;
+  bool in_place_ = false;
+  int fd_ = -1;            // once prepared; standard output is not opened
+  std::string temporary_;  // once prepared, when replacing
+  std::optional<FileIdentity> existing_;
+  bool committed_ = false;
+};
+
+// Flushes the folder holding `path`, so that a rename into it survives a crash. Throws FileError.
+void FlushFolderOf(const std::string& path);
 
 // True when `path` names an existing directory.
 bool IsDirectory(const std::string& path);
+
+// Writes everything buffered for standard output. Throws FileError when it cannot be written.
+void FlushStandardOutput();
 
 }  // namespace OrvaneTool

@@ -73,6 +73,51 @@ ORVANE_EXPORT orvane_status orvane_sign(const uint8_t* data, size_t data_length,
 ORVANE_EXPORT orvane_status orvane_verify(const uint8_t* data, size_t data_length, const uint8_t* signature,
                                           size_t signature_length, int32_t key_no);
 
+/* Batches: one key load for the whole batch (one dump per load; see Orvane::Signature::SignBatch),
+   worked in chunks of at most 1024 messages, each with its own load. A count of 0 is ORVANE_OK, loads
+   nothing and writes nothing; `data`, `data_lengths` and the other arrays may then be NULL. */
+
+/* Signs the `count` messages data[i] of data_lengths[i] bytes with key `key_no` and writes their
+   signatures, each ORVANE_SIGNATURE_SIZE bytes, one after the other to `signatures`, whose size is
+   `signatures_size` (at least count × ORVANE_SIGNATURE_SIZE).
+
+   ORVANE_INVALID_ARGUMENT for a NULL array, an absent message (a NULL data[i]) or an absent signature
+   buffer, ORVANE_BUFFER_TOO_SMALL for a buffer under count × ORVANE_SIGNATURE_SIZE bytes, and otherwise
+   the results of orvane_sign: ORVANE_NO_KEY, ORVANE_FORMAT_ERROR, ORVANE_CRYPTO_ERROR (for the whole
+   batch). Nothing is written to `signatures` unless the result is ORVANE_OK. */
+ORVANE_EXPORT orvane_status orvane_sign_batch(const uint8_t* const* data, const size_t* data_lengths,
+                                              size_t count, int32_t key_no, uint8_t* signatures,
+                                              size_t signatures_size);
+
+/* Checks the `count` signatures signatures[i] of signature_lengths[i] bytes against the messages
+   data[i] of data_lengths[i] bytes under key `key_no`, and writes results[i]: 1 when signature i is a
+   valid signature of message i, 0 when it is not (a signature of the wrong length included). The
+   result is ORVANE_OK whatever the verdicts are.
+
+   ORVANE_INVALID_ARGUMENT for a NULL array, an absent message or an absent signature, ORVANE_NO_KEY
+   when `key_no` names no key or no key material is installed, ORVANE_FORMAT_ERROR or
+   ORVANE_CRYPTO_ERROR for damaged key material. Nothing is written to `results` unless the result is
+   ORVANE_OK. */
+ORVANE_EXPORT orvane_status orvane_verify_batch(const uint8_t* const* data, const size_t* data_lengths,
+                                                const uint8_t* const* signatures,
+                                                const size_t* signature_lengths, size_t count, int32_t key_no,
+                                                uint8_t* results);
+
+/* Prehashed messages: `digest` is the 32-byte SHA-256 digest of the message, computed by the caller.
+   orvane_sign_digest(SHA-256(m)) writes what orvane_sign(m) writes. */
+
+/* Signs the message whose SHA-256 digest is `digest` with key `key_no`, as orvane_sign does.
+   ORVANE_INVALID_ARGUMENT also for an absent digest or one that is not 32 bytes long. */
+ORVANE_EXPORT orvane_status orvane_sign_digest(const uint8_t* digest, size_t digest_length, int32_t key_no,
+                                               uint8_t* signature, size_t signature_size);
+
+/* Checks `signature` against the message whose SHA-256 digest is `digest`, as orvane_verify does:
+   ORVANE_OK when it is valid, ORVANE_INVALID when it is not. ORVANE_INVALID_ARGUMENT also for an absent
+   digest or one that is not 32 bytes long. */
+ORVANE_EXPORT orvane_status orvane_verify_digest(const uint8_t* digest, size_t digest_length,
+                                                 const uint8_t* signature, size_t signature_length,
+                                                 int32_t key_no);
+
 /* Installs key material from its fields, replacing what was installed before: the twelve words of
    `wrapped_words` (NULL: no words, so no key can be loaded), the mask `scramble_key`, and one
    encrypted record per key (NULL: an absent record). The bytes are copied; the caller keeps its

@@ -6,4 +6,5 @@
 #include <orvane/errors.hpp>
 #include <orvane/key_material.hpp>
 #include <orvane/library_info.hpp>
+#include <orvane/sha256.hpp>
 #include <orvane/signature.hpp>

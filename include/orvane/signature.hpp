@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,19 @@ class RSACryptoServiceProvider;
 template <typename T>
 struct CleansingAllocator;
 using SecretBytes = std::vector<std::uint8_t, CleansingAllocator<std::uint8_t>>;
+
+// A message and the signature to check for it, for `Signature::VerifyBatch`. Both spans are the
+// caller's; they must stay valid during the call.
+struct SignedMessage {
+  std::span<const std::uint8_t> data;
+  std::span<const std::uint8_t> signature;
+};
+
+// A SHA-256 digest and the signature to check for it, for `Signature::VerifyDigestBatch`.
+struct SignedDigest {
+  std::span<const std::uint8_t> digest;
+  std::span<const std::uint8_t> signature;
+};
 
 // RSASSA-PKCS1-v1_5 / SHA-256 signatures with the two numbered RSA-2048 keys of the key material
 // (see key_material.hpp).
@@ -46,6 +60,53 @@ class Signature {
   ORVANE_EXPORT bool Verify(std::optional<std::span<const std::uint8_t>> input_data,
                             std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no);
 
+  // Batches. One key load serves a whole batch: the key is unwrapped, decrypted, checked, dumped and
+  // imported once, every message is signed or checked with that key object, and everything is wiped
+  // before the call returns. The visible difference from calling `Sign` or `Verify` once per message is
+  // the dump: a batch writes it once per load, not once per message. A batch of more than
+  // `kMaxBatchPerLoad` messages is worked in chunks of at most that many, each with its own load (and
+  // its own dump), so that a key never lives longer than a bounded time. An empty batch loads nothing
+  // and writes nothing. Errors in the key material pass through as for `Sign` and refuse the whole
+  // batch.
+  static constexpr std::size_t kMaxBatchPerLoad = 1024;
+
+  // Signs each of `inputs` with key `key_no` and returns their 256-byte signatures, in order; byte for
+  // byte what `Sign` gives for each. Returns nullopt, with no signature, wherever `Sign` would answer
+  // nullopt for any of them (no such key, no key material, a signing failure). An empty batch gives an
+  // empty vector.
+  ORVANE_EXPORT std::optional<std::vector<std::vector<std::uint8_t>>> SignBatch(
+      std::span<const std::span<const std::uint8_t>> inputs, std::int32_t key_no);
+
+  // One result per item, in order: true exactly when that item's signature is a valid signature of its
+  // data under key `key_no`. A signature of the wrong length is false for its item only. All false
+  // when the key cannot be loaded (where `Verify` answers false). An empty batch gives an empty
+  // vector.
+  ORVANE_EXPORT std::vector<bool> VerifyBatch(std::span<const SignedMessage> items, std::int32_t key_no);
+
+  // Prehashed messages. `sha256_digest` is the SHA-256 digest of the message, computed by the caller
+  // (for example with `Sha256` as a file streams in); `SignDigest(SHA-256(m))` equals `Sign(m)` byte
+  // for byte, and `VerifyDigest(SHA-256(m), s)` equals `Verify(m, s)`.
+
+  // The signature of the message whose digest is `sha256_digest`. nullopt, without loading a key, for a
+  // digest that is not 32 bytes; otherwise as `Sign`.
+  ORVANE_EXPORT std::optional<std::vector<std::uint8_t>> SignDigest(
+      std::span<const std::uint8_t> sha256_digest, std::int32_t key_no);
+
+  // True exactly when `signature` is a valid signature of the message whose digest is
+  // `sha256_digest`. False, without loading a key, for a digest that is not 32 bytes; otherwise as
+  // `Verify`.
+  ORVANE_EXPORT bool VerifyDigest(std::span<const std::uint8_t> sha256_digest,
+                                  std::span<const std::uint8_t> signature, std::int32_t key_no);
+
+  // `SignBatch` over digests: the signatures of the messages whose digests are `sha256_digests`.
+  // nullopt, without loading a key, if any digest is not 32 bytes; otherwise as `SignBatch`.
+  ORVANE_EXPORT std::optional<std::vector<std::vector<std::uint8_t>>> SignDigestBatch(
+      std::span<const std::span<const std::uint8_t>> sha256_digests, std::int32_t key_no);
+
+  // `VerifyBatch` over digests. A digest that is not 32 bytes, like a signature of the wrong length,
+  // is false for its item only.
+  ORVANE_EXPORT std::vector<bool> VerifyDigestBatch(std::span<const SignedDigest> items, std::int32_t key_no);
+
   // Identification. These read only build-time constants and the running system; they never touch the
   // keys, and calls from several threads are independent. Errors of the system services pass through.
 
@@ -64,6 +125,9 @@ class Signature {
  private:
   friend struct SignatureTestPeer;  // defined only by the test suite
   friend std::string ExportPublicKeyPem(const KeyMaterial& material, std::int32_t key_no);
+
+  // The steps that single and batch calls share (signature.cpp).
+  struct Batch;
 
   // Loads key `key_no` into `rsa`. False when the number names no key or no key material is
   // installed; `rsa` is then untouched and nothing is written.

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <orvane/orvane.hpp>
 
@@ -96,6 +98,20 @@ std::string_view Passphrase(const char* passphrase, std::size_t length) {
   return {passphrase, length};
 }
 
+// "name[i]", the name of one element of an array argument.
+std::string ItemName(const char* name, std::size_t index) {
+  return std::string(name) + "[" + std::to_string(index) + "]";
+}
+
+// A present 32-byte SHA-256 digest; throws ArgumentException naming "digest" otherwise.
+std::span<const std::uint8_t> RequiredDigest(const std::uint8_t* digest, std::size_t length) {
+  constexpr std::size_t kDigestSize = 32;
+  const auto input = RequiredInput(digest, length, "digest");
+  if (input.size() != kDigestSize)
+    throw ArgumentException("digest", std::to_string(length) + " bytes; a SHA-256 digest is 32");
+  return input;
+}
+
 // The reason `key_no` cannot be used right now, or nothing when it names an installed key.
 std::optional<std::string> NoKeyReason(std::int32_t key_no) {
   if (key_no != 1 && key_no != 2)
@@ -170,6 +186,125 @@ orvane_status orvane_verify(const uint8_t* data, size_t data_length, const uint8
     if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     if (Orvane::Signature().Verify(input, sign_data, key_no)) return ORVANE_OK;
+    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    return Fail(ORVANE_INVALID, "the signature does not verify with key " + std::to_string(key_no));
+  });
+}
+
+orvane_status orvane_sign_batch(const uint8_t* const* data, const size_t* data_lengths, size_t count,
+                                int32_t key_no, uint8_t* signatures, size_t signatures_size) {
+  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
+    std::vector<std::span<const std::uint8_t>> inputs;
+    try {
+      if (count != 0 && (data == nullptr || data_lengths == nullptr))
+        throw ArgumentException(data == nullptr ? "data" : "data_lengths", "must not be absent");
+      inputs.reserve(count);
+      for (std::size_t i = 0; i < count; ++i)
+        inputs.push_back(RequiredInput(data[i], data_lengths[i], ItemName("data", i).c_str()));
+      if (signatures == nullptr && count != 0) throw ArgumentException("signatures", "must not be absent");
+    } catch (const ArgumentException& error) {
+      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
+    }
+    if (count > signatures_size / ORVANE_SIGNATURE_SIZE) {
+      return Fail(ORVANE_BUFFER_TOO_SMALL, "signatures: the buffer has " + std::to_string(signatures_size) +
+                                               " bytes; " + std::to_string(count) + " signatures need " +
+                                               std::to_string(count) + " × " +
+                                               std::to_string(ORVANE_SIGNATURE_SIZE));
+    }
+    if (count == 0) return ORVANE_OK;
+    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+
+    const auto result = Orvane::Signature().SignBatch(inputs, key_no);
+    if (!result) {
+      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+      return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
+    }
+    for (std::size_t i = 0; i < result->size(); ++i)
+      std::copy((*result)[i].begin(), (*result)[i].end(), signatures + i * ORVANE_SIGNATURE_SIZE);
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_verify_batch(const uint8_t* const* data, const size_t* data_lengths,
+                                  const uint8_t* const* signatures, const size_t* signature_lengths,
+                                  size_t count, int32_t key_no, uint8_t* results) {
+  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
+    std::vector<Orvane::SignedMessage> items;
+    try {
+      if (count != 0) {
+        const std::pair<const void*, const char*> arrays[] = {
+            {data, "data"},
+            {data_lengths, "data_lengths"},
+            {signatures, "signatures"},
+            {signature_lengths, "signature_lengths"},
+            {results, "results"},
+        };
+        for (const auto& [array, name] : arrays)
+          if (array == nullptr) throw ArgumentException(name, "must not be absent");
+      }
+      items.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        items.push_back(
+            {RequiredInput(data[i], data_lengths[i], ItemName("data", i).c_str()),
+             RequiredInput(signatures[i], signature_lengths[i], ItemName("signatures", i).c_str())});
+      }
+    } catch (const ArgumentException& error) {
+      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
+    }
+    if (count == 0) return ORVANE_OK;
+    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+
+    const std::vector<bool> verdicts = Orvane::Signature().VerifyBatch(items, key_no);
+    if (std::find(verdicts.begin(), verdicts.end(), true) == verdicts.end()) {
+      // All false may also mean the material was removed by another thread since it was checked.
+      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    }
+    for (std::size_t i = 0; i < verdicts.size(); ++i) results[i] = verdicts[i] ? 1 : 0;
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_sign_digest(const uint8_t* digest, size_t digest_length, int32_t key_no,
+                                 uint8_t* signature, size_t signature_size) {
+  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
+    std::span<const std::uint8_t> input;
+    try {
+      input = RequiredDigest(digest, digest_length);
+      if (signature == nullptr) throw ArgumentException("signature", "must not be absent");
+    } catch (const ArgumentException& error) {
+      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
+    }
+    if (signature_size < ORVANE_SIGNATURE_SIZE) {
+      return Fail(ORVANE_BUFFER_TOO_SMALL, "signature: the buffer has " + std::to_string(signature_size) +
+                                               " bytes; a signature needs " +
+                                               std::to_string(ORVANE_SIGNATURE_SIZE));
+    }
+    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+
+    const auto result = Orvane::Signature().SignDigest(input, key_no);
+    if (!result) {
+      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+      return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
+    }
+    std::copy(result->begin(), result->end(), signature);
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_verify_digest(const uint8_t* digest, size_t digest_length, const uint8_t* signature,
+                                   size_t signature_length, int32_t key_no) {
+  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
+    std::span<const std::uint8_t> input;
+    std::span<const std::uint8_t> sign_data;
+    try {
+      input = RequiredDigest(digest, digest_length);
+      sign_data = RequiredInput(signature, signature_length, "signature");
+    } catch (const ArgumentException& error) {
+      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
+    }
+    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+
+    if (Orvane::Signature().VerifyDigest(input, sign_data, key_no)) return ORVANE_OK;
     if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
     return Fail(ORVANE_INVALID, "the signature does not verify with key " + std::to_string(key_no));
   });

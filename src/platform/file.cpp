@@ -17,12 +17,74 @@ namespace {
   throw std::system_error(error, std::generic_category(), "cannot " + what + " '" + path.string() + "'");
 }
 
+// The error codes of targets that WriteAllBytes does not replace: each is the file type bits
+// (st_mode & S_IFMT) of the target, and its message says what the target is.
+class FileTypeCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file type"; }
+  std::string message(int type) const override {
+    const char* kind = "a special file";
+    switch (static_cast<mode_t>(type)) {
+      case S_IFCHR:
+        kind = "a character device";
+        break;
+      case S_IFBLK:
+        kind = "a block device";
+        break;
+      case S_IFIFO:
+        kind = "a FIFO";
+        break;
+      case S_IFSOCK:
+        kind = "a socket";
+        break;
+      case S_IFDIR:
+        kind = "a directory";
+        break;
+      default:
+        break;
+    }
+    return std::string("it is ") + kind + ", not a regular file";
+  }
+};
+
+const std::error_category& FileTypeErrors() {
+  static const FileTypeCategory category;
+  return category;
+}
+
+// Refuses a target that exists and is, or links to, anything but a regular file. A missing target
+// (a dangling link included) is fine: the rename creates it.
+void CheckReplaceable(const std::filesystem::path& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return;
+    Fail("examine", path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw std::system_error(static_cast<int>(info.st_mode & S_IFMT), FileTypeErrors(),
+                            "cannot replace '" + path.string() + "'");
+  }
+}
+
+// Flushes the directory entry of `path` to disk, so that a rename into it survives a crash.
+// EINVAL: the file system cannot flush a directory, and there is nothing more to be done.
+void FlushDirectoryOf(const std::filesystem::path& path) {
+  std::filesystem::path directory = path.parent_path();
+  if (directory.empty()) directory = ".";
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("open the directory of", path, errno);
+  const int result = fsync(fd);
+  const int error = errno;
+  close(fd);
+  if (result != 0 && error != EINVAL) Fail("flush the directory of", path, error);
+}
+
 // Closes the descriptor and, unless released, removes the temporary file it was opened for.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::filesystem::path& target) {
     std::string name = target.string() + ".tmp-XXXXXX";
-    fd_ = mkstemp(name.data());  // created with mode 0600
+    fd_ = mkostemp(name.data(), O_CLOEXEC);  // created with mode 0600
     if (fd_ < 0) Fail("create a temporary file for", target, errno);
     path_ = name;
   }
@@ -78,6 +140,7 @@ std::vector<std::uint8_t> File::ReadAllBytes(const std::filesystem::path& path, 
 
 void File::WriteAllBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                          mode_t mode) {
+  CheckReplaceable(path);
   TemporaryFile temporary(path);
   if (fchmod(temporary.fd(), mode) != 0) Fail("set the permissions of", temporary.path(), errno);
   std::size_t written = 0;
@@ -91,6 +154,7 @@ void File::WriteAllBytes(const std::filesystem::path& path, std::span<const std:
   temporary.Close();
   if (rename(temporary.path().c_str(), path.c_str()) != 0) Fail("replace", path, errno);
   temporary.Commit();
+  FlushDirectoryOf(path);
 }
 
 }  // namespace Orvane

@@ -7,13 +7,16 @@
 
 namespace Orvane {
 
-std::array<std::uint8_t, 32> SHA256Managed::ComputeHash(std::span<const std::uint8_t> data) {
-  // Fetched once: the algorithm object holds no secret and is safe to share between threads.
+const EVP_MD* SHA256Managed::Algorithm() {
   static EVP_MD* const sha256 = EVP_MD_fetch(/*libctx=*/nullptr, "SHA256", /*properties=*/nullptr);
+  if (sha256 == nullptr) throw OpenSslError("SHA-256 is not available");
+  return sha256;
+}
+
+std::array<std::uint8_t, 32> SHA256Managed::ComputeHash(std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, 32> digest{};
   unsigned int length = 0;
-  if (sha256 == nullptr ||
-      EVP_Digest(data.data(), data.size(), digest.data(), &length, sha256, /*impl=*/nullptr) != 1) {
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, Algorithm(), /*impl=*/nullptr) != 1) {
     throw OpenSslError("SHA-256 failed");
   }
   return digest;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <orvane/signature.hpp>
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include <orvane/errors.hpp>
@@ -15,6 +17,10 @@ namespace Orvane {
 namespace {
 
 constexpr int kKeySizeBits = 2048;
+constexpr std::size_t kDigestSize = 32;
+
+using Digest = std::array<std::uint8_t, kDigestSize>;
+using Signatures = std::vector<std::vector<std::uint8_t>>;
 
 // The two lines that report a cryptographic error caught while signing or verifying.
 void WriteCaughtError(const CryptographicException& error) {
@@ -22,7 +28,124 @@ void WriteCaughtError(const CryptographicException& error) {
   Console::WriteLine(error.what());
 }
 
+// "message N: sign success" and the like, one line per message of a batch.
+std::string ItemLine(std::string_view name, std::size_t index, std::string_view outcome) {
+  return std::string(name) + " message " + std::to_string(index) + ": " + std::string(outcome);
+}
+
+// The digests of `inputs`, computed before any key is loaded so that the key lives only for the RSA
+// operations.
+std::vector<Digest> DigestsOf(std::span<const std::span<const std::uint8_t>> inputs) {
+  std::vector<Digest> digests;
+  digests.reserve(inputs.size());
+  for (const auto input : inputs) digests.push_back(SHA256Managed::ComputeHash(input));
+  return digests;
+}
+
 }  // namespace
+
+// One key load and the RSA operations done with it. `name` is the public function the diagnostic lines
+// name; `first_index` is the batch position of the chunk's first message, for the per-message lines,
+// which single calls (`batch` false) do not write.
+struct Signature::Batch {
+  // Signs every digest (each 32 bytes) with one load of key `key_no`. nullopt when the key cannot be
+  // loaded or any signing fails.
+  static std::optional<Signatures> SignLoaded(Signature& self, std::span<const Digest> digests,
+                                              std::int32_t key_no, std::string_view name, bool batch,
+                                              std::size_t first_index) {
+    std::optional<Signatures> result;
+    {
+      RSACryptoServiceProvider rsa(kKeySizeBits);
+      if (!self.set_rsa_param(rsa, key_no)) {
+        if (debug_print) Console::WriteLine(std::string(name) + " rsa param set failed.");
+      } else {
+        Signatures signatures;
+        signatures.reserve(digests.size());
+        try {
+          for (const Digest& digest : digests) {
+            signatures.push_back(rsa.SignHash(digest, CryptoConfig::MapNameToOID("SHA256")));
+            if (batch && debug_print)
+              Console::WriteLine(ItemLine(name, first_index + signatures.size() - 1, "sign success"));
+          }
+          result = std::move(signatures);
+        } catch (const CryptographicException& error) {
+          if (batch && debug_print)
+            Console::WriteLine(ItemLine(name, first_index + signatures.size(), "sign error!"));
+          if (debug_print) WriteCaughtError(error);
+        }
+      }
+    }  // the key object is released here, before anything else is written
+
+    if (debug_print) Console::WriteLine(result ? "sign success" : "sign error!");
+    return result;
+  }
+
+  // Checks every signature against its digest with one load of key `key_no`; a digest that is not 32
+  // bytes is not valid. All false when the key cannot be loaded.
+  static std::vector<bool> VerifyLoaded(Signature& self,
+                                        std::span<const std::span<const std::uint8_t>> digests,
+                                        std::span<const std::span<const std::uint8_t>> signatures,
+                                        std::int32_t key_no, std::string_view name, bool batch,
+                                        std::size_t first_index) {
+    std::vector<bool> results(digests.size(), false);
+    {
+      RSACryptoServiceProvider rsa(kKeySizeBits);
+      if (!self.set_rsa_param(rsa, key_no)) {
+        if (debug_print) Console::WriteLine(std::string(name) + " rsa param set failed.");
+      } else {
+        for (std::size_t i = 0; i < digests.size(); ++i) {
+          if (digests[i].size() == kDigestSize) {
+            try {
+              results[i] = rsa.VerifyHash(digests[i], CryptoConfig::MapNameToOID("SHA256"), signatures[i]);
+            } catch (const CryptographicException& error) {
+              if (debug_print) WriteCaughtError(error);
+            }
+          }
+          if (batch && debug_print)
+            Console::WriteLine(
+                ItemLine(name, first_index + i, results[i] ? "verify success" : "verify error!"));
+        }
+      }
+    }
+
+    const bool all_valid = std::all_of(results.begin(), results.end(), [](bool valid) { return valid; });
+    if (debug_print) Console::WriteLine(all_valid ? "verify success" : "verify error!");
+    return results;
+  }
+
+  // SignLoaded over chunks of at most kMaxBatchPerLoad digests; `digest_of(i)` gives the digests of
+  // messages [i, i + n) as a vector.
+  template <typename DigestsOfRange>
+  static std::optional<Signatures> SignChunked(Signature& self, std::size_t count, std::int32_t key_no,
+                                               std::string_view name, DigestsOfRange digests_of) {
+    Signatures all;
+    all.reserve(count);
+    for (std::size_t start = 0; start < count; start += kMaxBatchPerLoad) {
+      const std::size_t n = std::min(kMaxBatchPerLoad, count - start);
+      const std::vector<Digest> digests = digests_of(start, n);
+      auto chunk = SignLoaded(self, digests, key_no, name, /*batch=*/true, start);
+      if (!chunk) return std::nullopt;
+      for (auto& signature : *chunk) all.push_back(std::move(signature));
+    }
+    return all;
+  }
+
+  // VerifyLoaded over chunks of at most kMaxBatchPerLoad items.
+  static std::vector<bool> VerifyChunked(Signature& self,
+                                         std::span<const std::span<const std::uint8_t>> digests,
+                                         std::span<const std::span<const std::uint8_t>> signatures,
+                                         std::int32_t key_no, std::string_view name) {
+    std::vector<bool> all;
+    all.reserve(digests.size());
+    for (std::size_t start = 0; start < digests.size(); start += kMaxBatchPerLoad) {
+      const std::size_t n = std::min(kMaxBatchPerLoad, digests.size() - start);
+      const std::vector<bool> chunk = VerifyLoaded(
+          self, digests.subspan(start, n), signatures.subspan(start, n), key_no, name, /*batch=*/true, start);
+      all.insert(all.end(), chunk.begin(), chunk.end());
+    }
+    return all;
+  }
+};
 
 std::optional<std::vector<std::uint8_t>> Signature::Sign(
     std::optional<std::span<const std::uint8_t>> input_data, std::int32_t key_no) {
@@ -31,48 +154,99 @@ std::optional<std::vector<std::uint8_t>> Signature::Sign(
     if (debug_print) Console::WriteLine(std::string(kName) + " No input data.");
     return std::nullopt;
   }
-  const auto digest = SHA256Managed::ComputeHash(*input_data);
-
-  std::optional<std::vector<std::uint8_t>> result;
-  {
-    RSACryptoServiceProvider rsa(kKeySizeBits);
-    if (!set_rsa_param(rsa, key_no)) {
-      if (debug_print) Console::WriteLine(std::string(kName) + " rsa param set failed.");
-    } else {
-      try {
-        result = rsa.SignHash(digest, CryptoConfig::MapNameToOID("SHA256"));
-      } catch (const CryptographicException& error) {
-        if (debug_print) WriteCaughtError(error);
-      }
-    }
-  }  // the key object is released here, before anything else is written
-
-  if (debug_print) Console::WriteLine(result ? "sign success" : "sign error!");
-  return result;
+  const std::array<Digest, 1> digest = {SHA256Managed::ComputeHash(*input_data)};
+  auto result = Batch::SignLoaded(*this, digest, key_no, kName, /*batch=*/false, 0);
+  if (!result) return std::nullopt;
+  return std::move(result->front());
 }
 
 bool Signature::Verify(std::optional<std::span<const std::uint8_t>> input_data,
                        std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no) {
   static constexpr std::string_view kName = "Orvane::Signature::Verify";
   if (!input_data || !sign_data) return false;
-  const auto digest = SHA256Managed::ComputeHash(*input_data);
+  const Digest digest = SHA256Managed::ComputeHash(*input_data);
+  const std::array<std::span<const std::uint8_t>, 1> digests = {digest};
+  const std::array<std::span<const std::uint8_t>, 1> signatures = {*sign_data};
+  return Batch::VerifyLoaded(*this, digests, signatures, key_no, kName, /*batch=*/false, 0).front();
+}
 
-  bool result = false;
-  {
-    RSACryptoServiceProvider rsa(kKeySizeBits);
-    if (!set_rsa_param(rsa, key_no)) {
-      if (debug_print) Console::WriteLine(std::string(kName) + " rsa param set failed.");
-    } else {
-      try {
-        result = rsa.VerifyHash(digest, CryptoConfig::MapNameToOID("SHA256"), *sign_data);
-      } catch (const CryptographicException& error) {
-        if (debug_print) WriteCaughtError(error);
-      }
+std::optional<std::vector<std::uint8_t>> Signature::SignDigest(std::span<const std::uint8_t> sha256_digest,
+                                                               std::int32_t key_no) {
+  static constexpr std::string_view kName = "Orvane::Signature::SignDigest";
+  if (sha256_digest.size() != kDigestSize) {
+    if (debug_print)
+      Console::WriteLine(std::string(kName) + " The digest has " + std::to_string(sha256_digest.size()) +
+                         " bytes, not 32.");
+    return std::nullopt;
+  }
+  std::array<Digest, 1> digest{};
+  std::copy(sha256_digest.begin(), sha256_digest.end(), digest[0].begin());
+  auto result = Batch::SignLoaded(*this, digest, key_no, kName, /*batch=*/false, 0);
+  if (!result) return std::nullopt;
+  return std::move(result->front());
+}
+
+bool Signature::VerifyDigest(std::span<const std::uint8_t> sha256_digest,
+                             std::span<const std::uint8_t> signature, std::int32_t key_no) {
+  static constexpr std::string_view kName = "Orvane::Signature::VerifyDigest";
+  if (sha256_digest.size() != kDigestSize) return false;
+  const std::array<std::span<const std::uint8_t>, 1> digests = {sha256_digest};
+  const std::array<std::span<const std::uint8_t>, 1> signatures = {signature};
+  return Batch::VerifyLoaded(*this, digests, signatures, key_no, kName, /*batch=*/false, 0).front();
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> Signature::SignBatch(
+    std::span<const std::span<const std::uint8_t>> inputs, std::int32_t key_no) {
+  return Batch::SignChunked(
+      *this, inputs.size(), key_no, "Orvane::Signature::SignBatch",
+      [&](std::size_t start, std::size_t n) { return DigestsOf(inputs.subspan(start, n)); });
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> Signature::SignDigestBatch(
+    std::span<const std::span<const std::uint8_t>> sha256_digests, std::int32_t key_no) {
+  static constexpr std::string_view kName = "Orvane::Signature::SignDigestBatch";
+  for (std::size_t i = 0; i < sha256_digests.size(); ++i) {
+    if (sha256_digests[i].size() != kDigestSize) {
+      if (debug_print)
+        Console::WriteLine(std::string(kName) + " The digest of message " + std::to_string(i) + " has " +
+                           std::to_string(sha256_digests[i].size()) + " bytes, not 32.");
+      return std::nullopt;
     }
   }
+  return Batch::SignChunked(
+      *this, sha256_digests.size(), key_no, kName, [&](std::size_t start, std::size_t n) {
+        std::vector<Digest> digests(n);
+        for (std::size_t i = 0; i < n; ++i)
+          std::copy_n(sha256_digests[start + i].begin(), kDigestSize, digests[i].begin());
+        return digests;
+      });
+}
 
-  if (debug_print) Console::WriteLine(result ? "verify success" : "verify error!");
-  return result;
+std::vector<bool> Signature::VerifyBatch(std::span<const SignedMessage> items, std::int32_t key_no) {
+  const std::vector<std::span<const std::uint8_t>> inputs = [&] {
+    std::vector<std::span<const std::uint8_t>> data;
+    data.reserve(items.size());
+    for (const SignedMessage& item : items) data.push_back(item.data);
+    return data;
+  }();
+  const std::vector<Digest> digests = DigestsOf(inputs);
+  std::vector<std::span<const std::uint8_t>> digest_spans(digests.begin(), digests.end());
+  std::vector<std::span<const std::uint8_t>> signatures;
+  signatures.reserve(items.size());
+  for (const SignedMessage& item : items) signatures.push_back(item.signature);
+  return Batch::VerifyChunked(*this, digest_spans, signatures, key_no, "Orvane::Signature::VerifyBatch");
+}
+
+std::vector<bool> Signature::VerifyDigestBatch(std::span<const SignedDigest> items, std::int32_t key_no) {
+  std::vector<std::span<const std::uint8_t>> digests;
+  std::vector<std::span<const std::uint8_t>> signatures;
+  digests.reserve(items.size());
+  signatures.reserve(items.size());
+  for (const SignedDigest& item : items) {
+    digests.push_back(item.digest);
+    signatures.push_back(item.signature);
+  }
+  return Batch::VerifyChunked(*this, digests, signatures, key_no, "Orvane::Signature::VerifyDigestBatch");
 }
 
 }  // namespace Orvane

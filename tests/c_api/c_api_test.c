@@ -48,6 +48,8 @@ static Buffer ReadTestData(const char* name) {
 static int Contains(const char* text, const char* part) { return strstr(text, part) != NULL; }
 
 static const uint8_t kData[] = "a message for the C interface";
+/* Its SHA-256 digest (`printf %s 'a message for the C interface' | sha256sum`). */
+static const char kDataSha256Hex[] = "b3b1b76712c670ad78efaa89108a54ce4623221d90afec7ab13bd1a893be1286";
 static const size_t kDataLength = sizeof kData - 1;
 
 static void TestWithoutKeyMaterial(void) {
@@ -130,6 +132,107 @@ static void TestAbsentAndEmptyInput(void) {
                ORVANE_BUFFER_TOO_SMALL);
   CHECK(Contains(orvane_last_error(), "256"));
   CHECK(untouched[0] == 0xAB && untouched[ORVANE_SIGNATURE_SIZE - 2] == 0xAB);
+}
+
+/* Batches: the signatures of single calls, one per message; verdicts per item. */
+static void TestBatches(void) {
+  static const uint8_t kOther[] = "another message";
+  static const uint8_t kEmpty[1] = {0};
+  const uint8_t* data[3];
+  size_t lengths[3];
+  uint8_t signatures[3 * ORVANE_SIGNATURE_SIZE];
+  uint8_t single[ORVANE_SIGNATURE_SIZE];
+  const uint8_t* sigs[4];
+  size_t sig_lengths[4];
+  uint8_t results[4];
+  size_t i;
+
+  data[0] = kData, lengths[0] = kDataLength;
+  data[1] = kEmpty, lengths[1] = 0;
+  data[2] = kOther, lengths[2] = sizeof kOther - 1;
+  CHECK_STATUS(orvane_sign_batch(data, lengths, 3, 2, signatures, sizeof signatures), ORVANE_OK);
+  for (i = 0; i < 3; ++i) {
+    CHECK_STATUS(orvane_sign(data[i], lengths[i], 2, single, sizeof single), ORVANE_OK);
+    CHECK(memcmp(signatures + i * ORVANE_SIGNATURE_SIZE, single, sizeof single) == 0);
+    sigs[i] = signatures + i * ORVANE_SIGNATURE_SIZE;
+    sig_lengths[i] = ORVANE_SIGNATURE_SIZE;
+  }
+
+  /* Verdicts: valid, a signature of another message, one byte short. */
+  sigs[1] = signatures + 2 * ORVANE_SIGNATURE_SIZE;
+  sig_lengths[2] = ORVANE_SIGNATURE_SIZE - 1;
+  memset(results, 0xEE, sizeof results);
+  CHECK_STATUS(orvane_verify_batch(data, lengths, sigs, sig_lengths, 3, 2, results), ORVANE_OK);
+  CHECK(results[0] == 1 && results[1] == 0 && results[2] == 0 && results[3] == 0xEE);
+  CHECK_STATUS(orvane_verify_batch(data, lengths, sigs, sig_lengths, 1, 1, results), ORVANE_OK);
+  CHECK(results[0] == 0);
+
+  /* Arguments, each refused before anything is written. */
+  memset(signatures, 0xAB, sizeof signatures);
+  CHECK_STATUS(orvane_sign_batch(data, lengths, 3, 1, signatures, sizeof signatures - 1),
+               ORVANE_BUFFER_TOO_SMALL);
+  CHECK(Contains(orvane_last_error(), "signatures"));
+  CHECK(signatures[0] == 0xAB);
+  CHECK_STATUS(orvane_sign_batch(data, lengths, 3, 1, NULL, sizeof signatures), ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_sign_batch(NULL, lengths, 3, 1, signatures, sizeof signatures),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_sign_batch(data, NULL, 3, 1, signatures, sizeof signatures), ORVANE_INVALID_ARGUMENT);
+  data[1] = NULL;
+  CHECK_STATUS(orvane_sign_batch(data, lengths, 3, 1, signatures, sizeof signatures),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "data[1]"));
+  CHECK_STATUS(orvane_verify_batch(data, lengths, sigs, sig_lengths, 3, 1, results), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "data[1]"));
+  data[1] = kEmpty;
+  sigs[2] = NULL;
+  CHECK_STATUS(orvane_verify_batch(data, lengths, sigs, sig_lengths, 3, 1, results), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "signatures[2]"));
+  CHECK_STATUS(orvane_verify_batch(data, lengths, sigs, sig_lengths, 2, 1, NULL), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "results"));
+  CHECK(signatures[0] == 0xAB);
+
+  /* Key numbers; an empty batch is a success that touches nothing, whatever the key. */
+  CHECK_STATUS(orvane_sign_batch(data, lengths, 3, 3, signatures, sizeof signatures), ORVANE_NO_KEY);
+  CHECK_STATUS(orvane_verify_batch(data, lengths, sigs, sig_lengths, 2, 0, results), ORVANE_NO_KEY);
+  CHECK_STATUS(orvane_sign_batch(NULL, NULL, 0, 3, NULL, 0), ORVANE_OK);
+  CHECK_STATUS(orvane_verify_batch(NULL, NULL, NULL, NULL, 0, 3, NULL), ORVANE_OK);
+}
+
+/* Prehashed digests: the digest of kData signs as kData does. */
+static void TestDigests(void) {
+  uint8_t digest[33];
+  uint8_t from_digest[ORVANE_SIGNATURE_SIZE];
+  uint8_t from_data[ORVANE_SIGNATURE_SIZE];
+  size_t i;
+  const char* hex = kDataSha256Hex;
+  for (i = 0; i < 32; ++i) {
+    unsigned int byte = 0;
+    CHECK(sscanf(hex + 2 * i, "%2x", &byte) == 1);
+    digest[i] = (uint8_t)byte;
+  }
+  digest[32] = 0;
+  CHECK_STATUS(orvane_sign_digest(digest, 32, 1, from_digest, sizeof from_digest), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 1, from_data, sizeof from_data), ORVANE_OK);
+  CHECK(memcmp(from_digest, from_data, sizeof from_data) == 0);
+  CHECK_STATUS(orvane_verify_digest(digest, 32, from_data, sizeof from_data, 1), ORVANE_OK);
+  CHECK_STATUS(orvane_verify_digest(digest, 32, from_data, sizeof from_data, 2), ORVANE_INVALID);
+  CHECK_STATUS(orvane_verify_digest(digest, 32, from_data, sizeof from_data - 1, 1), ORVANE_INVALID);
+  CHECK_STATUS(orvane_verify_digest(digest, 32, NULL, 0, 1), ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_sign_digest(digest, 32, 1, from_digest, ORVANE_SIGNATURE_SIZE - 1),
+               ORVANE_BUFFER_TOO_SMALL);
+  CHECK_STATUS(orvane_sign_digest(digest, 32, 3, from_digest, sizeof from_digest), ORVANE_NO_KEY);
+  CHECK_STATUS(orvane_verify_digest(digest, 32, from_data, sizeof from_data, 0), ORVANE_NO_KEY);
+  CHECK_STATUS(orvane_sign_digest(NULL, 0, 1, from_digest, sizeof from_digest), ORVANE_INVALID_ARGUMENT);
+  {
+    static const size_t kWrongLengths[] = {0, 31, 33};
+    for (i = 0; i < sizeof kWrongLengths / sizeof kWrongLengths[0]; ++i) {
+      CHECK_STATUS(orvane_sign_digest(digest, kWrongLengths[i], 1, from_digest, sizeof from_digest),
+                   ORVANE_INVALID_ARGUMENT);
+      CHECK(Contains(orvane_last_error(), "digest"));
+      CHECK_STATUS(orvane_verify_digest(digest, kWrongLengths[i], from_data, sizeof from_data, 1),
+                   ORVANE_INVALID_ARGUMENT);
+    }
+  }
 }
 
 static void TestKeyNumbers(void) {
@@ -376,6 +479,8 @@ int main(int argc, char** argv) {
   TestSignAndVerify();
   TestAbsentAndEmptyInput();
   TestKeyNumbers();
+  TestBatches();
+  TestDigests();
   TestLastErrorIsPerThread();
   TestKeyMaterialFields();
   if (argc > 1) TestKeyMaterialFile(argv[1], &key1, &key2);

@@ -20,13 +20,22 @@ shared=no
 echo "consumer: installed into a temporary prefix (shared library: $shared)"
 
 if [[ $shared == yes ]]; then
-  leaked=$(nm -D --defined-only "$libdir/liborvane.so" | c++filt | awk '{ $1 = ""; $2 = ""; print }' |
-    grep -Ev '^ +(Orvane::|orvane_|ORVANE_)' || true)
+  exported=$(nm -D --defined-only "$libdir/liborvane.so" | c++filt | awk '{ $1 = ""; $2 = ""; print }')
+  leaked=$(grep -Ev '^ +(Orvane::|orvane_|ORVANE_|(typeinfo|typeinfo name|vtable) for Orvane::)' <<<"$exported" || true)
   if [[ -n $leaked ]]; then
     echo "consumer: liborvane.so exports more than its API:" >&2
     echo "$leaked" >&2
     exit 1
   fi
+  # The type_info and vtable of every exception type, so that hosts catch them as the library's types.
+  for type in ArgumentException CryptographicException KeyMaterialError; do
+    for symbol in "_ZTIN6Orvane${#type}${type}E" "_ZTVN6Orvane${#type}${type}E"; do
+      if ! nm -D --defined-only "$libdir/liborvane.so" | grep -Eq " $symbol(@|\$)"; then
+        echo "consumer: liborvane.so does not export $symbol ($(c++filt "$symbol"))" >&2
+        exit 1
+      fi
+    done
+  done
   readelf -d "$libdir/liborvane.so" | grep -q 'SONAME.*\[liborvane\.so\.1\]'
 fi
 

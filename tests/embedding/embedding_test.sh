@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds a small host against the library configured with ORVANE_KEY_MATERIAL_FILE, checks that it
 # signs with the embedded keys, then that a damaged file and a passphrase-protected (version-2) file
-# fail the build with the parser's message.
+# fail the build with the parser's message and a missing one the configure step.
 #
 #   embedding_test.sh TOOL SOURCE_DIR WORK_DIR CXX_COMPILER GENERATOR
 set -euo pipefail
@@ -54,4 +54,13 @@ fi
 grep -q "ORVANE_KEY_MATERIAL_FILE: $work/protected.okm: needs a passphrase" protected.log &&
   grep -q "Only version-1 files can be built in" protected.log ||
   { echo "the failed build does not say why a version-2 file cannot be embedded:"; cat protected.log; exit 1; }
-echo "embedding: host signs with the embedded keys; a damaged and a version-2 file fail the build"
+
+# A file that does not exist stops the configure step, before anything is built.
+if cmake -S "$source/tests/embedding" -B build -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DORVANE_SOURCE_DIR="$source" -DORVANE_KEY_MATERIAL_FILE="$work/missing.okm" >missing.log 2>&1; then
+  echo "configuring with a missing key material file succeeded"
+  exit 1
+fi
+grep -q "ORVANE_KEY_MATERIAL_FILE: cannot open '$work/missing.okm': No such file or directory" missing.log ||
+  { echo "the failed configure step does not name the missing file:"; cat missing.log; exit 1; }
+echo "embedding: host signs with the embedded keys; a damaged and a version-2 file fail the build; a missing one the configure step"

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# Installs the Debian packages of DEB_DIR (make deb) on a fresh Debian 12 root file system and uses
+# them from there: the host projects of tests/consumer/ built against /usr through CMake and through
+# pkg-config (shared, and the static library), and the orvane tool's keygen, sign and verify.
+#
+#   fresh_root_check.sh DEB_DIR        (as root: debootstrap, mount, chroot)
+#
+# The root file system is made afresh in a temporary folder on every run, from the Debian mirror that
+# this machine's apt sources name, and removed (its mounts first) however the script ends.
+set -euo pipefail
+deb_dir=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+suite=bookworm
+
+say() { printf 'deb-check: %s\n' "$*"; }
+fail() { printf 'deb-check: FAILED: %s\n' "$*" >&2; exit 1; }
+
+[[ $(id -u) -eq 0 ]] || fail "runs as root (debootstrap and chroot); try: sudo $0 $*"
+debs=()
+for package in liborvane1 liborvane-dev orvane; do
+  deb=$(find "$deb_dir" -maxdepth 1 -name "${package}_*.deb" -print -quit)
+  [[ -n $deb ]] || fail "no ${package}_*.deb in $deb_dir (run make deb first)"
+  debs+=("$deb")
+done
+
+# The Debian archives of this machine's apt sources for the suite and its updates.
+mapfile -t archives < <(apt-get indextargets --format '$(ORIGIN) $(SITE) $(RELEASE)' |
+  awk -v suite="$suite" '$1 == "Debian" && ($3 == suite || index($3, suite "-") == 1) { print $2, $3 }' | sort -u)
+mirror=$(printf '%s\n' "${archives[@]}" | awk -v suite="$suite" '$2 == suite { print $1; exit }')
+[[ -n $mirror ]] || fail "no Debian $suite archive among this machine's apt sources"
+
+work=$(mktemp -d /tmp/orvane-fresh-root.XXXXXX)
+root=$work/root
+cleanup() {
+  local status=$?
+  for mount in dev sys proc; do
+    if mountpoint -q "$root/$mount" 2>/dev/null; then
+      umount "$root/$mount" 2>/dev/null || umount -l "$root/$mount"
+    fi
+  done
+  # Only once nothing is mounted below it any more; never crosses into another file system.
+  if ! grep -q " $root/" /proc/mounts; then
+    rm -rf --one-file-system "$work"
+  else
+    echo "deb-check: left $work in place: something is still mounted below it" >&2
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+start=$SECONDS
+step_start=$SECONDS
+step() { say "$* ($((SECONDS - step_start)) s)"; step_start=$SECONDS; }
+
+debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+  { cat "$work/debootstrap.log" >&2; fail "debootstrap"; }
+step "debootstrap --variant=minbase $suite"
+
+printf 'deb %s main\n' "${archives[@]}" >"$root/etc/apt/sources.list"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+mount -t proc proc "$root/proc"
+mount -t sysfs sysfs "$root/sys"
+mount --bind /dev "$root/dev"
+
+mkdir -p "$root/check/debs"
+cp "${debs[@]}" "$root/check/debs/"
+cp -r "$source_dir/tests/consumer" "$root/check/consumer"
+
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+  DEBIAN_FRONTEND=noninteractive "$@"; }
+
+# The packages themselves, by file, with what they depend on; then what a host project needs to build.
+in_root apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update"; }
+in_root sh -c 'apt-get install -y --no-install-recommends /check/debs/*.deb' >>"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; fail "apt-get install of the packages"; }
+step "apt-get install ./liborvane1 ./liborvane-dev ./orvane"
+in_root apt-get install -y --no-install-recommends g++ cmake make pkg-config >>"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log" >&2; fail "apt-get install of the host project's build tools"; }
+step "apt-get install g++ cmake make pkg-config"
+
+in_root bash -euo pipefail -c '
+  trap "echo \"deb-check: failed: \$BASH_COMMAND\" >&2" ERR
+  cd /check
+  [[ $(command -v orvane) == /usr/bin/orvane ]]
+  mkdir keys
+  orvane keygen -o material.okm --pem-dir keys >/dev/null
+  printf "signed on a fresh system\n" >data.txt
+  orvane sign -m material.okm -k 2 -o data.sig data.txt >/dev/null
+  orvane verify -m material.okm -k 2 data.txt data.sig >/dev/null
+  printf "changed\n" >>data.txt
+  status=0; orvane verify -m material.okm -k 2 data.txt data.sig >/dev/null 2>&1 || status=$?
+  [[ $status -eq 1 ]] || { echo "verify of a changed file: exit status $status, not 1"; exit 1; }
+  zcat /usr/share/man/man1/orvane.1.gz | grep -q "^\.SH EXIT STATUS"
+  echo "deb-check: orvane keygen, sign and verify from /usr/bin; orvane(1) installed"
+
+  cmake -S consumer -B cmake-build -DCMAKE_BUILD_TYPE=Release >cmake.log 2>&1 || { cat cmake.log; exit 1; }
+  cmake --build cmake-build --parallel >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
+  cmake-build/orvane_consumer material.okm >/dev/null
+  cmake-build/orvane_consumer_c material.okm >/dev/null
+  echo "deb-check: find_package(Orvane) hosts (C++ and C) sign and verify"
+
+  mkdir pkg-config
+  make -s -C consumer OUT=/check/pkg-config
+  pkg-config/orvane_consumer material.okm >/dev/null
+  pkg-config/orvane_consumer_c material.okm >/dev/null
+  # The static library: liborvane.a by name, and what pkg-config --static adds for it.
+  cc -std=c99 consumer/consumer.c -o pkg-config/static_c $(pkg-config --cflags orvane) \
+    -Wl,-Bstatic -lorvane -Wl,-Bdynamic $(pkg-config --libs --static orvane | sed "s/-lorvane//")
+  ! ldd pkg-config/static_c | grep -q liborvane
+  pkg-config/static_c material.okm >/dev/null
+  echo "deb-check: pkg-config orvane hosts sign and verify, shared and static"
+' || fail "using the installed packages"
+step "used the packages"
+say "passed in $((SECONDS - start)) s"
