@@ -18,7 +18,7 @@ namespace {
 // Longer input is refused rather than read on without end from a descriptor or terminal.
 constexpr std::size_t kMaxPassphraseSize = 4096;
 // A passphrase file is read whole, to this bound, and its first line taken.
-constexpr std::size_t kMaxPassphraseFileSize = 64 * 1024;
+constexpr std::size_t kMaxPassphraseFileSize = std::size_t{64} * 1024;
 
 // The first line of `bytes`, without its line end ("\n" or "\r\n").
 WipedBytes FirstLine(const WipedBytes& bytes) {
