@@ -624,7 +624,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"KeygenReplacesPemsWithForce",
                    "mkdir pems-force && echo old >pems-force/key1.pem && "
                    "orvane keygen -o force.okm --pem-dir pems-force --force",
-                   "! grep -q old pems-force/key1.pem && openssl pkey -in pems-force/key1.pem -noout"}),
+                   "! grep -qx old pems-force/key1.pem && openssl pkey -in pems-force/key1.pem -noout"}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace
