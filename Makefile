@@ -71,9 +71,10 @@ consumer: build shared
 JOBS ?= $(shell nproc)
 # Tests that the valgrind run leaves out (a regex for ctest -E): the build stamp and embedding tests run
 # CMake and a second build, none of our code; fresh RSA-2048 key generation takes minutes under valgrind
-# and runs under AddressSanitizer's leak check instead.
-# The Python and Node tests would check the interpreters, not our code.
-MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.|^Python|^NodeInterop$$
+# and runs under AddressSanitizer's leak check instead, and so do the tests named *AtFullCost (scrypt
+# with the default parameters or at its 256 MiB bound; the same code runs with cheap ones). The Python
+# and Node tests would check the interpreters, not our code.
+MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.|AtFullCost$$|^Python|^NodeInterop$$
 # Tests that `make tsan` runs (a regex for ctest -R), e.g. TSAN_TESTS=Concurrency; empty: the whole suite.
 TSAN_TESTS ?=
 # Seconds each fuzzer runs in `make fuzz`.

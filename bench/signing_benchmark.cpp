@@ -6,6 +6,10 @@
 // The library's standard output (the public-key dump of every load) goes to /dev/null, or to the file
 // named by --dump_to=PATH; the report goes to the original standard output.
 //
+// The load of a passphrase-protected (version-2) key material file is compared the same way with the
+// one scrypt derivation of its default parameters in plain OpenSSL: what a load costs beyond the
+// deliberate cost of the key derivation.
+//
 // `orvane_bench --rss_check` instead makes 100,000 Sign and 100,000 Verify calls and prints the peak
 // resident set size after the first 1,000 and after all of them.
 
@@ -32,6 +36,7 @@
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/param_build.h>
 
 #include <orvane/orvane.hpp>
@@ -81,7 +86,10 @@ struct Fixture {
   EVP_MD* sha256 = nullptr;         // fetched once; both references hash with it
   std::map<std::size_t, Bytes> messages;
   std::map<std::size_t, Bytes> signatures;
+  Bytes protected_file;  // the material above as a version-2 file under kPassphrase
 };
+
+constexpr std::string_view kPassphrase = "benchmark passphrase";
 
 Fixture& Shared() {
   static Fixture fixture;
@@ -158,7 +166,9 @@ void SetUp() {
   Fixture& f = Shared();
   f.pem = ReadFile(ORVANE_BENCH_DATA_DIR "/test_only_rsa2048_key1.pem");
   const Bytes pem2 = ReadFile(ORVANE_BENCH_DATA_DIR "/test_only_rsa2048_key2.pem");
-  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::WrapKeyMaterial(f.pem, pem2)));
+  const auto material = std::make_shared<const Orvane::KeyMaterial>(Orvane::WrapKeyMaterial(f.pem, pem2));
+  Orvane::SetKeyMaterial(material);
+  f.protected_file = material->Serialize(kPassphrase);
   f.key = DecodePrivateKey(f.pem);
   for (std::size_t i = 0; i < f.components.size(); ++i) {
     BIGNUM* raw = nullptr;
@@ -229,6 +239,43 @@ void FloorVerify(benchmark::State& state, std::size_t size) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void OrvaneLoadVersion2(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Orvane::KeyMaterial::Parse(Shared().protected_file, kPassphrase));
+  state.SetItemsProcessed(state.iterations());
+}
+
+// scrypt alone, with the parameters and salt of the file: N = 2^17, r = 8, p = 1.
+void ScryptDerivation(benchmark::State& state) {
+  const Bytes& file = Shared().protected_file;
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "SCRYPT", nullptr);
+  Check(kdf != nullptr, "SCRYPT");
+  std::uint64_t n = std::uint64_t{1} << 17;
+  std::uint32_t r = 8;
+  std::uint32_t p = 1;
+  std::uint64_t max_memory = std::uint64_t{256} << 20;
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(kPassphrase.data()),
+                                        kPassphrase.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(file.data() + 28), 16),
+      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_N, &n),
+      OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_R, &r),
+      OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_P, &p),
+      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_MAXMEM, &max_memory),
+      OSSL_PARAM_construct_end(),
+  };
+  for (auto _ : state) {
+    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+    unsigned char key[32];
+    if (ctx == nullptr || EVP_KDF_derive(ctx, key, sizeof key, params) != 1)
+      state.SkipWithError("scrypt failed");
+    EVP_KDF_CTX_free(ctx);
+    benchmark::DoNotOptimize(key);
+  }
+  EVP_KDF_free(kdf);
+  state.SetItemsProcessed(state.iterations());
+}
+
 std::string SizeName(std::size_t size) {
   if (size >= (1 << 20)) return std::to_string(size >> 20) + "MiB";
   if (size >= 1024) return std::to_string(size >> 10) + "KiB";
@@ -262,6 +309,10 @@ void Register() {
           ->Unit(benchmark::kMicrosecond);
     }
   }
+  benchmark::RegisterBenchmark("Load/version2", OrvaneLoadVersion2)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Load/scrypt", ScryptDerivation)->UseRealTime()->Unit(benchmark::kMillisecond);
   // Thread scaling on the smallest message, for the library and for the floor beside it.
   for (const auto& [name, function] : {ways[0], ways[2], ways[3], ways[5]}) {
     auto* b = benchmark::RegisterBenchmark((std::string("Scaling/") + name).c_str(), function, kSizes[0]);
@@ -308,6 +359,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
             << limit * 1e6 << std::setw(12) << floor * 1e6 << std::setprecision(3) << std::setw(14)
             << limit / ours << std::setw(14) << floor / ours << "\n";
       }
+    }
+    const double load = Get("Load/version2/1");
+    const double scrypt = Get("Load/scrypt/1");
+    if (load > 0 && scrypt > 0) {
+      out << "\nVersion-2 load (N = 2^17, r = 8, p = 1): " << std::setprecision(1) << load * 1e3
+          << " ms; scrypt alone " << scrypt * 1e3 << " ms; scrypt over load " << std::setprecision(3)
+          << scrypt / load << "\n";
     }
     out << "\nThread scaling (" << std::thread::hardware_concurrency()
         << " cores; throughput of N threads over N x one thread, " << SizeName(kSizes[0]) << " message):\n";

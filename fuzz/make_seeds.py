@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
-"""Writes the seed corpora of fuzz/corpus/ from the test-only keys of tests/data (needs `openssl`).
+"""Writes the seed corpora of fuzz/corpus/ from the test-only keys of tests/data (needs `openssl`, and
+python3-cryptography for AES-GCM in the version-2 key material files).
 
 The seeds are committed; run this again only to change them: fuzz/make_seeds.py
 """
 import base64
 import hashlib
 import json
+import os
 import pathlib
 import re
 import struct
@@ -80,11 +82,29 @@ def verify_seeds():
     write("verify", "zero_signature", verify_seed(0, bytes(256), message))
 
 
-def key_material_file(record1, record2):
+# The passphrase key_material_parse_fuzzer tries on version-2 files, and cheap scrypt parameters.
+FUZZ_PASSPHRASE = b"fuzz passphrase"
+CHEAP_SCRYPT = (4, 1, 1)  # log2 N, r, p
+
+
+def material_body(record1, record2):
     words = struct.pack("<12I", *range(0x01020304, 0x01020304 + 12))
-    body = b"ORVANEKM" + struct.pack("<I", 1) + words + struct.pack("<I", 0xA5C30F96)
-    body += struct.pack("<I", len(record1)) + record1 + struct.pack("<I", len(record2)) + record2
-    return body + hashlib.sha256(body).digest()
+    body = words + struct.pack("<I", 0xA5C30F96)
+    return body + struct.pack("<I", len(record1)) + record1 + struct.pack("<I", len(record2)) + record2
+
+
+def key_material_file(record1, record2):
+    data = b"ORVANEKM" + struct.pack("<I", 1) + material_body(record1, record2)
+    return data + hashlib.sha256(data).digest()
+
+
+def protected_key_material_file(body, passphrase=FUZZ_PASSPHRASE, scrypt=CHEAP_SCRYPT):
+    from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+    log2_n, r, p = scrypt
+    salt, nonce = os.urandom(16), os.urandom(12)
+    header = b"ORVANEKM" + struct.pack("<5I", 2, 1, log2_n, r, p) + salt + nonce
+    key = hashlib.scrypt(passphrase, salt=salt, n=1 << log2_n, r=r, p=p, dklen=32)
+    return header + AESGCM(key).encrypt(nonce, body, header)  # the tag ends the ciphertext
 
 
 def parse_seeds():
@@ -92,6 +112,13 @@ def parse_seeds():
                                                                  bytes(RECORD_SIZE)))
     write("key_material_parse", "empty_records", key_material_file(b"", b""))
     write("key_material_parse", "truncated", key_material_file(b"", b"")[:40])
+    two_records = material_body(bytes(range(256)) * 4 + bytes(176), bytes(RECORD_SIZE))
+    write("key_material_parse", "v2_two_records", protected_key_material_file(two_records))
+    write("key_material_parse", "v2_empty_records", protected_key_material_file(material_body(b"", b"")))
+    write("key_material_parse", "v2_other_passphrase",
+          protected_key_material_file(material_body(b"", b""), passphrase=b"not the fuzz passphrase"))
+    write("key_material_parse", "v2_trailing_body_byte",
+          protected_key_material_file(material_body(b"", b"") + b"\0"))
 
 
 def b64url(data):

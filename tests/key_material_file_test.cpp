@@ -162,10 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "wrong magic"},
         DamagedCase{"UnknownVersion",
                     [](auto f) {
-                      f[8] = 2;
+                      f[8] = 3;
                       return Redigested(f);
                     },
-                    "unknown format version 2"},
+                    "unknown format version 3"},
         DamagedCase{"VersionZero",
                     [](auto f) {
                       f[8] = 0;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Proves that Sign, Verify and every failing key load leave no key material in freed memory, OpenSSL's
+// Proves that Sign, Verify, every failing key load and the reading and writing of passphrase-protected
+// key material files leave no key material, passphrase or derived key in freed memory, OpenSSL's
 // allocations included.
 //
 // This binary replaces the global operator new and delete and installs OpenSSL's allocation hooks
@@ -41,6 +42,8 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/scrypt.hpp"
+#include "signing/key_material_file.hpp"
 #include "test_support.hpp"
 
 #if __has_include(<valgrind/memcheck.h>)
@@ -441,6 +444,94 @@ TEST_P(MemoryHygieneTest, NoFreedBlockHoldsKeyMaterial) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MemoryHygieneTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// Passphrase-protected key material files. Secrets: the passphrase, the key derived from it (when
+// the salt is known before the call) and the decrypted body. The body's windows that lie wholly in
+// one record are left out: the records are the material's own, which Parse returns and which are
+// not secret alone (they are the wrapped records, as in a version-1 file).
+enum class FileCall { kParse, kSerialize };
+
+struct FileCase {
+  const char* name;
+  FileCall call;
+  const char* passphrase;  // the one the call is given; at least 16 bytes, to be found
+  std::function<void(std::vector<std::uint8_t>&)> damage;  // of the file; none when empty
+  bool loads;
+};
+
+constexpr const char* kFilePassphrase = "a passphrase long enough to be looked for in freed memory";
+constexpr ScryptParameters kCheapScrypt{/*log2_n=*/4, /*r=*/1, /*p=*/1};
+
+const FileCase kFileCases[] = {
+    {"LoadVersion2", FileCall::kParse, kFilePassphrase, nullptr, true},
+    {"LoadVersion2WithAWrongPassphrase", FileCall::kParse, "not the passphrase but as long as one", nullptr,
+     false},
+    // The body is decrypted before the tag is checked: those bytes must go too.
+    {"LoadVersion2WithAChangedTag", FileCall::kParse, kFilePassphrase,
+     [](std::vector<std::uint8_t>& file) { file.back() ^= 0x01; }, false},
+    {"SaveVersion2", FileCall::kSerialize, kFilePassphrase, nullptr, true},
+};
+
+class FileMemoryHygieneTest : public ::testing::TestWithParam<FileCase> {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(hooks_installed); }
+};
+
+TEST_P(FileMemoryHygieneTest, NoFreedBlockHoldsThePassphraseTheDerivedKeyOrTheBody) {
+  const FileCase& row = GetParam();
+  const KeyMaterial material = MaterialFromPlainRecords(PlainRecord(TestKey1()), PlainRecord(TestKey2()));
+  std::vector<std::uint8_t> file = SerializeVersion2(material, kFilePassphrase, kCheapScrypt);
+  if (row.damage) row.damage(file);
+
+  std::vector<SecretWindow> windows;
+  const std::string_view passphrase = row.passphrase;
+  AddWindows(windows, "passphrase",
+             {reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()});
+  const SecretBytes derived =
+      Scrypt::DeriveKey(passphrase, std::span(file).subspan(28, 16), kCheapScrypt.log2_n, kCheapScrypt.r,
+                        kCheapScrypt.p, kMaxScryptMemory, 32);
+  if (row.call == FileCall::kParse) AddWindows(windows, "derived key", derived);
+  const std::vector<std::uint8_t> v1 = material.Serialize();
+  const std::span<const std::uint8_t> body = std::span(v1).subspan(12, v1.size() - 12 - 32);
+  const std::size_t record1_start = 56;
+  const std::size_t record1_end = record1_start + material.key1_record->size();
+  const std::size_t record2_start = record1_end + 4;
+  for (std::size_t i = 0; i + kWindow <= body.size(); ++i) {
+    const bool in_record1 = i >= record1_start && i + kWindow <= record1_end;
+    const bool in_record2 = i >= record2_start;
+    if (!in_record1 && !in_record2) AddWindows(windows, "decrypted body", body.subspan(i, kWindow));
+  }
+  std::sort(windows.begin(), windows.end());
+
+  std::optional<KeyMaterial> loaded;
+  std::optional<std::vector<std::uint8_t>> written;
+  bool refused = false;
+  {
+    const Scanning scanning(windows, /*decoder_blocks_apart=*/false);
+    try {
+      if (row.call == FileCall::kParse) {
+        loaded = KeyMaterial::Parse(file, passphrase);
+      } else {
+        written = SerializeVersion2(material, passphrase, kCheapScrypt);
+      }
+    } catch (const KeyMaterialError& error) {
+      refused = error.GetCause() == KeyMaterialError::Cause::kWrongPassphrase;
+    }
+  }
+  EXPECT_EQ(loaded.has_value() || written.has_value(), row.loads);
+  EXPECT_EQ(refused, !row.loads);
+  if (loaded) {
+    EXPECT_EQ(loaded->Serialize(), v1);
+  }
+  EXPECT_FALSE(live.overflow) << "too many blocks alive at once to track";
+  EXPECT_EQ(scanner.hit_count, 0u) << "blocks holding a passphrase, a derived key or a body:\n"
+                                   << DescribeHits();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileMemoryHygieneTest, ::testing::ValuesIn(kFileCases),
+                         [](const ::testing::TestParamInfo<FileCase>& row) {
                            return std::string(row.param.name);
                          });
 

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +41,15 @@ void WriteText(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+constexpr std::string_view kPassphrase = "tool test passphrase";
+
+// The wrap of the test keys under kPassphrase (the first line of pass.txt), as a shell command.
+std::string WrapProtected(const std::string& output) {
+  return "orvane wrap --key1 '" ORVANE_TEST_DATA_DIR
+         "/test_only_rsa2048_key1.pem' --key2 '" ORVANE_TEST_DATA_DIR "/test_only_rsa2048_key2.pem' -o " +
+         output + " --passphrase-file pass.txt >/dev/null";
+}
+
 class ToolTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -44,6 +57,9 @@ class ToolTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     WriteText(dir_ / "file.txt", "the file to sign\n");
+    WriteText(dir_ / "pass.txt", std::string(kPassphrase) + "\nthe rest is not read\n");
+    WriteText(dir_ / "other.txt", "another passphrase\n");
+    WriteText(dir_ / "empty.txt", "\n");
     const auto signature = OpenSslSign(TestKey1(), ReadFile((dir_ / "file.txt").string()));
     WriteText(dir_ / "sig-expected", std::string(signature.begin(), signature.end()));
     ASSERT_EQ(Run("wrap --key1 " + Data("test_only_rsa2048_key1.pem") + " --key2 " +
@@ -221,7 +237,7 @@ TEST_F(ToolTest, KeygenWritesMaterialThatReadsBackIdenticallyAndMatchesItsPems) 
 
 TEST_F(ToolTest, HelpAndVersion) {
   for (const std::string arguments : {"--help", "sign --help", "verify -h", "keygen --help", "wrap --help",
-                                      "pubkey --help", "info --help"}) {
+                                      "pubkey --help", "passwd --help", "info --help"}) {
     const RunResult help = Run(arguments);
     EXPECT_EQ(help.exit_code, 0) << arguments;
     EXPECT_NE(help.out.find("usage: orvane"), std::string::npos) << arguments;
@@ -270,6 +286,132 @@ TEST_F(ToolTest, JsonWebKeysAndSignatures) {
   const RunResult other_key = Run("verify -m material.okm --format jws -k 1 token.jws");
   EXPECT_EQ(other_key.exit_code, 1);
   EXPECT_EQ(other_key.err, "orvane verify: not valid: token.jws is not an RS256 JWS by key 1\n");
+}
+
+TEST_F(ToolTest, PassphraseProtectedMaterialSignsVerifiesAndChangesItsPassphrase) {
+  ASSERT_EQ(RunShell(WrapProtected("protected.okm")).exit_code, 0);
+  const auto protected_bytes = ReadFile((dir_ / "protected.okm").string());
+  ASSERT_GT(protected_bytes.size(), 12u);
+  EXPECT_EQ(protected_bytes[8], 2) << "format version 2";
+  const KeyMaterial material = KeyMaterial::Parse(protected_bytes, kPassphrase);
+  const auto file = ReadFile((dir_ / "file.txt").string());
+
+  const RunResult sign =
+      Run("sign -m protected.okm --passphrase-file pass.txt -k 2 -o protected-sig file.txt");
+  ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  EXPECT_EQ(ReadFile((dir_ / "protected-sig").string()), OpenSslSign(TestKey2(), file));
+  const RunResult verify =
+      RunShell("orvane verify -m protected.okm --passphrase-fd 3 -k 2 file.txt protected-sig 3<pass.txt");
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  const RunResult pubkey = RunShell("orvane pubkey -m protected.okm -k 1 --passphrase-fd 0 <pass.txt");
+  EXPECT_EQ(pubkey.exit_code, 0) << pubkey.err;
+  EXPECT_EQ(pubkey.out,
+            RunShell("openssl pkey -pubout -in '" + Data("test_only_rsa2048_key1.pem") + "'").out);
+
+  // A new passphrase, then none: the same keys throughout, the old passphrase no longer works.
+  const RunResult change =
+      RunShell("orvane passwd -m protected.okm --passphrase-file pass.txt --new-passphrase-fd 4 4<other.txt");
+  ASSERT_EQ(change.exit_code, 0) << change.err;
+  EXPECT_EQ(change.out, "changed the passphrase of protected.okm\n");
+  EXPECT_EQ(KeyMaterial::Parse(ReadFile((dir_ / "protected.okm").string()), "another passphrase").Serialize(),
+            material.Serialize());
+  EXPECT_NE(Run("pubkey -m protected.okm -k 1 --passphrase-file pass.txt").err.find("wrong passphrase"),
+            std::string::npos);
+  const RunResult remove = Run("passwd -m protected.okm --passphrase-file other.txt --remove");
+  ASSERT_EQ(remove.exit_code, 0) << remove.err;
+  const auto plain = ReadFile((dir_ / "protected.okm").string());
+  EXPECT_EQ(plain, material.Serialize()) << "version 1 of the same material";
+  struct stat info {};
+  ASSERT_EQ(stat((dir_ / "protected.okm").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const RunResult add = Run("passwd -m protected.okm --new-passphrase-file pass.txt");
+  ASSERT_EQ(add.exit_code, 0) << add.err;
+  EXPECT_EQ(add.out, "set the passphrase of protected.okm\n");
+  EXPECT_EQ(KeyMaterial::Parse(ReadFile((dir_ / "protected.okm").string()), kPassphrase).Serialize(),
+            material.Serialize());
+}
+
+struct TerminalResult {
+  int exit_code;
+  std::string transcript;  // everything the terminal showed
+};
+
+// Runs the tool with `arguments` in the test directory on a fresh pseudo-terminal, its controlling
+// terminal, and types each of `lines` once the next "Enter ..." prompt has appeared, the way a user
+// does: after the tool has turned echo off.
+TerminalResult RunOnTerminal(const std::filesystem::path& dir, std::vector<std::string> arguments,
+                             const std::vector<std::string>& lines) {
+  arguments.insert(arguments.begin(), ORVANE_TOOL);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) == 0) execv(argv[0], argv.data());
+    _exit(127);
+  }
+  EXPECT_GT(pid, 0);
+  std::string transcript;
+  std::size_t typed = 0;
+  for (;;) {
+    pollfd ready{terminal, POLLIN, 0};
+    const int polled = poll(&ready, 1, /*timeout=*/30'000);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) {
+      ADD_FAILURE() << "the tool waits for input that never comes:\n" << transcript;
+      kill(pid, SIGKILL);
+      break;
+    }
+    char chunk[512];
+    const ssize_t n = read(terminal, chunk, sizeof chunk);
+    if (n <= 0) break;  // EIO once the tool has exited and closed the terminal
+    transcript.append(chunk, static_cast<std::size_t>(n));
+    std::size_t prompts = 0;
+    for (std::size_t at = transcript.find("Enter "); at != std::string::npos;
+         at = transcript.find("Enter ", at + 1))
+      ++prompts;
+    if (typed < lines.size() && prompts > typed && transcript.ends_with(": ")) {
+      const std::string line = lines[typed++] + "\n";
+      EXPECT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, transcript};
+}
+
+TEST_F(ToolTest, AsksForPassphrasesOnTheTerminalWithoutEcho) {
+  const std::string typed = "typed on the terminal";
+  const TerminalResult wrap =
+      RunOnTerminal(dir_,
+                    {"wrap", "--key1", Data("test_only_rsa2048_key1.pem"), "--key2",
+                     Data("test_only_rsa2048_key2.pem"), "-o", "asked.okm", "--ask-passphrase"},
+                    {typed, typed});
+  ASSERT_EQ(wrap.exit_code, 0) << wrap.transcript;
+  EXPECT_NE(wrap.transcript.find("Enter a passphrase for asked.okm: "), std::string::npos) << wrap.transcript;
+  EXPECT_NE(wrap.transcript.find("Enter it again: "), std::string::npos) << wrap.transcript;
+  EXPECT_EQ(wrap.transcript.find(typed), std::string::npos) << "the passphrase was echoed:\n"
+                                                            << wrap.transcript;
+  EXPECT_NO_THROW(KeyMaterial::Parse(ReadFile((dir_ / "asked.okm").string()), typed));
+
+  // Version-2 material without a passphrase option: asked for once.
+  const TerminalResult sign =
+      RunOnTerminal(dir_, {"sign", "-m", "asked.okm", "-k", "1", "-o", "asked-sig", "file.txt"}, {typed});
+  ASSERT_EQ(sign.exit_code, 0) << sign.transcript;
+  EXPECT_NE(sign.transcript.find("Enter the passphrase of asked.okm: "), std::string::npos)
+      << sign.transcript;
+  EXPECT_EQ(sign.transcript.find(typed), std::string::npos) << sign.transcript;
+  EXPECT_EQ(ReadFile((dir_ / "asked-sig").string()),
+            OpenSslSign(TestKey1(), ReadFile((dir_ / "file.txt").string())));
+
+  const TerminalResult differ = RunOnTerminal(dir_, {"keygen", "-o", "never.okm", "--ask-passphrase"},
+                                              {"one passphrase", "another one"});
+  EXPECT_EQ(differ.exit_code, 2);
+  EXPECT_NE(differ.transcript.find("orvane keygen: the two passphrases typed differ"), std::string::npos)
+      << differ.transcript;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "never.okm"));
 }
 
 struct MisuseCase {
@@ -351,6 +493,32 @@ INSTANTIATE_TEST_SUITE_P(
                    "orvane sign -m material.okm -k 1 -o key1-sig file.txt >/dev/null && "
                    "orvane verify -m material.okm -k 2 file.txt key1-sig",
                    1, "not valid"},
+        MisuseCase{"WrongPassphrase",
+                   WrapProtected("wrong.okm") +
+                       " && orvane sign -m wrong.okm --passphrase-file other.txt -k 1 -o sig file.txt",
+                   2, "orvane sign: wrong.okm: wrong passphrase or damaged file"},
+        // setsid: no controlling terminal, even when the suite itself runs on one.
+        MisuseCase{"PassphraseNeededWithoutATerminal",
+                   WrapProtected("no-tty.okm") + " && setsid -w " ORVANE_TOOL
+                                                 " pubkey -m no-tty.okm -k 1 </dev/null",
+                   2,
+                   "there is no terminal to ask for the passphrase of no-tty.okm on: give it with "
+                   "--passphrase-file FILE or --passphrase-fd N"},
+        MisuseCase{"EmptyPassphrase", "orvane keygen -o k.okm --passphrase-file empty.txt", 2,
+                   "empty.txt: the passphrase is empty"},
+        MisuseCase{"MissingPassphraseFile", "orvane keygen -o k.okm --passphrase-file absent.txt", 2,
+                   "cannot open absent.txt"},
+        MisuseCase{"ClosedPassphraseDescriptor", "orvane keygen -o k.okm --passphrase-fd 9 9<&-", 2,
+                   "cannot read --passphrase-fd 9: Bad file descriptor"},
+        MisuseCase{"PassphraseFileIsStandardInput", "orvane keygen -o k.okm --passphrase-file -", 2,
+                   "standard input is read with --passphrase-fd 0"},
+        MisuseCase{"TwoPassphraseSources",
+                   "orvane wrap --key1 a --key2 b -o w.okm --passphrase-file pass.txt --ask-passphrase", 2,
+                   "--passphrase-file excludes --ask-passphrase"},
+        MisuseCase{"RemoveWithoutAPassphrase", "orvane passwd -m material.okm --remove", 2,
+                   "orvane passwd: material.okm: has no passphrase to remove"},
+        MisuseCase{"RemoveAndANewPassphrase",
+                   "orvane passwd -m material.okm --remove --new-passphrase-file pass.txt", 2, "excludes"},
         MisuseCase{
             "VerifyShortSignature",
             "head -c 100 /dev/zero >short-sig && orvane verify -m material.okm -k 1 file.txt short-sig", 1,
@@ -408,9 +576,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Bounded reads: endless and oversized inputs are refused after their bound (timeout: a
         // guard against a tool that reads them to the end, not a measure).
         MisuseCase{"MaterialIsDevZero", "timeout 60 \"$tool\" sign -m /dev/zero -k 1 -o zero-sig file.txt", 2,
-                   "/dev/zero: more than 131176 bytes: not a key material file"},
+                   "/dev/zero: more than 131204 bytes: not a key material file"},
         MisuseCase{"MaterialOfTheLargestSize",
-                   "head -c 131176 /dev/zero >largest.okm && orvane pubkey -m largest.okm -k 1", 2,
+                   "head -c 131204 /dev/zero >largest.okm && orvane pubkey -m largest.okm -k 1", 2,
                    "largest.okm: not a key material file: wrong magic"},
         MisuseCase{"PrivateKeyIsDevZero",
                    "timeout 60 \"$tool\" wrap --key1 /dev/zero --key2 '" ORVANE_TEST_DATA_DIR
@@ -492,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"KeygenReplacesPemsWithForce",
                    "mkdir pems-force && echo old >pems-force/key1.pem && "
                    "orvane keygen -o force.okm --pem-dir pems-force --force",
-                   "! grep -q old pems-force/key1.pem && openssl pkey -in pems-force/key1.pem -noout"}),
+                   "! grep -qx old pems-force/key1.pem && openssl pkey -in pems-force/key1.pem -noout"}),
     [](const auto& row) { return row.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(

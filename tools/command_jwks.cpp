@@ -10,6 +10,7 @@ namespace {
 
 struct JwksOptions {
   std::string material;
+  PassphraseSource passphrase;
   std::string output = "-";
 };
 
@@ -19,7 +20,7 @@ int Jwks(const JwksOptions& options) {
   OutputFile output(options.output, OutputKind::kPublic);
   output.RefuseSameFileAs(material_file, "-m");
   output.Prepare();
-  const Orvane::KeyMaterial material = ReadKeyMaterial(material_file);
+  const Orvane::KeyMaterial material = ReadKeyMaterial(material_file, options.passphrase).material;
   // Each key on its own first, so that an error names the key that cannot be loaded.
   for (const std::int32_t key_no : {1, 2})
     WithLoadedKey(options.material, key_no, [&] { return Orvane::ExportPublicKeyJwk(material, key_no); });
@@ -33,11 +34,16 @@ int Jwks(const JwksOptions& options) {
 Command AddJwks(CLI::App& tool) {
   auto options = std::make_shared<JwksOptions>();
   CLI::App* command = AddCommand(
-      tool, "jwks", "both keys' public parts as a JSON Web Key Set", "jwks -m MATERIAL [-o FILE]",
+      tool, "jwks", "both keys' public parts as a JSON Web Key Set", "jwks -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] [-o FILE]",
       "Writes the public parts of keys 1 and 2 of MATERIAL as a JSON Web Key Set ({\"keys\":[...]})\n"
       "for RS256 to FILE, or to standard output (also for -o -); each key's kid is its RFC 7638\n"
-      "thumbprint.");
+      "thumbprint."
+      "\n\n"
+      "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
+      "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
+          std::string(kPassphraseHelp));
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+  AddMaterialPassphraseOptions(command, options->passphrase);
   command->add_option("-o", options->output, "the file to write, - for standard output (the default)")
       ->type_name("FILE");
   return {command, [options] { return Jwks(*options); }};

@@ -21,6 +21,7 @@ struct KeygenOptions {
   std::string output;
   std::optional<std::string> pem_dir;
   bool force = false;
+  PassphraseSource passphrase;
 };
 
 // The folder --pem-dir names, created (mode 0700) when it is missing and removed again unless the
@@ -85,12 +86,18 @@ int Keygen(const KeygenOptions& options) {
     pem_outputs.back()->Prepare();
   }
 
+  // Asked for once the outputs are known to be writable and before the keys are made. Empty when
+  // none is to be set: an empty passphrase is refused when read.
+  WipedBytes passphrase;
+  if (options.passphrase.Given())
+    passphrase = ReadPassphrase(options.passphrase, "a passphrase for " + options.output, /*confirm=*/true);
+
   std::vector<WipedBytes> pems;
   const Orvane::KeyMaterial material =
       Orvane::GenerateKeyMaterial([&](std::int32_t /*key_no*/, std::span<const std::uint8_t> pem) {
         if (options.pem_dir) pems.emplace_back(pem.begin(), pem.end());
       });
-  const WipedBytes material_bytes = SerializeKeyMaterial(material);
+  const WipedBytes material_bytes = SerializeKeyMaterial(material, AsText(passphrase));
 
   // The private keys go in place first: they are new files, which can be removed again if the key
   // material cannot be written.
@@ -113,12 +120,19 @@ Command AddKeygen(CLI::App& tool) {
   auto options = std::make_shared<KeygenOptions>();
   CLI::App* command = AddCommand(
       tool, "keygen", "two fresh RSA-2048 keys, wrapped (and their PEMs if asked)",
-      "keygen -o MATERIAL [--pem-dir DIR [--force]]",
+      "keygen -o MATERIAL [--pem-dir DIR [--force]] [--passphrase-file FILE | --passphrase-fd N | "
+      "--ask-passphrase]",
       "Generates two fresh RSA-2048 private keys and writes them, wrapped, to the key material file\n"
       "MATERIAL (mode 0600). With --pem-dir, also writes them unencrypted as DIR/key1.pem and\n"
       "DIR/key2.pem (PKCS#8, mode 0600; DIR is created, mode 0700, if it is missing); keep those safe\n"
       "or delete them. Existing PEM files are replaced only with --force. Nothing is written unless\n"
-      "every file can be.");
+      "every file can be."
+      "\n\n"
+      "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
+      "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"
+      "version 2, its keys encrypted under it; without one, in version 1, which anyone who has the\n"
+      "file can sign with.\n" +
+          std::string(kPassphraseHelp));
   command->add_option("-o", options->output, "the key material file to write")
       ->type_name("MATERIAL")
       ->required();
@@ -128,6 +142,7 @@ Command AddKeygen(CLI::App& tool) {
           ->type_name("DIR");
   command->add_flag("--force", options->force, "replace existing DIR/key1.pem and DIR/key2.pem")
       ->needs(pem_dir);
+  AddPassphraseOptions(command, options->passphrase, "--", "a passphrase for MATERIAL", /*ask_flag=*/true);
   return {command, [options] { return Keygen(*options); }};
 }
 

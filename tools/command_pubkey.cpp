@@ -10,6 +10,7 @@ namespace {
 
 struct PubkeyOptions {
   std::string material;
+  PassphraseSource passphrase;
   std::int32_t key_no = 0;
   std::string output = "-";
   std::string format;
@@ -21,7 +22,7 @@ int Pubkey(const PubkeyOptions& options) {
   OutputFile output(options.output, OutputKind::kPublic);
   output.RefuseSameFileAs(material_file, "-m");
   output.Prepare();
-  const Orvane::KeyMaterial material = ReadKeyMaterial(material_file);
+  const Orvane::KeyMaterial material = ReadKeyMaterial(material_file, options.passphrase).material;
   const std::string text = WithLoadedKey(options.material, options.key_no, [&] {
     return options.format == "jwk" ? Orvane::ExportPublicKeyJwk(material, options.key_no) + "\n"
                                    : Orvane::ExportPublicKeyPem(material, options.key_no);
@@ -36,12 +37,17 @@ Command AddPubkey(CLI::App& tool) {
   auto options = std::make_shared<PubkeyOptions>();
   CLI::App* command = AddCommand(
       tool, "pubkey", "the key's public part as a SubjectPublicKeyInfo PEM or a JWK",
-      "pubkey -m MATERIAL -k N [--format pem|jwk] [-o FILE]",
+      "pubkey -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--format pem|jwk] [-o FILE]",
       "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to FILE, or\n"
       "to standard output (also for -o -), for example for\n"
       "'openssl dgst -sha256 -verify PEM -signature SIG FILE'. --format jwk writes it as a JSON Web Key\n"
-      "for RS256 instead, its kid the RFC 7638 thumbprint.");
+      "for RS256 instead, its kid the RFC 7638 thumbprint."
+      "\n\n"
+      "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
+      "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
+          std::string(kPassphraseHelp));
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+  AddMaterialPassphraseOptions(command, options->passphrase);
   AddKeyNumberOption(command, options->key_no);
   AddFormatOption(command, options->format, {"pem", "jwk"});
   command->add_option("-o", options->output, "the file to write, - for standard output (the default)")

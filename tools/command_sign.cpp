@@ -17,6 +17,7 @@ namespace {
 
 struct SignOptions {
   std::string material;
+  PassphraseSource passphrase;
   std::int32_t key_no = 0;
   std::string output;
   std::vector<std::string> inputs;
@@ -33,7 +34,7 @@ int SignJws(const SignOptions& options) {
   InputFile material(options.material);
   OutputFile output(options.output, OutputKind::kPublicNotStdout);
   output.RefuseSameFileAs(material, "-m");
-  InstallKeyMaterial(material);
+  InstallKeyMaterial(material, options.passphrase);
   InputFile input(options.inputs.front());
   output.RefuseSameFileAs(input, "FILE");
   output.Prepare();
@@ -86,7 +87,7 @@ int Sign(const SignOptions& options) {
     outputs.push_back(std::make_unique<OutputFile>(path, OutputKind::kPublicNotStdout));
     outputs.back()->RefuseSameFileAs(material, "-m");
   }
-  InstallKeyMaterial(material);
+  InstallKeyMaterial(material, options.passphrase);
 
   // Each file is hashed as it streams, opened one at a time; one key load then signs every digest.
   std::vector<std::array<std::uint8_t, 32>> digests;
@@ -122,17 +123,22 @@ Command AddSign(CLI::App& tool) {
   auto options = std::make_shared<SignOptions>();
   CLI::App* command = AddCommand(
       tool, "sign", "the 256-byte raw signature of FILE into SIG, of each FILE into OUTDIR, or a JWS",
-      "sign -m MATERIAL -k N -o SIG FILE\n"
-      "sign -m MATERIAL -k N -o OUTDIR FILE...\n"
-      "sign -m MATERIAL -k N --format jws [--typ TYP] -o JWSFILE FILE",
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o SIG FILE\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o OUTDIR FILE...\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] -o JWSFILE FILE",
       "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
       "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. When -o names a folder (required for several\n"
       "FILEs), the signature of each FILE goes to OUTDIR/NAME.sig, NAME being FILE's file name; one\n"
       "key load signs them all. FILE is hashed as it is read, so a file of any size takes little\n"
       "memory. --format jws writes a compact JSON Web Signature (RS256) with FILE (up to 16 MiB) as its\n"
       "payload to JWSFILE instead, one line; its header names the key by kid and carries TYP as typ\n"
-      "when given. The loaded key's public part is written to standard output, once.");
+      "when given. The loaded key's public part is written to standard output, once."
+      "\n\n"
+      "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
+      "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
+          std::string(kPassphraseHelp));
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+  AddMaterialPassphraseOptions(command, options->passphrase);
   AddKeyNumberOption(command, options->key_no);
   AddFormatOption(command, options->format, {"raw", "jws"});
   command->add_option("--typ", options->typ, "with --format jws: the header's typ, e.g. JWT")

@@ -30,6 +30,14 @@ class CommandFormatter : public CLI::Formatter {
     for (const char c : usage_) text += c == '\n' ? std::string("\n       orvane ") : std::string(1, c);
     return text + "\n\n" + description_ + "\n";
   }
+  // The value's name and whether the option is required; which options exclude one another is said
+  // by the usage line and, when broken, by the error.
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string text;
+    if (!option->get_type_name().empty()) text += " " + get_label(option->get_type_name());
+    if (option->get_required()) text += " " + get_label("REQUIRED");
+    return text;
+  }
 
  private:
   std::string usage_;
@@ -70,21 +78,38 @@ void AddFormatOption(CLI::App* command, std::string& format, const std::vector<s
       ->check(CLI::IsMember(formats));
 }
 
-Orvane::KeyMaterial ReadKeyMaterial(InputFile& file) {
+void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphrase) {
+  AddPassphraseOptions(command, passphrase, "--", "the passphrase of MATERIAL (if it has one)",
+                       /*ask_flag=*/false);
+}
+
+LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase) {
   const WipedBytes bytes = ReadSecret(file, kMaxKeyMaterialFileSize, "a key material file");
+  const auto named = [&](const Orvane::KeyMaterialError& error) {
+    return Orvane::KeyMaterialError(file.Name() + ": " + error.what(), error.GetCause());
+  };
   try {
-    return Orvane::KeyMaterial::Parse(bytes);
+    return {Orvane::KeyMaterial::Parse(bytes), false};
   } catch (const Orvane::KeyMaterialError& error) {
-    throw Orvane::KeyMaterialError(file.Name() + ": " + error.what(), error.GetCause());
+    if (error.GetCause() != Orvane::KeyMaterialError::Cause::kNeedsPassphrase) throw named(error);
+  }
+  // Version 2: only now is the passphrase read, or asked for.
+  const WipedBytes secret = ReadPassphrase(passphrase, "the passphrase of " + file.Name(), /*confirm=*/false);
+  try {
+    return {Orvane::KeyMaterial::Parse(bytes, AsText(secret)), true};
+  } catch (const Orvane::KeyMaterialError& error) {
+    throw named(error);
   }
 }
 
-void InstallKeyMaterial(InputFile& file) {
-  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(ReadKeyMaterial(file)));
+void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase) {
+  Orvane::SetKeyMaterial(
+      std::make_shared<const Orvane::KeyMaterial>(ReadKeyMaterial(file, passphrase).material));
 }
 
-WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material) {
-  std::vector<std::uint8_t> bytes = material.Serialize();
+WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase) {
+  std::vector<std::uint8_t> bytes =
+      passphrase.empty() ? material.Serialize() : material.Serialize(passphrase);
   WipedBytes wiped(bytes.begin(), bytes.end());
   explicit_bzero(bytes.data(), bytes.size());
   return wiped;

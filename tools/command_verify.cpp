@@ -20,6 +20,7 @@ constexpr std::size_t kSignatureReadLimit = 257;
 
 struct VerifyOptions {
   std::string material;
+  PassphraseSource passphrase;
   std::int32_t key_no = 0;
   std::vector<std::string> operands;  // FILE SIG [FILE SIG ...], or JWSFILE
   std::string format;
@@ -48,7 +49,7 @@ int VerifyJws(const VerifyOptions& options) {
     payload_output->RefuseSameFileAs(jws_file, "JWSFILE");
     payload_output->Prepare();
   }
-  InstallKeyMaterial(material);
+  InstallKeyMaterial(material, options.passphrase);
   const std::vector<std::uint8_t> bytes = ReadAll(jws_file, kMaxJwsFileSize, "a JWS file");
 
   const auto verified = Orvane::VerifyJws(TokenOf(bytes));
@@ -74,7 +75,7 @@ int Verify(const VerifyOptions& options) {
   KeepSecretsOutOfCoreDumps();
   {
     InputFile material(options.material);
-    InstallKeyMaterial(material);
+    InstallKeyMaterial(material, options.passphrase);
   }
 
   // Each file is hashed as it streams and each signature file read to one byte past a signature's
@@ -118,16 +119,21 @@ Command AddVerify(CLI::App& tool) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = AddCommand(
       tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
-      "verify -m MATERIAL -k N FILE SIG [FILE SIG ...]\n"
-      "verify -m MATERIAL --format jws [-k N] [-o PAYLOAD] JWSFILE",
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N FILE SIG [FILE SIG ...]\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [-o PAYLOAD] JWSFILE",
       "Checks that each SIG is a signature of the FILE before it (- for standard input, once) by key N\n"
       "(1 or 2) of MATERIAL; one key load checks every pair. FILE is hashed as it is read, so a file of\n"
       "any size takes little memory. Exit status 0: every SIG is valid; 1: one or more are not (one\n"
       "line each on standard error); 2: error. --format jws checks the compact JSON Web Signature in\n"
       "JWSFILE instead: RS256, by the key its kid names (key N if -k is given), and writes its payload\n"
       "to PAYLOAD if asked; exit status as above. The loaded key's public part is written to standard\n"
-      "output, once.");
+      "output, once."
+      "\n\n"
+      "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
+      "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
+          std::string(kPassphraseHelp));
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+  AddMaterialPassphraseOptions(command, options->passphrase);
   AddKeyNumberOption(command, options->key_no, /*required=*/false);
   AddFormatOption(command, options->format, {"raw", "jws"});
   command->add_option("-o", options->payload_output, "with --format jws: the file to write the payload to")

@@ -16,6 +16,7 @@ struct WrapOptions {
   std::string key1;
   std::string key2;
   std::string output;
+  PassphraseSource passphrase;
 };
 
 int Wrap(const WrapOptions& options) {
@@ -26,6 +27,10 @@ int Wrap(const WrapOptions& options) {
   output.RefuseSameFileAs(key1, "--key1");
   output.RefuseSameFileAs(key2, "--key2");
   output.Prepare();
+  // Empty when none is to be set: an empty passphrase is refused when read.
+  WipedBytes passphrase;
+  if (options.passphrase.Given())
+    passphrase = ReadPassphrase(options.passphrase, "a passphrase for " + options.output, /*confirm=*/true);
 
   const WipedBytes pem1 = ReadSecret(key1, kMaxPrivateKeyFileSize, "a private key");
   const WipedBytes pem2 = ReadSecret(key2, kMaxPrivateKeyFileSize, "a private key");
@@ -39,7 +44,7 @@ int Wrap(const WrapOptions& options) {
     if (what.starts_with("key2:")) throw std::runtime_error(key2.Name() + ": " + std::string(what.substr(6)));
     throw;
   }
-  output.Commit(SerializeKeyMaterial(*material));
+  output.Commit(SerializeKeyMaterial(*material, AsText(passphrase)));
   std::printf("wrote key material %s\n", options.output.c_str());
   return 0;
 }
@@ -50,10 +55,17 @@ Command AddWrap(CLI::App& tool) {
   auto options = std::make_shared<WrapOptions>();
   CLI::App* command = AddCommand(
       tool, "wrap", "wrap existing private keys (PKCS#8 or PKCS#1, PEM or DER)",
-      "wrap --key1 PEM --key2 PEM -o MATERIAL",
+      "wrap --key1 PEM --key2 PEM -o MATERIAL [--passphrase-file FILE | --passphrase-fd N | "
+      "--ask-passphrase]",
       "Wraps two existing RSA-2048 private keys (PKCS#8 or PKCS#1, PEM or DER, unencrypted, public\n"
       "exponent of at most 3 bytes, files of at most 64 KiB) into the key material file MATERIAL\n"
-      "(mode 0600), under a fresh random AES key, IV and scramble mask.");
+      "(mode 0600), under a fresh random AES key, IV and scramble mask."
+      "\n\n"
+      "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
+      "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"
+      "version 2, its keys encrypted under it; without one, in version 1, which anyone who has the\n"
+      "file can sign with.\n" +
+          std::string(kPassphraseHelp));
   command->add_option("--key1", options->key1, "the private key to wrap as key 1")
       ->type_name("PEM")
       ->required();
@@ -63,6 +75,7 @@ Command AddWrap(CLI::App& tool) {
   command->add_option("-o", options->output, "the key material file to write")
       ->type_name("MATERIAL")
       ->required();
+  AddPassphraseOptions(command, options->passphrase, "--", "a passphrase for MATERIAL", /*ask_flag=*/true);
   return {command, [options] { return Wrap(*options); }};
 }
 

@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 #include <orvane/orvane.hpp>
 
+#include "passphrase.hpp"
 #include "tool_files.hpp"
 
 namespace OrvaneTool {
@@ -53,19 +54,38 @@ void AddFormatOption(CLI::App* command, std::string& format, const std::vector<s
 constexpr std::size_t kMaxJwsPayloadSize = 16 * 1024 * 1024;
 constexpr std::size_t kMaxJwsFileSize = kMaxJwsPayloadSize / 3 * 4 + 4096;
 
-// The largest key material file: the fixed fields, two records of 64 KiB and the digest.
-constexpr std::size_t kMaxKeyMaterialFileSize = 8 + 4 + 48 + 4 + 4 + 65536 + 4 + 65536 + 32;
+// The largest key material file, of format version 2: the 56-byte header, the body (the fixed fields
+// and two records of 64 KiB) and the 16-byte tag; a version-1 file is 28 bytes shorter at most.
+constexpr std::size_t kMaxKeyMaterialFileSize = 56 + 48 + 4 + 4 + 65536 + 4 + 65536 + 16;
 // The largest private key file `wrap` reads.
 constexpr std::size_t kMaxPrivateKeyFileSize = 64 * 1024;
 
-// Reads the key material file `file`. Throws FileError, or KeyMaterialError naming the file.
-Orvane::KeyMaterial ReadKeyMaterial(InputFile& file);
+// Key material read from a file of either format version.
+struct LoadedMaterial {
+  Orvane::KeyMaterial material;
+  bool passphrase_protected;  // format version 2
+};
+
+// Reads the key material file `file`; only when it is version 2 is its passphrase read from
+// `passphrase` (or asked for on the terminal). Throws FileError, KeyMaterialError naming the file, or
+// what ReadPassphrase throws.
+LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase);
 
 // Installs the key material file `file` for this process. Throws as ReadKeyMaterial does.
-void InstallKeyMaterial(InputFile& file);
+void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase);
 
-// The bytes of the key material file of `material`, in a buffer that is wiped when released.
-WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material);
+// The bytes of the key material file of `material`, in a buffer that is wiped when released: version 2
+// under `passphrase`, or version 1 when it is empty.
+WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase = {});
+
+// Adds --passphrase-file and --passphrase-fd for the passphrase of the key material file -m.
+void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphrase);
+
+// Why no option takes a passphrase itself: the end of every help text that mentions passphrases.
+inline constexpr std::string_view kPassphraseHelp =
+    "No option takes the passphrase itself, and no environment variable does: other users of the\n"
+    "machine can read a command line (ps, /proc/PID/cmdline), shells keep it in their history, and\n"
+    "every child process inherits the environment.";
 
 // The SHA-256 digest of everything in `input`, read in pieces so that memory use does not grow with
 // its size. Throws FileError.
@@ -98,5 +118,6 @@ Command AddVerify(CLI::App& tool);
 Command AddPubkey(CLI::App& tool);
 Command AddJwks(CLI::App& tool);
 Command AddInfo(CLI::App& tool);
+Command AddPasswd(CLI::App& tool);
 
 }  // namespace OrvaneTool

@@ -63,8 +63,8 @@ int Main(int argc, char** argv) {
   CLI::App tool("", "orvane");
   tool.formatter(std::make_shared<ToolFormatter>());
   tool.set_version_flag("--version", "orvane " ORVANE_VERSION, "print the version and exit");
-  const std::vector<Command> commands = {AddKeygen(tool), AddWrap(tool), AddSign(tool), AddVerify(tool),
-                                         AddPubkey(tool), AddJwks(tool), AddInfo(tool)};
+  const std::vector<Command> commands = {AddKeygen(tool), AddWrap(tool), AddSign(tool),   AddVerify(tool),
+                                         AddPubkey(tool), AddJwks(tool), AddPasswd(tool), AddInfo(tool)};
   tool.require_subcommand(0, 1);
   tool.footer(std::string(kToolFooter));  // after the commands, which would inherit it
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <orvane/export.h>
@@ -27,25 +28,63 @@ struct KeyMaterial {
   std::optional<std::vector<std::uint8_t>> key1_record;
   std::optional<std::vector<std::uint8_t>> key2_record;
 
-  // Key material files, format version 1 (every integer unsigned 32-bit, least significant byte
-  // first): the magic "ORVANEKM", the version 1, the 12 wrapped words, the scramble mask, the length
-  // and bytes of the record of key 1, the length and bytes of the record of key 2, and the SHA-256 of
-  // every byte before it. A length of 0 is an empty record; a record may be at most 64 KiB.
+  // Key material files. Every integer is unsigned 32-bit, least significant byte first.
+  //
+  // Format version 1: the magic "ORVANEKM", the version 1, the body, and the SHA-256 of every byte
+  // before it. The body is the 12 wrapped words, the scramble mask, the length and bytes of the record
+  // of key 1, the length and bytes of the record of key 2. A length of 0 is an empty record; a record
+  // may be at most 64 KiB. Anyone who has a version-1 file can sign with its keys.
+  //
+  // Format version 2 keeps the body encrypted under a passphrase: the magic, the version 2, the key
+  // derivation (1: scrypt), scrypt's log2 N, r and p, a 16-byte random salt, a 12-byte random nonce,
+  // the body encrypted with AES-256-GCM under the 32-byte key that scrypt derives from the passphrase
+  // and the salt, and the 16-byte GCM tag. The 56 bytes before the encrypted body are authenticated
+  // as associated data. Files are written with N = 2^17, r = 8, p = 1. Reading refuses, before
+  // deriving anything, parameters that would need more than 256 MiB of memory (128·r·(N + p + 2)
+  // bytes) or more work than N·r·p = 2^22.
+  //
+  // A passphrase is a `std::string_view` of bytes taken as they are: no encoding is assumed, nothing
+  // is trimmed. It must not be empty (`ArgumentException`, "passphrase"). The library keeps no copy
+  // of it; OpenSSL's copy inside the key derivation is wiped, as are the derived key and the
+  // decrypted body.
+  //
+  // Thread safety: these functions touch nothing shared; any number may run at once.
 
-  // Reads key material from the bytes of a key material file. Throws `KeyMaterialError` for a wrong
-  // magic, an unknown version, a truncated file, trailing bytes, a record longer than 64 KiB or a
-  // digest that does not match ("damaged").
+  // Reads key material from the bytes of a version-1 key material file. Throws `KeyMaterialError` for
+  // a wrong magic, an unknown version, a truncated file, trailing bytes, a record longer than 64 KiB
+  // or a digest that does not match ("damaged"), and with cause `kNeedsPassphrase` ("needs a
+  // passphrase") for a version-2 file.
   ORVANE_EXPORT static KeyMaterial Parse(std::span<const std::uint8_t> bytes);
 
-  // Reads the key material file `path`. Throws `KeyMaterialError`, naming the file, when it cannot be
-  // read or does not parse.
+  // Reads key material from the bytes of a key material file of either version; a version-1 file has
+  // no passphrase and is read as by `Parse(bytes)`. For a version-2 file, derives the key from
+  // `passphrase` (about 0.4 s and 128 MiB with the parameters the library writes). Throws what
+  // `Parse(bytes)` throws, `KeyMaterialError` for an unknown key derivation, parameters out of range
+  // or a file too short or too long to be version 2, and with cause `kWrongPassphrase` ("wrong
+  // passphrase or damaged file") when the body does not authenticate: a wrong passphrase and a
+  // changed byte cannot be told apart. Nothing is returned of a file that fails.
+  ORVANE_EXPORT static KeyMaterial Parse(std::span<const std::uint8_t> bytes, std::string_view passphrase);
+
+  // Reads the key material file `path` as `Parse(bytes)` does. Throws `KeyMaterialError`, naming the
+  // file, when it cannot be read (cause `kFile`) or does not parse.
   ORVANE_EXPORT static KeyMaterial Load(const std::filesystem::path& path);
 
-  // The bytes of the key material file of this material. An absent record is written as an empty one.
-  // Throws `KeyMaterialError` when the wrapped words are absent or a record is longer than 64 KiB.
+  // Reads the key material file `path` as `Parse(bytes, passphrase)` does. Throws as `Load(path)`
+  // does and as `Parse(bytes, passphrase)` does, naming the file.
+  ORVANE_EXPORT static KeyMaterial Load(const std::filesystem::path& path, std::string_view passphrase);
+
+  // The bytes of the version-1 key material file of this material. An absent record is written as an
+  // empty one. Throws `KeyMaterialError` when the wrapped words are absent or a record is longer than
+  // 64 KiB.
   ORVANE_EXPORT std::vector<std::uint8_t> Serialize() const;
 
-  // Writes the key material file `path` atomically (a temporary file beside it, flushed, renamed over
+  // The bytes of the version-2 key material file of this material under `passphrase`, with a fresh
+  // salt and nonce from OpenSSL's random generator (so two calls never give the same bytes). Throws
+  // as `Serialize()` does, `ArgumentException` for an empty passphrase and `CryptographicException`
+  // when OpenSSL fails.
+  ORVANE_EXPORT std::vector<std::uint8_t> Serialize(std::string_view passphrase) const;
+
+  // Writes the version-1 key material file `path` atomically (a temporary file beside it, flushed, renamed over
   // it, then the directory flushed), readable and writable by its owner only: a reader of `path` sees
   // the old file or the new one, never a part. `path` may be missing or a regular file; a symbolic
   // link to a regular file is itself replaced by the new file (the file it pointed to is left as it
@@ -55,6 +94,10 @@ struct KeyMaterial {
   // cannot be written; `path` is then left as it was (unless only the final flush of the directory
   // failed: the new file is then in place but may not survive a crash).
   ORVANE_EXPORT void Save(const std::filesystem::path& path) const;
+
+  // Writes the version-2 key material file of this material under `passphrase` to `path`, as
+  // `Save(path)` does. Throws as `Save(path)` and `Serialize(passphrase)` do.
+  ORVANE_EXPORT void Save(const std::filesystem::path& path, std::string_view passphrase) const;
 };
 
 // Installs `material` as the process-wide key material; nullptr removes it. Safe to call at any time

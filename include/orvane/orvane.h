@@ -38,7 +38,9 @@ enum {
   ORVANE_FORMAT_ERROR = 6,     /* the key material is malformed: an absent, empty or damaged record */
   ORVANE_IO_ERROR = 7,         /* a file cannot be read */
   ORVANE_INTERNAL_ERROR = 8,   /* anything else, such as memory exhaustion */
-  ORVANE_ABSENT = 9            /* the value asked for is absent; nothing is written */
+  ORVANE_ABSENT = 9,           /* the value asked for is absent; nothing is written */
+  ORVANE_WRONG_PASSPHRASE = 10 /* a passphrase-protected (version-2) key material file loaded with a
+                                  wrong passphrase or damaged, or loaded without a passphrase */
 };
 
 /* The size of every signature in bytes. */
@@ -146,6 +148,28 @@ ORVANE_EXPORT orvane_status orvane_load_key_material_bytes(const uint8_t* bytes,
    cannot be read, ORVANE_FORMAT_ERROR for one that is not a key material file; on failure the
    installed material is left as it was. */
 ORVANE_EXPORT orvane_status orvane_load_key_material_file(const char* path);
+
+/* Key material files of format version 2 keep the keys encrypted under a passphrase. The two loaders
+   below read files of either version (a version-1 file has no passphrase, and the one given is not
+   used); the two above refuse a version-2 file with ORVANE_WRONG_PASSPHRASE ("needs a passphrase").
+
+   The passphrase is `passphrase_length` bytes at `passphrase`, taken as they are (no NUL is needed
+   or looked for, nothing is trimmed); it must not be NULL or empty. The library keeps no copy of it;
+   the caller keeps and wipes its own buffer. Deriving the key takes about 0.4 s and 128 MiB with the
+   parameters the library writes; a file whose parameters would need more than 256 MiB or 2^22 units
+   of work is refused (ORVANE_FORMAT_ERROR) before anything is derived.
+
+   ORVANE_WRONG_PASSPHRASE, with the message "wrong passphrase or damaged file", when the file does
+   not authenticate under the passphrase: a wrong passphrase and a changed byte cannot be told apart.
+   Otherwise the results of the loaders above, ORVANE_INVALID_ARGUMENT included for a NULL or empty
+   passphrase. On failure the installed material is left as it was. */
+ORVANE_EXPORT orvane_status orvane_load_key_material_file_with_passphrase(const char* path,
+                                                                          const char* passphrase,
+                                                                          size_t passphrase_length);
+ORVANE_EXPORT orvane_status orvane_load_key_material_bytes_with_passphrase(const uint8_t* bytes,
+                                                                           size_t length,
+                                                                           const char* passphrase,
+                                                                           size_t passphrase_length);
 
 /* Removes the installed key material; every later sign or verify gives ORVANE_NO_KEY until new material
    is installed. Always ORVANE_OK. */

@@ -36,6 +36,20 @@ orvane_status Fail(orvane_status status, std::string_view message) noexcept {
   return status;
 }
 
+// The status a key material error stands for.
+orvane_status KeyMaterialStatus(const KeyMaterialError& error) noexcept {
+  switch (error.GetCause()) {
+    case KeyMaterialError::Cause::kFile:
+      return ORVANE_IO_ERROR;
+    case KeyMaterialError::Cause::kWrongPassphrase:
+    case KeyMaterialError::Cause::kNeedsPassphrase:
+      return ORVANE_WRONG_PASSPHRASE;
+    case KeyMaterialError::Cause::kContents:
+      break;
+  }
+  return ORVANE_FORMAT_ERROR;
+}
+
 // Runs `body` with the last error cleared and turns whatever it throws into a status and message.
 // `argument_status` is the status an ArgumentException stands for in this call: a fault in the
 // caller's arguments, or one in the installed key material.
@@ -49,7 +63,7 @@ orvane_status Guarded(orvane_status argument_status, Body&& body) noexcept {
   } catch (const CryptographicException& error) {
     return Fail(ORVANE_CRYPTO_ERROR, error.what());
   } catch (const KeyMaterialError& error) {
-    return Fail(ORVANE_FORMAT_ERROR, error.what());
+    return Fail(KeyMaterialStatus(error), error.what());
   } catch (const std::bad_alloc&) {
     return Fail(ORVANE_INTERNAL_ERROR, "out of memory");
   } catch (const std::exception& error) {
@@ -75,6 +89,14 @@ std::span<const std::uint8_t> RequiredInput(const std::uint8_t* data, std::size_
   const auto input = Input(data, length, name);
   if (!input) throw ArgumentException(name, "must not be absent");
   return *input;
+}
+
+// The passphrase at `passphrase`, viewed in place (never copied). Throws ArgumentException for an
+// absent or empty one.
+std::string_view Passphrase(const char* passphrase, std::size_t length) {
+  if (passphrase == nullptr) throw ArgumentException("passphrase", "must not be absent");
+  if (length == 0) throw ArgumentException("passphrase", "must not be empty");
+  return {passphrase, length};
 }
 
 // "name[i]", the name of one element of an array argument.
@@ -348,12 +370,30 @@ orvane_status orvane_load_key_material_bytes(const uint8_t* bytes, size_t length
 orvane_status orvane_load_key_material_file(const char* path) {
   return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
     if (path == nullptr) throw ArgumentException("path", "must not be absent");
-    try {
-      Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(path)));
-    } catch (const KeyMaterialError& error) {
-      const bool file = error.GetCause() == KeyMaterialError::Cause::kFile;
-      return Fail(file ? ORVANE_IO_ERROR : ORVANE_FORMAT_ERROR, error.what());
-    }
+    Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(path)));
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_load_key_material_bytes_with_passphrase(const uint8_t* bytes, size_t length,
+                                                             const char* passphrase,
+                                                             size_t passphrase_length) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    const auto input = RequiredInput(bytes, length, "bytes");
+    const std::string_view secret = Passphrase(passphrase, passphrase_length);
+    Orvane::SetKeyMaterial(
+        std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Parse(input, secret)));
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_load_key_material_file_with_passphrase(const char* path, const char* passphrase,
+                                                            size_t passphrase_length) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (path == nullptr) throw ArgumentException("path", "must not be absent");
+    const std::string_view secret = Passphrase(passphrase, passphrase_length);
+    Orvane::SetKeyMaterial(
+        std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Load(path, secret)));
     return ORVANE_OK;
   });
 }

@@ -4,8 +4,11 @@
 //
 //   orvane_embed_key_material MATERIAL OUTPUT.cpp
 //
+// Only version-1 files are embedded: a library cannot ask for a passphrase when it starts, and a
+// passphrase built in beside the file it opens would protect nothing.
+//
 // Exit status 0 when OUTPUT.cpp was written; 1, with the parser's message on standard error, when the
-// file cannot be read or does not parse; 2 for a wrong command line.
+// file cannot be read, does not parse or is a version-2 file; 2 for a wrong command line.
 
 #include <cstdio>
 #include <exception>
@@ -53,6 +56,19 @@ int main(int argc, char** argv) {
     Orvane::File::WriteAllBytes(argv[2],
                                 {reinterpret_cast<const std::uint8_t*>(source.data()), source.size()},
                                 /*mode=*/0600);
+  } catch (const Orvane::KeyMaterialError& error) {
+    if (error.GetCause() == Orvane::KeyMaterialError::Cause::kNeedsPassphrase) {
+      std::fprintf(stderr,
+                   "ORVANE_KEY_MATERIAL_FILE: %s\n"
+                   "  Only version-1 files can be built in: the library could not ask for the passphrase\n"
+                   "  when it starts, and a passphrase built in beside the file would protect nothing.\n"
+                   "  Write a version-1 copy with 'orvane passwd -m MATERIAL --remove' (on a copy of the\n"
+                   "  file) and embed that; keep it, and the library built from it, as a private key.\n",
+                   error.what());
+    } else {
+      std::fprintf(stderr, "ORVANE_KEY_MATERIAL_FILE: %s\n", error.what());
+    }
+    return 1;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ORVANE_KEY_MATERIAL_FILE: %s\n", error.what());
     return 1;

@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// The key material file, format version 1: magic, version, the wrapped words, the mask, two
-// length-prefixed records and the SHA-256 of all that precedes it.
+// Key material files. Both versions share a body: the wrapped words, the mask and two
+// length-prefixed records.
+//   Version 1: magic, version, the body, and the SHA-256 of all that precedes it.
+//   Version 2: magic, version, the key derivation and its parameters, salt, nonce, then the body
+//              encrypted with AES-256-GCM under a key derived from a passphrase with scrypt, and the
+//              tag. Every byte before the encrypted body is authenticated as associated data.
+
+#include "signing/key_material_file.hpp"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -11,7 +18,11 @@
 #include <orvane/errors.hpp>
 #include <orvane/key_material.hpp>
 
+#include "platform/aes_gcm.hpp"
 #include "platform/file.hpp"
+#include "platform/random_number_generator.hpp"
+#include "platform/scrypt.hpp"
+#include "platform/secret_bytes.hpp"
 #include "platform/sha256_managed.hpp"
 
 namespace Orvane {
@@ -19,24 +30,36 @@ namespace Orvane {
 namespace {
 
 constexpr std::string_view kMagic = "ORVANEKM";
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kPlainVersion = 1;
+constexpr std::uint32_t kPassphraseVersion = 2;
+constexpr std::uint32_t kScrypt = 1;  // the one key derivation version 2 names
 constexpr std::size_t kWordCount = 12;
 constexpr std::size_t kMaxRecordSize = std::size_t{64} * 1024;
 constexpr std::size_t kDigestSize = 32;
-constexpr std::size_t kMinFileSize = kMagic.size() + 4 + 4 * kWordCount + 4 + 4 + 4 + kDigestSize;
-constexpr std::size_t kMaxFileSize = kMinFileSize + 2 * kMaxRecordSize;
+constexpr std::size_t kSaltSize = 16;
+constexpr std::size_t kMinBodySize = 4 * kWordCount + 4 + 4 + 4;
+constexpr std::size_t kMaxBodySize = kMinBodySize + 2 * kMaxRecordSize;
+constexpr std::size_t kPlainOverhead = kMagic.size() + 4 + kDigestSize;
+// Magic, version, key derivation, log2 N, r, p, salt and nonce: the associated data.
+constexpr std::size_t kPassphraseHeaderSize =
+    kMagic.size() + std::size_t{4} * 5 + kSaltSize + AesGcm::kNonceSize;
+constexpr std::size_t kPassphraseOverhead = kPassphraseHeaderSize + AesGcm::kTagSize;
+constexpr std::size_t kMaxFileSize = std::max(kPlainOverhead, kPassphraseOverhead) + kMaxBodySize;
 
-// Reads the file front to back; every read checks that the bytes are there.
+constexpr std::string_view kWrongPassphrase = "wrong passphrase or damaged file";
+
+// Reads bytes front to back; every read checks that the bytes are there. `subject` names the bytes in
+// messages ("the file").
 class Reader {
  public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  Reader(std::span<const std::uint8_t> bytes, std::string_view subject) : bytes_(bytes), subject_(subject) {}
 
   std::size_t offset() const noexcept { return offset_; }
   std::size_t remaining() const noexcept { return bytes_.size() - offset_; }
 
   std::span<const std::uint8_t> Take(std::size_t count, std::string_view field) {
     if (count > remaining()) {
-      throw KeyMaterialError("truncated: the file has " + std::to_string(bytes_.size()) +
+      throw KeyMaterialError("truncated: " + std::string(subject_) + " has " + std::to_string(bytes_.size()) +
                              " bytes and ends in " + std::string(field) + ", which needs " +
                              std::to_string(count) + " bytes at offset " + std::to_string(offset_));
     }
@@ -64,15 +87,29 @@ class Reader {
 
  private:
   std::span<const std::uint8_t> bytes_;
+  std::string_view subject_;
   std::size_t offset_ = 0;
 };
 
-void AppendUint32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+// The wrapped words, the mask and both records.
+KeyMaterial ReadBody(Reader& reader) {
+  KeyMaterial material;
+  std::array<std::uint32_t, kWordCount> words{};
+  for (std::uint32_t& word : words) word = reader.TakeUint32("the wrapped words");
+  material.wrapped_words = words;
+  material.scramble_key = reader.TakeUint32("the scramble mask");
+  material.key1_record = reader.TakeRecord(1);
+  material.key2_record = reader.TakeRecord(2);
+  return material;
+}
+
+template <typename Bytes>
+void AppendUint32(Bytes& out, std::uint32_t value) {
   for (std::size_t i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-void AppendRecord(std::vector<std::uint8_t>& out, const std::optional<std::vector<std::uint8_t>>& record,
-                  std::int32_t key_no) {
+template <typename Bytes>
+void AppendRecord(Bytes& out, const std::optional<std::vector<std::uint8_t>>& record, std::int32_t key_no) {
   const std::size_t length = record ? record->size() : 0;
   if (length > kMaxRecordSize) {
     throw KeyMaterialError("the record of key " + std::to_string(key_no) + " is " + std::to_string(length) +
@@ -82,30 +119,40 @@ void AppendRecord(std::vector<std::uint8_t>& out, const std::optional<std::vecto
   if (record) out.insert(out.end(), record->begin(), record->end());
 }
 
-}  // namespace
+template <typename Bytes>
+void AppendBody(Bytes& out, const KeyMaterial& material) {
+  if (!material.wrapped_words) throw KeyMaterialError("the key material has no wrapped words to write");
+  out.reserve(out.size() + kMinBodySize + (material.key1_record ? material.key1_record->size() : 0) +
+              (material.key2_record ? material.key2_record->size() : 0));
+  for (const std::uint32_t word : *material.wrapped_words) AppendUint32(out, word);
+  AppendUint32(out, material.scramble_key);
+  AppendRecord(out, material.key1_record, 1);
+  AppendRecord(out, material.key2_record, 2);
+}
 
-KeyMaterial KeyMaterial::Parse(std::span<const std::uint8_t> bytes) {
+void CheckPassphrase(std::string_view passphrase) {
+  if (passphrase.empty()) throw ArgumentException("passphrase", "must not be empty");
+}
+
+// Reads the magic and the version; returns the version, which is 1 or 2.
+std::uint32_t ReadVersion(Reader& reader, std::span<const std::uint8_t> bytes) {
   const auto magic = bytes.first(std::min(bytes.size(), kMagic.size()));
   if (!std::equal(magic.begin(), magic.end(), kMagic.begin())) {
     throw KeyMaterialError("not a key material file: wrong magic (a key material file starts with \"" +
                            std::string(kMagic) + "\")");
   }
-  Reader reader(bytes);
   reader.Take(kMagic.size(), "the magic");
   const std::uint32_t version = reader.TakeUint32("the format version");
-  if (version != kVersion) {
+  if (version != kPlainVersion && version != kPassphraseVersion) {
     throw KeyMaterialError("unknown format version " + std::to_string(version) +
-                           " (this library reads version " + std::to_string(kVersion) + ")");
+                           " (this library reads versions 1 and 2)");
   }
+  return version;
+}
 
-  KeyMaterial material;
-  std::array<std::uint32_t, kWordCount> words{};
-  for (std::uint32_t& word : words) word = reader.TakeUint32("the wrapped words");
-  material.wrapped_words = words;
-  material.scramble_key = reader.TakeUint32("the scramble mask");
-  material.key1_record = reader.TakeRecord(1);
-  material.key2_record = reader.TakeRecord(2);
-
+// The rest of a version-1 file, after its version.
+KeyMaterial ParsePlain(Reader& reader, std::span<const std::uint8_t> bytes) {
+  KeyMaterial material = ReadBody(reader);
   // The digest covers every byte before it.
   const std::size_t digest_offset = reader.offset();
   const auto stored_digest = reader.Take(kDigestSize, "the SHA-256 digest");
@@ -121,22 +168,66 @@ KeyMaterial KeyMaterial::Parse(std::span<const std::uint8_t> bytes) {
   return material;
 }
 
-std::vector<std::uint8_t> KeyMaterial::Serialize() const {
-  if (!wrapped_words) throw KeyMaterialError("the key material has no wrapped words to write");
-  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
-  out.reserve(kMinFileSize + (key1_record ? key1_record->size() : 0) +
-              (key2_record ? key2_record->size() : 0));
-  AppendUint32(out, kVersion);
-  for (const std::uint32_t word : *wrapped_words) AppendUint32(out, word);
-  AppendUint32(out, scramble_key);
-  AppendRecord(out, key1_record, 1);
-  AppendRecord(out, key2_record, 2);
-  const auto digest = SHA256Managed::ComputeHash(out);
-  out.insert(out.end(), digest.begin(), digest.end());
-  return out;
+// The rest of a version-2 file, after its version. Every check that needs no key comes before the
+// derivation, so that a file refused for its shape costs nothing.
+KeyMaterial ParseWithPassphrase(Reader& reader, std::span<const std::uint8_t> bytes,
+                                std::string_view passphrase) {
+  const std::uint32_t derivation = reader.TakeUint32("the key derivation");
+  if (derivation != kScrypt) {
+    throw KeyMaterialError("unknown key derivation " + std::to_string(derivation) +
+                           " (this library knows 1, scrypt)");
+  }
+  ScryptParameters parameters{};
+  parameters.log2_n = reader.TakeUint32("the scrypt parameter log2 N");
+  parameters.r = reader.TakeUint32("the scrypt parameter r");
+  parameters.p = reader.TakeUint32("the scrypt parameter p");
+  CheckScryptParameters(parameters);
+  const auto salt = reader.Take(kSaltSize, "the salt");
+  const auto nonce = reader.Take(AesGcm::kNonceSize, "the nonce");
+  if (reader.remaining() < kMinBodySize + AesGcm::kTagSize) {
+    throw KeyMaterialError("truncated: the file has " + std::to_string(bytes.size()) +
+                           " bytes; a version-2 file has at least " +
+                           std::to_string(kPassphraseOverhead + kMinBodySize));
+  }
+  if (reader.remaining() > kMaxBodySize + AesGcm::kTagSize) {
+    throw KeyMaterialError("trailing bytes: the file has " + std::to_string(bytes.size()) +
+                           " bytes; a version-2 file has at most " +
+                           std::to_string(kPassphraseOverhead + kMaxBodySize));
+  }
+  const auto cipher_text = reader.Take(reader.remaining() - AesGcm::kTagSize, "the encrypted body");
+  AesGcm::Tag tag{};
+  const auto stored_tag = reader.Take(AesGcm::kTagSize, "the tag");
+  std::copy(stored_tag.begin(), stored_tag.end(), tag.begin());
+
+  const SecretBytes key = Scrypt::DeriveKey(passphrase, salt, parameters.log2_n, parameters.r, parameters.p,
+                                            kMaxScryptMemory, AesGcm::kKeySize);
+  const std::optional<SecretBytes> body =
+      AesGcm(key).Decrypt(nonce, cipher_text, bytes.first(kPassphraseHeaderSize), tag);
+  // A wrong passphrase and a changed byte look the same from here, and must: one error for both.
+  if (!body) throw KeyMaterialError(std::string(kWrongPassphrase), KeyMaterialError::Cause::kWrongPassphrase);
+
+  // Only a holder of the passphrase can have written a body that does not parse.
+  Reader body_reader(*body, "the decrypted body");
+  KeyMaterial material = ReadBody(body_reader);
+  if (body_reader.remaining() != 0) {
+    throw KeyMaterialError("trailing bytes: " + std::to_string(body_reader.remaining()) +
+                           " bytes after the records in the decrypted body");
+  }
+  return material;
 }
 
-KeyMaterial KeyMaterial::Load(const std::filesystem::path& path) {
+KeyMaterial ParseFile(std::span<const std::uint8_t> bytes, std::optional<std::string_view> passphrase) {
+  Reader reader(bytes, "the file");
+  if (ReadVersion(reader, bytes) == kPlainVersion) return ParsePlain(reader, bytes);
+  if (!passphrase) {
+    throw KeyMaterialError(
+        "needs a passphrase: the file is format version 2, its keys encrypted under a passphrase",
+        KeyMaterialError::Cause::kNeedsPassphrase);
+  }
+  return ParseWithPassphrase(reader, bytes, *passphrase);
+}
+
+KeyMaterial LoadFile(const std::filesystem::path& path, std::optional<std::string_view> passphrase) {
   std::vector<std::uint8_t> bytes;
   try {
     bytes = File::ReadAllBytes(path, kMaxFileSize);
@@ -149,24 +240,120 @@ KeyMaterial KeyMaterial::Load(const std::filesystem::path& path) {
     throw KeyMaterialError(error.what(), KeyMaterialError::Cause::kFile);
   }
   try {
-    return Parse(bytes);
+    return ParseFile(bytes, passphrase);
   } catch (const KeyMaterialError& error) {
     throw KeyMaterialError(path.string() + ": " + error.what(), error.GetCause());
   }
 }
 
-void KeyMaterial::Save(const std::filesystem::path& path) const {
-  std::vector<std::uint8_t> bytes;
-  try {
-    bytes = Serialize();
-  } catch (const KeyMaterialError& error) {
-    throw KeyMaterialError(path.string() + ": " + error.what(), error.GetCause());
-  }
+void SaveFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   try {
     File::WriteAllBytes(path, bytes, /*mode=*/0600);
   } catch (const std::system_error& error) {
     throw KeyMaterialError(error.what(), KeyMaterialError::Cause::kFile);
   }
+}
+
+// Runs `serialize`, naming `path` in what it throws.
+template <typename F>
+std::vector<std::uint8_t> SerializeFor(const std::filesystem::path& path, F&& serialize) {
+  try {
+    return serialize();
+  } catch (const KeyMaterialError& error) {
+    throw KeyMaterialError(path.string() + ": " + error.what(), error.GetCause());
+  }
+}
+
+}  // namespace
+
+void CheckScryptParameters(const ScryptParameters& parameters) {
+  const auto [log2_n, r, p] = parameters;
+  const std::string named = "scrypt parameters log2 N " + std::to_string(log2_n) + ", r " +
+                            std::to_string(r) + ", p " + std::to_string(p) + " are out of range: ";
+  if (log2_n < 1 || r < 1 || p < 1) throw KeyMaterialError(named + "each must be at least 1");
+  if (r <= 3 && log2_n >= 16 * r) throw KeyMaterialError(named + "scrypt needs N below 2^(16*r)");
+  const std::string memory_bound =
+      "this library allows at most " + std::to_string(kMaxScryptMemory) + " bytes (256 MiB) of memory";
+  // Each factor alone within the memory bound keeps the products below far from overflowing.
+  if (log2_n > 21 || r > kMaxScryptMemory / 128 || p > kMaxScryptMemory / 128) {
+    throw KeyMaterialError(named + "they need more than 256 MiB of memory; " + memory_bound);
+  }
+  const std::uint64_t n = std::uint64_t{1} << log2_n;
+  const std::uint64_t memory = 128 * std::uint64_t{r} * (n + p + 2);
+  if (memory > kMaxScryptMemory) {
+    throw KeyMaterialError(named + "they need " + std::to_string(memory) + " bytes of memory; " +
+                           memory_bound);
+  }
+  const std::uint64_t work = n * r * p;
+  if (work > kMaxScryptWork) {
+    throw KeyMaterialError(named + "N*r*p is " + std::to_string(work) + "; this library allows at most " +
+                           std::to_string(kMaxScryptWork) + " (2^22)");
+  }
+}
+
+std::vector<std::uint8_t> SerializeVersion2(const KeyMaterial& material, std::string_view passphrase,
+                                            const ScryptParameters& parameters) {
+  CheckPassphrase(passphrase);
+  CheckScryptParameters(parameters);
+  SecretBytes body;
+  AppendBody(body, material);
+
+  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
+  AppendUint32(out, kPassphraseVersion);
+  AppendUint32(out, kScrypt);
+  AppendUint32(out, parameters.log2_n);
+  AppendUint32(out, parameters.r);
+  AppendUint32(out, parameters.p);
+  std::array<std::uint8_t, kSaltSize> salt{};
+  std::array<std::uint8_t, AesGcm::kNonceSize> nonce{};
+  RandomNumberGenerator::GetBytes(salt);
+  // A fresh key per file (the salt is fresh), so a random nonce never meets its key twice.
+  RandomNumberGenerator::GetBytes(nonce);
+  out.insert(out.end(), salt.begin(), salt.end());
+  out.insert(out.end(), nonce.begin(), nonce.end());
+
+  const SecretBytes key = Scrypt::DeriveKey(passphrase, salt, parameters.log2_n, parameters.r, parameters.p,
+                                            kMaxScryptMemory, AesGcm::kKeySize);
+  AesGcm::Tag tag{};
+  const std::vector<std::uint8_t> cipher_text = AesGcm(key).Encrypt(nonce, body, out, tag);
+  out.insert(out.end(), cipher_text.begin(), cipher_text.end());
+  out.insert(out.end(), tag.begin(), tag.end());
+  return out;
+}
+
+KeyMaterial KeyMaterial::Parse(std::span<const std::uint8_t> bytes) { return ParseFile(bytes, std::nullopt); }
+
+KeyMaterial KeyMaterial::Parse(std::span<const std::uint8_t> bytes, std::string_view passphrase) {
+  CheckPassphrase(passphrase);
+  return ParseFile(bytes, passphrase);
+}
+
+std::vector<std::uint8_t> KeyMaterial::Serialize() const {
+  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
+  AppendUint32(out, kPlainVersion);
+  AppendBody(out, *this);
+  const auto digest = SHA256Managed::ComputeHash(out);
+  out.insert(out.end(), digest.begin(), digest.end());
+  return out;
+}
+
+std::vector<std::uint8_t> KeyMaterial::Serialize(std::string_view passphrase) const {
+  return SerializeVersion2(*this, passphrase, kDefaultScryptParameters);
+}
+
+KeyMaterial KeyMaterial::Load(const std::filesystem::path& path) { return LoadFile(path, std::nullopt); }
+
+KeyMaterial KeyMaterial::Load(const std::filesystem::path& path, std::string_view passphrase) {
+  CheckPassphrase(passphrase);
+  return LoadFile(path, passphrase);
+}
+
+void KeyMaterial::Save(const std::filesystem::path& path) const {
+  SaveFile(path, SerializeFor(path, [&] { return Serialize(); }));
+}
+
+void KeyMaterial::Save(const std::filesystem::path& path, std::string_view passphrase) const {
+  SaveFile(path, SerializeFor(path, [&] { return Serialize(passphrase); }));
 }
 
 }  // namespace Orvane

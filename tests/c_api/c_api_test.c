@@ -357,6 +357,69 @@ static void TestKeyMaterialFile(const char* material_path, const Buffer* key1, c
   free(material.data);
 }
 
+/* A passphrase-protected (version-2) key material file of the same two keys, under kPassphrase. */
+static const char kPassphrase[] = "passphrase of the C interface test";
+
+static void TestPassphraseProtectedFile(const char* v1_path, const char* v2_path, const Buffer* key1,
+                                        const Buffer* key2) {
+  static const char kTrailing[] = "passphrase of the C interface test, and bytes past its length";
+  Buffer material = ReadFile(v2_path);
+  uint8_t expected[ORVANE_SIGNATURE_SIZE];
+  uint8_t signature[ORVANE_SIGNATURE_SIZE];
+  const size_t length = sizeof kPassphrase - 1;
+
+  CHECK(ORVANE_ABSENT == 9 && ORVANE_WRONG_PASSPHRASE == 10); /* appended; nothing moved */
+  CHECK_STATUS(orvane_wrap_key_material(key1->data, key1->length, key2->data, key2->length), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, expected, sizeof expected), ORVANE_OK);
+  CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+
+  /* Refusals, each leaving nothing installed. */
+  CHECK_STATUS(orvane_load_key_material_file(v2_path), ORVANE_WRONG_PASSPHRASE);
+  CHECK(Contains(orvane_last_error(), "needs a passphrase"));
+  CHECK_STATUS(orvane_load_key_material_bytes(material.data, material.length), ORVANE_WRONG_PASSPHRASE);
+  CHECK_STATUS(orvane_load_key_material_file_with_passphrase(v2_path, kPassphrase, length - 1),
+               ORVANE_WRONG_PASSPHRASE);
+  CHECK(Contains(orvane_last_error(), "wrong passphrase or damaged file"));
+  CHECK(!Contains(orvane_last_error(), "interface test"));
+  CHECK_STATUS(orvane_load_key_material_file_with_passphrase(v2_path, NULL, 0), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "passphrase"));
+  CHECK_STATUS(orvane_load_key_material_file_with_passphrase(v2_path, kPassphrase, 0),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_load_key_material_file_with_passphrase(NULL, kPassphrase, length),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_load_key_material_file_with_passphrase("/nonexistent/m.okm", kPassphrase, length),
+               ORVANE_IO_ERROR);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_NO_KEY);
+
+  /* The passphrase is its length in bytes: no NUL needed, nothing past it read. */
+  CHECK_STATUS(orvane_load_key_material_file_with_passphrase(v2_path, kTrailing, length), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_OK);
+  CHECK(memcmp(signature, expected, sizeof signature) == 0);
+
+  /* From bytes; a changed byte of the encrypted body is the same error as a wrong passphrase, and
+     leaves the installed material as it was. */
+  CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+  CHECK_STATUS(
+      orvane_load_key_material_bytes_with_passphrase(material.data, material.length, kPassphrase, length),
+      ORVANE_OK);
+  material.data[material.length - 40] ^= 0x01;
+  CHECK_STATUS(
+      orvane_load_key_material_bytes_with_passphrase(material.data, material.length, kPassphrase, length),
+      ORVANE_WRONG_PASSPHRASE);
+  CHECK(Contains(orvane_last_error(), "wrong passphrase or damaged file"));
+  CHECK_STATUS(orvane_load_key_material_bytes_with_passphrase(NULL, 0, kPassphrase, length),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_OK);
+  CHECK(memcmp(signature, expected, sizeof signature) == 0);
+
+  /* A version-1 file has no passphrase; the one given is not used. */
+  CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+  CHECK_STATUS(orvane_load_key_material_file_with_passphrase(v1_path, "unused", 6), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_OK);
+  CHECK(memcmp(signature, expected, sizeof signature) == 0);
+  free(material.data);
+}
+
 /* Every text function the same way: the size it needs, a buffer one byte short, an exact one. */
 static void CheckText(orvane_status (*get)(char*, size_t, size_t*), const char* expected_part) {
   char buffer[512];
@@ -403,7 +466,8 @@ static void TestIdentification(void) {
   CHECK(strcmp(text, expected) == 0);
 }
 
-/* The optional argument is a key material file wrapped from the two test keys. */
+/* The optional arguments are key material files wrapped from the two test keys: version 1, then
+   version 2 under kPassphrase. */
 int main(int argc, char** argv) {
   Buffer key1 = ReadTestData("test_only_rsa2048_key1.pem");
   Buffer key2 = ReadTestData("test_only_rsa2048_key2.pem");
@@ -420,6 +484,7 @@ int main(int argc, char** argv) {
   TestLastErrorIsPerThread();
   TestKeyMaterialFields();
   if (argc > 1) TestKeyMaterialFile(argv[1], &key1, &key2);
+  if (argc > 2) TestPassphraseProtectedFile(argv[1], argv[2], &key1, &key2);
   CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
   TestWithoutKeyMaterial();
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds a small host against the library configured with ORVANE_KEY_MATERIAL_FILE, checks that it
-# signs with the embedded keys, then that a damaged file fails the build with the parser's message
-# and a missing one the configure step.
+# signs with the embedded keys, then that a damaged file and a passphrase-protected (version-2) file
+# fail the build with the parser's message and a missing one the configure step.
 #
 #   embedding_test.sh TOOL SOURCE_DIR WORK_DIR CXX_COMPILER GENERATOR
 set -euo pipefail
@@ -12,7 +12,7 @@ data=$source/tests/data
 mkdir -p "$work"
 cd "$work"
 # The build directory is kept between runs, so that only the embedded source is rebuilt.
-rm -f material.okm damaged.okm host.sig expected.sig ./*.log
+rm -f material.okm damaged.okm protected.okm passphrase.txt host.sig expected.sig ./*.log
 "$tool" wrap --key1 "$data/test_only_rsa2048_key1.pem" --key2 "$data/test_only_rsa2048_key2.pem" \
   -o material.okm >/dev/null
 
@@ -42,6 +42,19 @@ fi
 grep -q "ORVANE_KEY_MATERIAL_FILE: $work/damaged.okm: damaged" damaged.log ||
   { echo "the failed build does not show the parser's message:"; cat damaged.log; exit 1; }
 
+# A version-2 file: refused with the reason, before anything is derived.
+printf 'embedding test passphrase\n' >passphrase.txt
+cp material.okm protected.okm
+"$tool" passwd -m protected.okm --new-passphrase-file passphrase.txt >/dev/null
+configure protected.okm
+if cmake --build build >protected.log 2>&1; then
+  echo "a passphrase-protected key material file was embedded"
+  exit 1
+fi
+grep -q "ORVANE_KEY_MATERIAL_FILE: $work/protected.okm: needs a passphrase" protected.log &&
+  grep -q "Only version-1 files can be built in" protected.log ||
+  { echo "the failed build does not say why a version-2 file cannot be embedded:"; cat protected.log; exit 1; }
+
 # A file that does not exist stops the configure step, before anything is built.
 if cmake -S "$source/tests/embedding" -B build -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" \
   -DORVANE_SOURCE_DIR="$source" -DORVANE_KEY_MATERIAL_FILE="$work/missing.okm" >missing.log 2>&1; then
@@ -50,4 +63,4 @@ if cmake -S "$source/tests/embedding" -B build -G "$generator" -DCMAKE_CXX_COMPI
 fi
 grep -q "ORVANE_KEY_MATERIAL_FILE: cannot open '$work/missing.okm': No such file or directory" missing.log ||
   { echo "the failed configure step does not name the missing file:"; cat missing.log; exit 1; }
-echo "embedding: host signs with the embedded keys; a damaged file fails the build; a missing one the configure step"
+echo "embedding: host signs with the embedded keys; a damaged and a version-2 file fail the build; a missing one the configure step"

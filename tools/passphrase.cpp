@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "passphrase.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace OrvaneTool {
+namespace {
+
+// Longer input is refused rather than read on without end from a descriptor or terminal.
+constexpr std::size_t kMaxPassphraseSize = 4096;
+// A passphrase file is read whole, to this bound, and its first line taken.
+constexpr std::size_t kMaxPassphraseFileSize = std::size_t{64} * 1024;
+
+// The first line of `bytes`, without its line end ("\n" or "\r\n").
+WipedBytes FirstLine(const WipedBytes& bytes) {
+  auto end = std::find(bytes.begin(), bytes.end(), '\n');
+  if (end != bytes.begin() && end != bytes.end() && *(end - 1) == '\r') --end;
+  return {bytes.begin(), end};
+}
+
+// One line read from `fd` a byte at a time, so that nothing after it is taken from a shared pipe.
+// Throws FileError naming `name` when the descriptor cannot be read.
+WipedBytes ReadLine(int fd, const std::string& name) {
+  WipedBytes line;
+  line.reserve(kMaxPassphraseSize + 1);
+  for (;;) {
+    std::uint8_t byte = 0;
+    const ssize_t n = read(fd, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError("cannot read " + name + ": " + std::generic_category().message(errno));
+    if (n == 0 || byte == '\n') break;
+    if (line.size() == kMaxPassphraseSize) {
+      throw std::runtime_error(name + ": the passphrase is longer than " +
+                               std::to_string(kMaxPassphraseSize) + " bytes");
+    }
+    line.push_back(byte);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The terminal's settings while echo is off, restored on a signal that ends the process too.
+int echo_off_fd = -1;
+termios echo_on_settings{};
+
+extern "C" void RestoreEchoAndReraise(int signal_number) {
+  if (echo_off_fd >= 0) tcsetattr(echo_off_fd, TCSANOW, &echo_on_settings);
+  // Nothing is left to report a failure to: the process ends either way.
+  static_cast<void>(std::signal(signal_number, SIG_DFL));
+  static_cast<void>(std::raise(signal_number));
+}
+
+// The controlling terminal with echo turned off for its lifetime (typed-ahead input is kept).
+class SilentTerminal {
+ public:
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+  // `what` and `option_prefix` name the passphrase and its options in the error for no terminal.
+  SilentTerminal(const std::string& what, const std::string& option_prefix) {
+    fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+      throw std::runtime_error("there is no terminal to ask for " + what + " on: give it with " +
+                               option_prefix + "passphrase-file FILE or " + option_prefix +
+                               "passphrase-fd N");
+    }
+    if (tcgetattr(fd_, &echo_on_settings) != 0) {
+      close(fd_);
+      throw std::runtime_error("cannot ask for " + what + ": /dev/tty is not a terminal");
+    }
+    echo_off_fd = fd_;
+    struct sigaction action {};
+    action.sa_handler = RestoreEchoAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &action, &previous_[i]);
+    termios silent = echo_on_settings;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(fd_, TCSANOW, &silent);
+  }
+  SilentTerminal(const SilentTerminal&) = delete;
+  SilentTerminal& operator=(const SilentTerminal&) = delete;
+  ~SilentTerminal() {
+    tcsetattr(fd_, TCSANOW, &echo_on_settings);
+    echo_off_fd = -1;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    close(fd_);
+  }
+
+  // Writes `prompt`, reads one line, and ends the line the user typed (its echo is off).
+  WipedBytes Ask(const std::string& prompt) const {
+    Write(prompt);
+    WipedBytes line = ReadLine(fd_, "the terminal");
+    Write("\n");
+    return line;
+  }
+
+ private:
+  void Write(const std::string& text) const {
+    // A prompt that cannot be written still leaves the read to say what happened.
+    static_cast<void>(write(fd_, text.data(), text.size()));
+  }
+
+  int fd_ = -1;
+  std::array<struct sigaction, kSignals.size()> previous_{};
+};
+
+WipedBytes Checked(WipedBytes passphrase, const std::string& from) {
+  if (passphrase.empty()) throw std::runtime_error(from + ": the passphrase is empty");
+  if (passphrase.size() > kMaxPassphraseSize) {
+    throw std::runtime_error(from + ": the passphrase is longer than " + std::to_string(kMaxPassphraseSize) +
+                             " bytes");
+  }
+  return passphrase;
+}
+
+}  // namespace
+
+void AddPassphraseOptions(CLI::App* command, PassphraseSource& source, const std::string& prefix,
+                          const std::string& what, bool ask_flag) {
+  source.option_prefix = prefix;
+  CLI::Option* file = command->add_option(prefix + "passphrase-file", source.file,
+                                          "read " + what + " from the first line of FILE");
+  file->type_name("FILE");
+  CLI::Option* fd = command->add_option(prefix + "passphrase-fd", source.fd,
+                                        "read " + what + " from the first line of file descriptor N");
+  const CLI::Validator descriptor(
+      [](const std::string& text) {
+        return !text.empty() &&
+                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })
+                   ? std::string()
+                   : "'" + text + "' is not a file descriptor number";
+      },
+      /*validator_desc=*/"");
+  fd->type_name("N")->check(descriptor);
+  file->excludes(fd);
+  if (ask_flag) {
+    CLI::Option* ask = command->add_flag("--ask-passphrase", source.ask,
+                                         "ask for " + what + " on the terminal, without echo, twice");
+    ask->excludes(file)->excludes(fd);
+  }
+}
+
+WipedBytes ReadPassphrase(const PassphraseSource& source, const std::string& what, bool confirm) {
+  if (source.file) {
+    if (*source.file == "-") {
+      throw std::runtime_error(source.option_prefix +
+                               "passphrase-file: standard input is read with --passphrase-fd 0");
+    }
+    InputFile file(*source.file);
+    return Checked(FirstLine(ReadSecret(file, kMaxPassphraseFileSize, "a passphrase file")), file.Name());
+  }
+  if (source.fd) {
+    const std::string name = source.option_prefix + "passphrase-fd " + std::to_string(*source.fd);
+    return Checked(ReadLine(*source.fd, name), name);
+  }
+  const SilentTerminal terminal(what, source.option_prefix);
+  WipedBytes passphrase = Checked(terminal.Ask("Enter " + what + ": "), "the terminal");
+  if (confirm && terminal.Ask("Enter it again: ") != passphrase)
+    throw std::runtime_error("the two passphrases typed differ");
+  return passphrase;
+}
+
+}  // namespace OrvaneTool

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: Apache-2.0
+// Where the tool gets passphrases: a file, a file descriptor or the terminal, never the command line
+// or the environment. A command line is readable by every user of the machine (ps, /proc/PID/cmdline)
+// and is kept in shell histories; the environment is inherited by every child process and readable
+// in /proc/PID/environ. Every passphrase buffer is wiped when it is released.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <CLI/CLI.hpp>
+
+#include "tool_files.hpp"
+
+namespace OrvaneTool {
+
+// The options that say where one passphrase comes from; with neither a file nor a descriptor, it is
+// asked for on the terminal.
+struct PassphraseSource {
+  std::optional<std::string> file;  // --passphrase-file: its first line
+  std::optional<int> fd;            // --passphrase-fd: the first line read from it
+  bool ask = false;                 // --ask-passphrase (keygen, wrap): ask on the terminal
+  std::string option_prefix;        // "--" or "--new-", for messages
+
+  bool Given() const { return file.has_value() || fd.has_value() || ask; }
+};
+
+// Adds `prefix`passphrase-file FILE and `prefix`passphrase-fd N to `command` ("--" or "--new-"), with
+// `what` ("the passphrase of MATERIAL") in their help; with `ask_flag`, also --ask-passphrase. The
+// options exclude one another.
+void AddPassphraseOptions(CLI::App* command, PassphraseSource& source, const std::string& prefix,
+                          const std::string& what, bool ask_flag);
+
+// The passphrase from the file or descriptor of `source`, else read from the terminal without echo,
+// twice when `confirm` (a new passphrase); `what` names it in the prompt and in errors ("the
+// passphrase of signing.okm"). Throws FileError for a file or descriptor that cannot be read, and
+// std::runtime_error for an empty passphrase, one longer than 4096 bytes, a second entry that differs
+// or no terminal to ask on.
+WipedBytes ReadPassphrase(const PassphraseSource& source, const std::string& what, bool confirm);
+
+inline std::string_view AsText(const WipedBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace OrvaneTool
