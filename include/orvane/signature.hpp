@@ -129,9 +129,12 @@ class Signature {
   // The steps that single and batch calls share (signature.cpp).
   struct Batch;
 
-  // Loads key `key_no` into `rsa`. False when the number names no key or no key material is
-  // installed; `rsa` is then untouched and nothing is written.
-  bool set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no);
+  // Loads key `key_no` into `rsa`: the whole private key, or, without `include_private_parameters`
+  // (the verify paths), only its modulus and exponent, after the same checks of every component and
+  // with the same dump. False when the number names no key or no key material is installed; `rsa` is
+  // then untouched and nothing is written.
+  bool set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no,
+                     bool include_private_parameters = true);
 
   // The steps of a key load before the public-key dump: unwraps the AES key and IV of `material`,
   // decrypts the record of key `key_no` and places its components into `parameters`, buffers of

@@ -134,7 +134,8 @@ bool Signature::read_key_record(const KeyMaterial* material, const RSACryptoServ
   return true;
 }
 
-bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no) {
+bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no,
+                              bool include_private_parameters) {
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
   RSAParameters parameters;
   if (!read_key_record(material.get(), rsa, key_no, parameters)) return false;
@@ -145,8 +146,8 @@ bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no
   Console::WriteLine("Exponent:");
   DumpBytes(parameters.Exponent, static_cast<std::ptrdiff_t>(parameters.Exponent.size()));
 
-  // 9. Import.
-  rsa.ImportParameters(parameters);
+  // 9. Import: every component is checked; a verify path gives OpenSSL only the public part.
+  rsa.ImportParameters(parameters, include_private_parameters);
   return true;
 }
 

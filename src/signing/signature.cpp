@@ -90,7 +90,7 @@ struct Signature::Batch {
     std::vector<bool> results(digests.size(), false);
     {
       RSACryptoServiceProvider rsa(kKeySizeBits);
-      if (!self.set_rsa_param(rsa, key_no)) {
+      if (!self.set_rsa_param(rsa, key_no, /*include_private_parameters=*/false)) {
         if (debug_print) Console::WriteLine(std::string(name) + " rsa param set failed.");
       } else {
         for (std::size_t i = 0; i < digests.size(); ++i) {
