@@ -63,7 +63,7 @@ class Signature {
   // Batches. One key load serves a whole batch: the key is unwrapped, decrypted, checked, dumped and
   // imported once, every message is signed or checked with that key object, and everything is wiped
   // before the call returns. The visible difference from calling `Sign` or `Verify` once per message is
-  // the dump: a batch writes it once per load, not once per message. A batch of more than
+  // the dump: a batch writes it once per load (once per chunk), not once per message. A batch of more than
   // `kMaxBatchPerLoad` messages is worked in chunks of at most that many, each with its own load (and
   // its own dump), so that a key never lives longer than a bounded time. An empty batch loads nothing
   // and writes nothing. Errors in the key material pass through as for `Sign` and refuse the whole
@@ -157,7 +157,9 @@ class Signature {
                       std::optional<std::span<const std::uint8_t>> IV,
                       std::optional<std::span<const std::uint8_t>> cipherText);
 
-  // Diagnostic lines on standard output; false in every build, changed only by the tests.
+  // Diagnostic lines on standard output; false in every build, changed only by the tests. A batch
+  // writes per chunk the lines of one Sign or Verify, with one "NAME message I: sign success" (or
+  // "sign error!", "verify success", "verify error!") line per message before the status line.
   static inline bool debug_print = false;
 };
 
