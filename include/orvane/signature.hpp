@@ -47,9 +47,12 @@ class Signature {
   // Signs `input_data` with key `key_no` (1 or 2) and returns the 256-byte signature.
   //
   // Returns nullopt when `input_data` is absent, when `key_no` names no key or no key material is
-  // installed, and when OpenSSL fails to sign. Errors in the key material itself pass through:
-  // `ArgumentException` for an absent, empty or malformed record, `CryptographicException` for a
-  // record that does not decrypt or whose components do not form an RSA-2048 key.
+  // installed, and when OpenSSL fails to sign. Every signature is checked with the key's public part
+  // before it is returned; one that does not verify (a fault in the private-key operation, or a record
+  // whose components pass the import's checks without being an RSA key) is a signing failure too. Errors in
+  // the key material itself pass through: `ArgumentException` for an absent, empty or malformed record,
+  // `CryptographicException` for a record that does not decrypt or whose components do not form an RSA-2048
+  // key.
   ORVANE_EXPORT std::optional<std::vector<std::uint8_t>> Sign(
       std::optional<std::span<const std::uint8_t>> input_data, std::int32_t key_no);
 

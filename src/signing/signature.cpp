@@ -64,6 +64,14 @@ struct Signature::Batch {
         try {
           for (const Digest& digest : digests) {
             signatures.push_back(rsa.SignHash(digest, CryptoConfig::MapNameToOID("SHA256")));
+            // A fault in the private-key operation (or a record whose components pass the import's
+            // checks but are no RSA key, such as composite primes) gives a signature the public key
+            // refuses; one public operation catches it before the signature leaves.
+            if (!rsa.VerifyHash(digest, CryptoConfig::MapNameToOID("SHA256"), signatures.back())) {
+              signatures.pop_back();
+              throw CryptographicException("key " + std::to_string(key_no) +
+                                           ": the signature made does not verify with the key's public part");
+            }
             if (batch && debug_print)
               Console::WriteLine(ItemLine(name, first_index + signatures.size() - 1, "sign success"));
           }
