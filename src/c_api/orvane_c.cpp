@@ -90,11 +90,12 @@ std::span<const std::uint8_t> RequiredDigest(const std::uint8_t* digest, std::si
   return input;
 }
 
-// The reason `key_no` cannot be used right now, or nothing when it names an installed key.
-std::optional<std::string> NoKeyReason(std::int32_t key_no) {
+// The reason `key_no` cannot be used with `material`, or nothing when it names a key there. A call
+// checks this on the snapshot it then signs or verifies with, so the answer holds for the whole call.
+std::optional<std::string> NoKeyReason(const Orvane::KeyMaterialSnapshot& snapshot, std::int32_t key_no) {
   if (key_no != 1 && key_no != 2)
     return "key_no: " + std::to_string(key_no) + " names no key; the keys are 1 and 2";
-  const auto material = Orvane::CurrentKeyMaterial();
+  const auto& material = snapshot.Material();
   if (!material) return std::string("no key material is installed");
   if (!material->wrapped_words) return std::string("the installed key material has no wrapped words");
   return std::nullopt;
@@ -137,12 +138,11 @@ orvane_status orvane_sign(const uint8_t* data, size_t data_length, int32_t key_n
                                                " bytes; a signature needs " +
                                                std::to_string(ORVANE_SIGNATURE_SIZE));
     }
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     const auto result = Orvane::Signature().Sign(input, key_no);
     if (!result) {
-      // The material may have been removed by another thread since it was checked.
-      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
       return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
     }
     std::copy(result->begin(), result->end(), signature);
@@ -161,10 +161,10 @@ orvane_status orvane_verify(const uint8_t* data, size_t data_length, const uint8
     } catch (const ArgumentException& error) {
       return Fail(ORVANE_INVALID_ARGUMENT, error.what());
     }
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     if (Orvane::Signature().Verify(input, sign_data, key_no)) return ORVANE_OK;
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
     return Fail(ORVANE_INVALID, "the signature does not verify with key " + std::to_string(key_no));
   });
 }
@@ -190,11 +190,11 @@ orvane_status orvane_sign_batch(const uint8_t* const* data, const size_t* data_l
                                                std::to_string(ORVANE_SIGNATURE_SIZE));
     }
     if (count == 0) return ORVANE_OK;
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     const auto result = Orvane::Signature().SignBatch(inputs, key_no);
     if (!result) {
-      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
       return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
     }
     for (std::size_t i = 0; i < result->size(); ++i)
@@ -230,13 +230,10 @@ orvane_status orvane_verify_batch(const uint8_t* const* data, const size_t* data
       return Fail(ORVANE_INVALID_ARGUMENT, error.what());
     }
     if (count == 0) return ORVANE_OK;
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     const std::vector<bool> verdicts = Orvane::Signature().VerifyBatch(items, key_no);
-    if (std::find(verdicts.begin(), verdicts.end(), true) == verdicts.end()) {
-      // All false may also mean the material was removed by another thread since it was checked.
-      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
-    }
     for (std::size_t i = 0; i < verdicts.size(); ++i) results[i] = verdicts[i] ? 1 : 0;
     return ORVANE_OK;
   });
@@ -257,11 +254,11 @@ orvane_status orvane_sign_digest(const uint8_t* digest, size_t digest_length, in
                                                " bytes; a signature needs " +
                                                std::to_string(ORVANE_SIGNATURE_SIZE));
     }
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     const auto result = Orvane::Signature().SignDigest(input, key_no);
     if (!result) {
-      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
       return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
     }
     std::copy(result->begin(), result->end(), signature);
@@ -280,10 +277,10 @@ orvane_status orvane_verify_digest(const uint8_t* digest, size_t digest_length, 
     } catch (const ArgumentException& error) {
       return Fail(ORVANE_INVALID_ARGUMENT, error.what());
     }
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     if (Orvane::Signature().VerifyDigest(input, sign_data, key_no)) return ORVANE_OK;
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
     return Fail(ORVANE_INVALID, "the signature does not verify with key " + std::to_string(key_no));
   });
 }

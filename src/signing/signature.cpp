@@ -11,6 +11,7 @@
 #include "platform/crypto_config.hpp"
 #include "platform/rsa_crypto_service_provider.hpp"
 #include "platform/sha256_managed.hpp"
+#include "signing/key_material_setting.hpp"
 
 namespace Orvane {
 
@@ -126,6 +127,8 @@ struct Signature::Batch {
   template <typename DigestsOfRange>
   static std::optional<Signatures> SignChunked(Signature& self, std::size_t count, std::int32_t key_no,
                                                std::string_view name, DigestsOfRange digests_of) {
+    if (count == 0) return Signatures();
+    const KeyMaterialSnapshot snapshot;  // every chunk loads from the same material
     Signatures all;
     all.reserve(count);
     for (std::size_t start = 0; start < count; start += kMaxBatchPerLoad) {
@@ -143,6 +146,8 @@ struct Signature::Batch {
                                          std::span<const std::span<const std::uint8_t>> digests,
                                          std::span<const std::span<const std::uint8_t>> signatures,
                                          std::int32_t key_no, std::string_view name) {
+    if (digests.empty()) return {};
+    const KeyMaterialSnapshot snapshot;  // every chunk loads from the same material
     std::vector<bool> all;
     all.reserve(digests.size());
     for (std::size_t start = 0; start < digests.size(); start += kMaxBatchPerLoad) {
