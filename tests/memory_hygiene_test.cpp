@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Proves that Sign, Verify and every failing key load leave no key material in freed memory, OpenSSL's
-// allocations included.
+// Proves that Sign, Verify, their batch and digest forms and every failing key load leave no key
+// material in freed memory, OpenSSL's allocations included.
 //
 // This binary replaces the global operator new and delete and installs OpenSSL's allocation hooks
 // before OpenSSL allocates anything, so that every block freed through either is scanned just before
@@ -276,7 +276,7 @@ std::string DescribeHits() {
   return text;
 }
 
-enum class Call { kSign, kVerify, kVerifyForged };
+enum class Call { kSign, kVerify, kVerifyForged, kSignBatch, kVerifyBatch, kSignDigest };
 enum class Outcome { kSucceeds, kFalse, kArgumentException, kCryptographicException };
 
 struct Case {
@@ -298,6 +298,16 @@ const Case kCases[] = {
     {"SignWithKey2", [] { return Key1Record(); }, Call::kSign, Outcome::kSucceeds, [](KeyMaterial&) {}, 2},
     {"Verify", [] { return Key1Record(); }, Call::kVerify},
     {"VerifyForged", [] { return Key1Record(); }, Call::kVerifyForged, Outcome::kFalse},
+    {"SignBatch", [] { return Key1Record(); }, Call::kSignBatch},
+    {"VerifyBatch", [] { return Key1Record(); }, Call::kVerifyBatch},
+    {"SignDigest", [] { return Key1Record(); }, Call::kSignDigest},
+    {"SignBatchImportRefused",
+     [] {
+       SecretBytes record = Key1Record();
+       record[kPrivateStart + 256 + 200] ^= 0x01;  // a byte of Q: P·Q is no longer the modulus
+       return record;
+     },
+     Call::kSignBatch, Outcome::kCryptographicException},
     {"KeyNumberNamesNoKey", [] { return Key1Record(); }, Call::kSign, Outcome::kFalse, [](KeyMaterial&) {},
      3},
     {"AbsentRecord", [] { return std::optional<SecretBytes>(); }, Call::kSign, Outcome::kArgumentException},
@@ -378,6 +388,9 @@ TEST_P(MemoryHygieneTest, NoFreedBlockHoldsKeyMaterial) {
   const std::vector<std::uint8_t> message = {'h', 'y', 'g', 'i', 'e', 'n', 'e'};
   std::vector<std::uint8_t> signature = OpenSslSign(TestKey1(), message);
   if (row.call == Call::kVerifyForged) signature[17] ^= 0x40;
+  Sha256 hash;
+  hash.Update(message);
+  const std::array<std::uint8_t, 32> digest = hash.Final();
 
   Outcome outcome = Outcome::kFalse;
   std::string out;
@@ -386,11 +399,28 @@ TEST_P(MemoryHygieneTest, NoFreedBlockHoldsKeyMaterial) {
     ::testing::internal::CaptureStdout();
     try {
       Signature s;
-      if (row.call == Call::kSign) {
-        outcome = s.Sign(message, row.key_no) ? Outcome::kSucceeds : Outcome::kFalse;
-      } else {
-        outcome = s.Verify(message, signature, row.key_no) ? Outcome::kSucceeds : Outcome::kFalse;
+      bool succeeded = false;
+      switch (row.call) {
+        case Call::kSign:
+          succeeded = s.Sign(message, row.key_no).has_value();
+          break;
+        case Call::kVerify:
+        case Call::kVerifyForged:
+          succeeded = s.Verify(message, signature, row.key_no);
+          break;
+        case Call::kSignBatch:
+          succeeded =
+              s.SignBatch(std::vector<std::span<const std::uint8_t>>(3, message), row.key_no).has_value();
+          break;
+        case Call::kVerifyBatch:
+          succeeded = s.VerifyBatch(std::vector<SignedMessage>(3, SignedMessage{message, signature}),
+                                    row.key_no) == std::vector<bool>(3, true);
+          break;
+        case Call::kSignDigest:
+          succeeded = s.SignDigest(digest, row.key_no).has_value();
+          break;
       }
+      outcome = succeeded ? Outcome::kSucceeds : Outcome::kFalse;
     } catch (const ArgumentException&) {
       outcome = Outcome::kArgumentException;
     } catch (const CryptographicException&) {
