@@ -136,24 +136,29 @@ TEST(ConcurrencyTest, CCallsWhileTheMaterialIsClearedAnswerOkOrNoKey) {
 
   constexpr int kWorkers = 14;
   const int calls_per_thread = CallsPerThread();
+  const int clears_wanted = calls_per_thread < 300 ? 20 : 1000;  // fewer under valgrind
   std::atomic<bool> done{false};
   std::atomic<int> clears{0};
+  std::atomic<int> calls{0};
   std::atomic<int> no_key{0};
   std::atomic<int> wrong{0};
   CapturedStdout([&] {
     std::thread clearer([&] {
       while (!done.load()) {
+        // Many short gaps: the fault showed when a gap fell between a call's check and its load.
         orvane_clear_key_material();
         std::this_thread::yield();
         SetKeyMaterial(material);
         clears.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     });
     std::vector<std::thread> workers;
     for (int t = 0; t < kWorkers; ++t) {
       workers.emplace_back([&, t] {
-        for (int i = 0; i < calls_per_thread; ++i) {
+        // At least so many calls each, and on until the material has come and gone often enough: a
+        // loaded machine may leave the clearing thread waiting for a core.
+        for (int i = 0; i < calls_per_thread || clears.load() < clears_wanted; ++i) {
           std::uint8_t out[2 * ORVANE_SIGNATURE_SIZE];
           std::uint8_t results[2] = {0, 0};
           orvane_status status = ORVANE_OK;
@@ -176,6 +181,7 @@ TEST(ConcurrencyTest, CCallsWhileTheMaterialIsClearedAnswerOkOrNoKey) {
               right = results[0] == 1 && results[1] == 1;
               break;
           }
+          calls.fetch_add(1);
           if (status == ORVANE_NO_KEY) {
             no_key.fetch_add(1);
           } else if (status != ORVANE_OK || !right) {
@@ -191,9 +197,9 @@ TEST(ConcurrencyTest, CCallsWhileTheMaterialIsClearedAnswerOkOrNoKey) {
   SetKeyMaterial(nullptr);
 
   EXPECT_EQ(wrong.load(), 0) << "answers other than a right ORVANE_OK or ORVANE_NO_KEY";
-  EXPECT_GT(clears.load(), 10) << "the material must come and go while the calls run";
+  EXPECT_GE(clears.load(), clears_wanted) << "the material must come and go while the calls run";
   EXPECT_GT(no_key.load(), 0) << "some calls must have found no material";
-  EXPECT_LT(no_key.load(), kWorkers * calls_per_thread) << "and some must have found it";
+  EXPECT_LT(no_key.load(), calls.load()) << "and some must have found it";
 }
 
 }  // namespace
