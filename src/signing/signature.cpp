@@ -83,7 +83,7 @@ struct Signature::Batch {
           if (debug_print) WriteCaughtError(error);
         }
       }
-    }  // the key object is released here, before anything else is written
+    }  // the key object is released here, before the status line
 
     if (debug_print) Console::WriteLine(result ? "sign success" : "sign error!");
     return result;
@@ -122,8 +122,8 @@ struct Signature::Batch {
     return results;
   }
 
-  // SignLoaded over chunks of at most kMaxBatchPerLoad digests; `digest_of(i)` gives the digests of
-  // messages [i, i + n) as a vector.
+  // SignLoaded over chunks of at most kMaxBatchPerLoad digests; `digests_of(start, n)` gives the
+  // digests of messages [start, start + n) as a vector, made just before their chunk's load.
   template <typename DigestsOfRange>
   static std::optional<Signatures> SignChunked(Signature& self, std::size_t count, std::int32_t key_no,
                                                std::string_view name, DigestsOfRange digests_of) {
