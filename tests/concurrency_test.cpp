@@ -159,7 +159,7 @@ TEST(ConcurrencyTest, CCallsWhileTheMaterialIsClearedAnswerOkOrNoKey) {
         // At least so many calls each, and on until the material has come and gone often enough: a
         // loaded machine may leave the clearing thread waiting for a core.
         for (int i = 0; i < calls_per_thread || clears.load() < clears_wanted; ++i) {
-          std::uint8_t out[2 * ORVANE_SIGNATURE_SIZE];
+          std::uint8_t out[2 * ORVANE_SIGNATURE_SIZE] = {};  // written only on ORVANE_OK
           std::uint8_t results[2] = {0, 0};
           orvane_status status = ORVANE_OK;
           bool right = false;
