@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Signature::Sign and Verify as a host calls them, next to plain OpenSSL doing the same work:
+// Signature::Sign and Verify (and SignDigest, SignBatch and VerifyBatch) as a host calls them, next to
+// plain OpenSSL doing the same work:
 //   limit: EVP with the key loaded once, the fastest any design can be;
 //   floor: EVP with a fresh key built per call from the same eight components (EVP_PKEY_fromdata),
 //          which is what loading the key afresh on every call costs in OpenSSL itself.
@@ -27,6 +28,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -276,6 +278,64 @@ void ScryptDerivation(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Batches of `count` 32-byte messages, per message. The limit of a batch sign is a loaded key that signs
+// each message and checks the signature with the public key, as every library signature is checked.
+constexpr std::array<std::size_t, 2> kBatchSizes = {16, 64};
+constexpr std::size_t kVerifyBatchSize = 64;
+
+std::vector<std::span<const std::uint8_t>> BatchOf(std::size_t count) {
+  return std::vector<std::span<const std::uint8_t>>(count, Shared().messages.at(32));
+}
+
+void OrvaneSignBatch(benchmark::State& state, std::size_t count) {
+  const auto inputs = BatchOf(count);
+  Orvane::Signature signature;
+  for (auto _ : state) benchmark::DoNotOptimize(signature.SignBatch(inputs, 1));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+}
+
+void LimitSignAndCheck(benchmark::State& state, std::size_t count) {
+  const Bytes& message = Shared().messages.at(32);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const Bytes signature = EvpSign(Shared().key.get(), message);
+      if (!EvpVerify(Shared().key.get(), message, signature)) state.SkipWithError("EVP_PKEY_verify failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+}
+
+void OrvaneVerifyBatch(benchmark::State& state, std::size_t count) {
+  const std::vector<Orvane::SignedMessage> items(
+      count, Orvane::SignedMessage{Shared().messages.at(32), Shared().signatures.at(32)});
+  Orvane::Signature signature;
+  for (auto _ : state) {
+    const std::vector<bool> verdicts = signature.VerifyBatch(items, 1);
+    if (std::find(verdicts.begin(), verdicts.end(), false) != verdicts.end())
+      state.SkipWithError("Signature::VerifyBatch failed");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+}
+
+void LimitVerifyEach(benchmark::State& state, std::size_t count) {
+  const Bytes& message = Shared().messages.at(32);
+  const Bytes& sig = Shared().signatures.at(32);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!EvpVerify(Shared().key.get(), message, sig)) state.SkipWithError("EVP_PKEY_verify failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+}
+
+// The signature of a 1 MiB file's digest, hashed beforehand as a host streaming the file would.
+void OrvaneSignDigest(benchmark::State& state, std::size_t size) {
+  const auto digest = Digest(Shared().messages.at(size));
+  Orvane::Signature signature;
+  for (auto _ : state) benchmark::DoNotOptimize(signature.SignDigest(digest, 1));
+  state.SetItemsProcessed(state.iterations());
+}
+
 std::string SizeName(std::size_t size) {
   if (size >= (1 << 20)) return std::to_string(size >> 20) + "MiB";
   if (size >= 1024) return std::to_string(size >> 10) + "KiB";
@@ -313,6 +373,28 @@ void Register() {
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Load/scrypt", ScryptDerivation)->UseRealTime()->Unit(benchmark::kMillisecond);
+  for (const std::size_t count : kBatchSizes) {
+    for (const auto& [name, function] : std::array<std::pair<const char*, Function>, 2>{{
+             {"Batch/SignBatch/orvane/", OrvaneSignBatch},
+             {"Batch/SignBatch/limit/", LimitSignAndCheck},
+         }}) {
+      benchmark::RegisterBenchmark((name + std::to_string(count)).c_str(), function, count)
+          ->UseRealTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+  for (const auto& [name, function] : std::array<std::pair<const char*, Function>, 2>{{
+           {"Batch/VerifyBatch/orvane/", OrvaneVerifyBatch},
+           {"Batch/VerifyBatch/limit/", LimitVerifyEach},
+       }}) {
+    benchmark::RegisterBenchmark((name + std::to_string(kVerifyBatchSize)).c_str(), function,
+                                 kVerifyBatchSize)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("SignDigest/orvane/1MiB", OrvaneSignDigest, kSizes[2])
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
   // Thread scaling on the smallest message, for the library and for the floor beside it.
   for (const auto& [name, function] : {ways[0], ways[2], ways[3], ways[5]}) {
     auto* b = benchmark::RegisterBenchmark((std::string("Scaling/") + name).c_str(), function, kSizes[0]);
@@ -366,6 +448,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
       out << "\nVersion-2 load (N = 2^17, r = 8, p = 1): " << std::setprecision(1) << load * 1e3
           << " ms; scrypt alone " << scrypt * 1e3 << " ms; scrypt over load " << std::setprecision(3)
           << scrypt / load << "\n";
+    }
+    out << "\nBatches of 32-byte messages (per message; the sign limit signs and then verifies each):\n";
+    out << std::left << std::setw(22) << "" << std::right << std::setw(12) << "orvane us" << std::setw(12)
+        << "limit us" << std::setw(14) << "orvane/limit\n";
+    auto batch_row = [&](const std::string& op, std::size_t count) {
+      const std::string suffix = "/" + std::to_string(count) + "/1";
+      const double ours = Get("Batch/" + op + "/orvane" + suffix) / static_cast<double>(count);
+      const double limit = Get("Batch/" + op + "/limit" + suffix) / static_cast<double>(count);
+      if (ours <= 0 || limit <= 0) return;
+      out << std::left << std::setw(22) << (op + " of " + std::to_string(count)) << std::right
+          << std::setprecision(1) << std::setw(12) << ours * 1e6 << std::setw(12) << limit * 1e6
+          << std::setprecision(3) << std::setw(13) << limit / ours << "\n";
+    };
+    for (const std::size_t count : kBatchSizes) batch_row("SignBatch", count);
+    batch_row("VerifyBatch", kVerifyBatchSize);
+    const double sign_digest = Get("SignDigest/orvane/1MiB/1");
+    const double sign_32 = Get("Sign/orvane/32B/1");
+    if (sign_digest > 0 && sign_32 > 0) {
+      out << "\nSignDigest of a 1 MiB message's digest: " << std::setprecision(1) << sign_digest * 1e6
+          << " us, Sign of 32 B: " << sign_32 * 1e6 << " us, ratio " << std::setprecision(3)
+          << sign_32 / sign_digest << "\n";
     }
     out << "\nThread scaling (" << std::thread::hardware_concurrency()
         << " cores; throughput of N threads over N x one thread, " << SizeName(kSizes[0]) << " message):\n";
@@ -433,14 +536,17 @@ int RssCheck(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our own flags first; the rest goes to Google Benchmark. Defaults: medians over 5 repetitions.
+  // Our own flags first; the rest goes to Google Benchmark. Defaults: medians over 5 repetitions, run
+  // in random order across all benchmarks, so that a busy spell of the machine falls on every figure
+  // alike rather than on the repetitions of one.
   std::string dump_to = "/dev/null";
   bool rss_check = false;
   std::vector<char*> args = {argv[0]};
   std::string repetitions = "--benchmark_repetitions=5";
   std::string aggregates = "--benchmark_report_aggregates_only=true";
   std::string min_time = "--benchmark_min_time=0.2";
-  args.insert(args.end(), {repetitions.data(), aggregates.data(), min_time.data()});
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.end(), {repetitions.data(), aggregates.data(), min_time.data(), interleaving.data()});
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--dump_to=", 10) == 0) {
       dump_to = argv[i] + 10;

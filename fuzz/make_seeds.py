@@ -80,6 +80,18 @@ def verify_seeds():
         write("verify", f"valid_key{index + 1}_empty_message", verify_seed(index, sign(pem, b""), b""))
         write("verify", f"short_key{index + 1}", verify_seed(index, signature[:-1], message))
     write("verify", "zero_signature", verify_seed(0, bytes(256), message))
+    # VerifyDigest (selector bits 4-5 = 1): the message bytes are the digest.
+    digest = hashlib.sha256(message).digest()
+    signature1 = sign(KEYS[0], message)
+    write("verify", "digest_valid_key1", verify_seed(0x10, signature1, digest))
+    write("verify", "digest_31_bytes", verify_seed(0x10, signature1, digest[:31]))
+    # VerifyBatch (2) and VerifyDigestBatch (3): items of a length-prefixed signature and message.
+    def item(signature, data):
+        return struct.pack("<H", len(signature)) + signature + struct.pack("<H", len(data)) + data
+    items = item(signature1, message) + item(signature1[:-1], message) + item(sign(KEYS[1], message), message)
+    write("verify", "batch_mixed_key1", bytes([0x20, 0, 0]) + items)
+    digest_items = item(signature1, digest) + item(signature1, digest + b"\0") + item(bytes(256), digest)
+    write("verify", "digest_batch_mixed_key1", bytes([0x30, 0, 0]) + digest_items)
 
 
 # The passphrase key_material_parse_fuzzer tries on version-2 files, and cheap scrypt parameters.

@@ -283,6 +283,53 @@ TEST_F(BatchTest, DigestOfTheWrongLengthLoadsNoKey) {
   }
 }
 
+// A batch writes what one Sign or Verify writes, with one line per message before the status line.
+TEST_F(BatchTest, DiagnosticLinesAreThoseOfOneCallPlusOnePerMessage) {
+  const DebugPrint debug;
+  const auto message = Bytes("diagnostics");
+  const auto good = OpenSslSign(TestKey1(), message);
+  const auto digest = OpenSslSha256(message);
+  const Spans messages = {message, message};
+  const std::vector<SignedMessage> items = {{message, good}, {message, std::span(good).first(10)}};
+  const std::vector<SignedDigest> digest_items = {{digest, good}, {digest, good}};
+  auto without_last = [](std::string out) {
+    out.pop_back();
+    return out.substr(0, out.rfind('\n') + 1);
+  };
+  const std::string sign = CapturedStdout([&] { signature.Sign(message, 1); });
+  const std::string verify = CapturedStdout([&] { signature.Verify(message, good, 1); });
+  ASSERT_EQ(sign.substr(sign.size() - 13), "sign success\n");
+  const std::string load = without_last(sign);
+  ASSERT_EQ(without_last(verify), load);
+
+  const std::string b = "Orvane::Signature::SignBatch message ";
+  EXPECT_EQ(CapturedStdout([&] { signature.SignBatch(messages, 1); }),
+            load + b + "0: sign success\n" + b + "1: sign success\nsign success\n");
+  const std::string d = "Orvane::Signature::SignDigestBatch message ";
+  EXPECT_EQ(CapturedStdout([&] { signature.SignDigestBatch(Spans{digest}, 1); }),
+            load + d + "0: sign success\nsign success\n");
+  const std::string v = "Orvane::Signature::VerifyBatch message ";
+  EXPECT_EQ(CapturedStdout([&] { signature.VerifyBatch(items, 1); }),
+            load + v + "0: verify success\n" + v + "1: verify error!\nverify error!\n");
+  const std::string vd = "Orvane::Signature::VerifyDigestBatch message ";
+  EXPECT_EQ(CapturedStdout([&] { signature.VerifyDigestBatch(digest_items, 1); }),
+            load + vd + "0: verify success\n" + vd + "1: verify success\nverify success\n");
+  EXPECT_EQ(CapturedStdout([&] { signature.SignDigest(digest, 1); }), sign);
+  EXPECT_EQ(CapturedStdout([&] { signature.VerifyDigest(digest, good, 1); }), verify);
+
+  // A key that cannot be loaded: the lines of one call, none per message.
+  EXPECT_EQ(CapturedStdout([&] { signature.SignBatch(messages, 3); }),
+            "Orvane::Signature::SignBatch rsa param set failed.\nsign error!\n");
+  EXPECT_EQ(CapturedStdout([&] { signature.VerifyBatch(items, 0); }),
+            "Orvane::Signature::VerifyBatch rsa param set failed.\nverify error!\n");
+  EXPECT_EQ(CapturedStdout([&] { signature.SignDigest(std::span(digest).first(31), 1); }),
+            "Orvane::Signature::SignDigest The digest has 31 bytes, not 32.\n");
+  EXPECT_EQ(CapturedStdout([&] {
+              signature.SignDigestBatch(Spans{digest, std::span(digest).first(0)}, 1);
+            }),
+            "Orvane::Signature::SignDigestBatch The digest of message 1 has 0 bytes, not 32.\n");
+}
+
 TEST(Sha256Test, PiecesGiveOpenSslsDigestOfTheWhole) {
   std::vector<std::uint8_t> data(200'000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// Sign and Verify from many threads while the key material is being replaced.
+// Sign and Verify from many threads while the key material is being replaced or removed.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
+
+#include <orvane/orvane.h>
 
 #include "test_support.hpp"
 
@@ -115,6 +118,88 @@ TEST(ConcurrencyTest, CallsSeeWholeKeyMaterialAndWriteWholeLines) {
   std::size_t torn = 0;
   for (const std::string& line : lines) torn += dump_lines.count(line) == 0 ? 1 : 0;
   EXPECT_EQ(torn, 0u) << "lines that are not whole dump lines";
+}
+
+// The C interface while another thread keeps removing and reinstalling the material: a call sees one
+// material from start to end, so its answer is a right signature or verdict, or ORVANE_NO_KEY, never
+// a signing or verification failure.
+TEST(ConcurrencyTest, CCallsWhileTheMaterialIsClearedAnswerOkOrNoKey) {
+  const std::vector<std::uint8_t> key1 = TestKey1();
+  const auto material = std::make_shared<const KeyMaterial>(WrapKeyMaterial(key1, TestKey2()));
+  const auto message = Bytes("cleared while signing");
+  const std::vector<std::uint8_t> good = OpenSslSign(key1, message);
+  const std::uint8_t* const data[] = {message.data(), message.data()};
+  const std::size_t lengths[] = {message.size(), message.size()};
+  const std::uint8_t* const sigs[] = {good.data(), good.data()};
+  const std::size_t sig_lengths[] = {good.size(), good.size()};
+  SetKeyMaterial(material);
+
+  constexpr int kWorkers = 14;
+  const int calls_per_thread = CallsPerThread();
+  const int clears_wanted = calls_per_thread < 300 ? 20 : 1000;  // fewer under valgrind
+  std::atomic<bool> done{false};
+  std::atomic<int> clears{0};
+  std::atomic<int> calls{0};
+  std::atomic<int> no_key{0};
+  std::atomic<int> wrong{0};
+  CapturedStdout([&] {
+    std::thread clearer([&] {
+      while (!done.load()) {
+        // Many short gaps: the fault showed when a gap fell between a call's check and its load.
+        orvane_clear_key_material();
+        std::this_thread::yield();
+        SetKeyMaterial(material);
+        clears.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kWorkers; ++t) {
+      workers.emplace_back([&, t] {
+        // At least so many calls each, and on until the material has come and gone often enough: a
+        // loaded machine may leave the clearing thread waiting for a core.
+        for (int i = 0; i < calls_per_thread || clears.load() < clears_wanted; ++i) {
+          std::uint8_t out[2 * ORVANE_SIGNATURE_SIZE] = {};  // written only on ORVANE_OK
+          std::uint8_t results[2] = {0, 0};
+          orvane_status status = ORVANE_OK;
+          bool right = false;
+          switch ((t + i) % 4) {
+            case 0:
+              status = orvane_sign(message.data(), message.size(), 1, out, ORVANE_SIGNATURE_SIZE);
+              right = std::equal(good.begin(), good.end(), out);
+              break;
+            case 1:
+              status = orvane_verify(message.data(), message.size(), good.data(), good.size(), 1);
+              right = true;
+              break;
+            case 2:
+              status = orvane_sign_batch(data, lengths, 2, 1, out, sizeof out);
+              right = std::equal(good.begin(), good.end(), out + ORVANE_SIGNATURE_SIZE);
+              break;
+            default:
+              status = orvane_verify_batch(data, lengths, sigs, sig_lengths, 2, 1, results);
+              right = results[0] == 1 && results[1] == 1;
+              break;
+          }
+          calls.fetch_add(1);
+          if (status == ORVANE_NO_KEY) {
+            no_key.fetch_add(1);
+          } else if (status != ORVANE_OK || !right) {
+            wrong.fetch_add(1);
+          }
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    done.store(true);
+    clearer.join();
+  });
+  SetKeyMaterial(nullptr);
+
+  EXPECT_EQ(wrong.load(), 0) << "answers other than a right ORVANE_OK or ORVANE_NO_KEY";
+  EXPECT_GE(clears.load(), clears_wanted) << "the material must come and go while the calls run";
+  EXPECT_GT(no_key.load(), 0) << "some calls must have found no material";
+  EXPECT_LT(no_key.load(), calls.load()) << "and some must have found it";
 }
 
 }  // namespace

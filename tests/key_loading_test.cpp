@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
+
+#include <openssl/evp.h>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -189,6 +192,75 @@ TEST_F(SetRsaParam, DiagnosticLinesReportTheHeaderAndTheKeyShape) {
       "size_D = 256\n\n" + p + "size_P = 128\n\n" + p + "size_Q = 128\n\n" + p + "size_DP = 128\n\n" + p +
       "size_DQ = 128\n\n" + p + "size_InverseQ = 128\n\n" + p + "rsa modulus size = 256\n\nModulus:\n";
   EXPECT_EQ(out.substr(0, expected_head.size()), expected_head);
+}
+
+// What every key import of a call hands to OpenSSL: the parameter names and the selection.
+struct Import {
+  std::vector<std::string> names;
+  int selection;
+  bool operator==(const Import&) const = default;
+};
+std::vector<Import> imports;
+
+class RecordImports {
+ public:
+  RecordImports() {
+    imports.clear();
+    RSACryptoServiceProvider::import_observer = [](std::span<const std::string_view> names, int selection) {
+      imports.push_back({{names.begin(), names.end()}, selection});
+    };
+  }
+  ~RecordImports() { RSACryptoServiceProvider::import_observer = nullptr; }
+  RecordImports(const RecordImports&) = delete;
+  RecordImports& operator=(const RecordImports&) = delete;
+};
+
+TEST_F(SetRsaParam, VerifyPathsGiveOpenSslOnlyThePublicPart) {
+  const auto message = Bytes("public only");
+  const auto good = OpenSslSign(TestKey1(), message);
+  std::vector<std::uint8_t> digest(32);
+  unsigned int length = 0;
+  ASSERT_EQ(EVP_Digest(message.data(), message.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
+  const std::vector<SignedMessage> items = {{message, good}, {message, good}};
+  const std::vector<SignedDigest> digest_items = {{digest, good}};
+  const KeyMaterial material = MaterialFromPlainRecords(PlainRecord(TestKey1()), std::nullopt);
+  const Import public_part{{"n", "e"}, EVP_PKEY_PUBLIC_KEY};
+  const Import private_key{
+      {"n", "e", "d", "rsa-factor1", "rsa-factor2", "rsa-exponent1", "rsa-exponent2", "rsa-coefficient1"},
+      EVP_PKEY_KEYPAIR};
+  const struct {
+    const char* name;
+    std::function<bool()> call;  // true when the call did what it should
+    Import expected;
+  } cases[] = {
+      {"Verify", [&] { return s.Verify(message, good, 1); }, public_part},
+      {"VerifyDigest", [&] { return s.VerifyDigest(digest, good, 1); }, public_part},
+      {"VerifyBatch",
+       [&] {
+         return s.VerifyBatch(items, 1) == std::vector<bool>{true, true};
+       },
+       public_part},
+      {"VerifyDigestBatch", [&] { return s.VerifyDigestBatch(digest_items, 1) == std::vector<bool>{true}; },
+       public_part},
+      {"ExportPublicKeyPem", [&] { return !ExportPublicKeyPem(material, 1).empty(); }, public_part},
+      {"Sign", [&] { return s.Sign(message, 1) == good; }, private_key},
+      {"SignDigest", [&] { return s.SignDigest(digest, 1) == good; }, private_key},
+  };
+  for (const auto& c : cases) {
+    const RecordImports record;
+    bool ok = false;
+    CapturedStdout([&] { ok = c.call(); });
+    EXPECT_TRUE(ok) << c.name;
+    EXPECT_EQ(imports, std::vector<Import>{c.expected})
+        << c.name << ": one import, of exactly these parameters";
+  }
+
+  // The key object a verify path builds cannot sign and holds no private component.
+  RSACryptoServiceProvider rsa(2048);
+  CapturedStdout([&] { EXPECT_TRUE(SignatureTestPeer::set_rsa_param(s, rsa, 1, false)); });
+  EXPECT_TRUE(rsa.VerifyHash(digest, "2.16.840.1.101.3.4.2.1", good));
+  EXPECT_THROW(rsa.SignHash(digest, "2.16.840.1.101.3.4.2.1"), CryptographicException);
+  EXPECT_THROW(rsa.ExportParameters(true), CryptographicException);
 }
 
 }  // namespace

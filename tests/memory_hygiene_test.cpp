@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Proves that Sign, Verify, every failing key load and the reading and writing of passphrase-protected
-// key material files leave no key material, passphrase or derived key in freed memory, OpenSSL's
-// allocations included.
+// Proves that Sign, Verify, their batch and digest forms, every failing key load, the part of
+// WrapKeyMaterial that is ours and the reading and writing of passphrase-protected key material files
+// leave no key material, passphrase or derived key in freed memory, OpenSSL's allocations included.
 //
 // This binary replaces the global operator new and delete and installs OpenSSL's allocation hooks
 // before OpenSSL allocates anything, so that every block freed through either is scanned just before
@@ -302,7 +302,7 @@ std::string DescribeHits() {
   return text;
 }
 
-enum class Call { kSign, kVerify, kVerifyForged, kWrap };
+enum class Call { kSign, kVerify, kVerifyForged, kSignBatch, kVerifyBatch, kSignDigest, kWrap };
 enum class Outcome { kSucceeds, kFalse, kArgumentException, kCryptographicException };
 
 struct Case {
@@ -324,6 +324,16 @@ const Case kCases[] = {
     {"SignWithKey2", [] { return Key1Record(); }, Call::kSign, Outcome::kSucceeds, [](KeyMaterial&) {}, 2},
     {"Verify", [] { return Key1Record(); }, Call::kVerify},
     {"VerifyForged", [] { return Key1Record(); }, Call::kVerifyForged, Outcome::kFalse},
+    {"SignBatch", [] { return Key1Record(); }, Call::kSignBatch},
+    {"VerifyBatch", [] { return Key1Record(); }, Call::kVerifyBatch},
+    {"SignDigest", [] { return Key1Record(); }, Call::kSignDigest},
+    {"SignBatchImportRefused",
+     [] {
+       SecretBytes record = Key1Record();
+       record[kPrivateStart + 256 + 200] ^= 0x01;  // a byte of Q: P·Q is no longer the modulus
+       return record;
+     },
+     Call::kSignBatch, Outcome::kCryptographicException},
     {"KeyNumberNamesNoKey", [] { return Key1Record(); }, Call::kSign, Outcome::kFalse, [](KeyMaterial&) {},
      3},
     {"AbsentRecord", [] { return std::optional<SecretBytes>(); }, Call::kSign, Outcome::kArgumentException},
@@ -410,6 +420,9 @@ TEST_P(MemoryHygieneTest, NoFreedBlockHoldsKeyMaterial) {
   if (row.call == Call::kVerifyForged) signature[17] ^= 0x40;
   const std::vector<std::uint8_t> key1_pem = TestKey1();
   const std::vector<std::uint8_t> key2_pem = TestKey2();
+  Sha256 hash;
+  hash.Update(message);
+  const std::array<std::uint8_t, 32> digest = hash.Final();
 
   Outcome outcome = Outcome::kFalse;
   std::string out;
@@ -418,14 +431,32 @@ TEST_P(MemoryHygieneTest, NoFreedBlockHoldsKeyMaterial) {
     ::testing::internal::CaptureStdout();
     try {
       Signature s;
-      if (row.call == Call::kWrap) {
-        WrapKeyMaterial(key1_pem, key2_pem);
-        outcome = Outcome::kSucceeds;
-      } else if (row.call == Call::kSign) {
-        outcome = s.Sign(message, row.key_no) ? Outcome::kSucceeds : Outcome::kFalse;
-      } else {
-        outcome = s.Verify(message, signature, row.key_no) ? Outcome::kSucceeds : Outcome::kFalse;
+      bool succeeded = false;
+      switch (row.call) {
+        case Call::kSign:
+          succeeded = s.Sign(message, row.key_no).has_value();
+          break;
+        case Call::kVerify:
+        case Call::kVerifyForged:
+          succeeded = s.Verify(message, signature, row.key_no);
+          break;
+        case Call::kSignBatch:
+          succeeded =
+              s.SignBatch(std::vector<std::span<const std::uint8_t>>(3, message), row.key_no).has_value();
+          break;
+        case Call::kVerifyBatch:
+          succeeded = s.VerifyBatch(std::vector<SignedMessage>(3, SignedMessage{message, signature}),
+                                    row.key_no) == std::vector<bool>(3, true);
+          break;
+        case Call::kSignDigest:
+          succeeded = s.SignDigest(digest, row.key_no).has_value();
+          break;
+        case Call::kWrap:
+          WrapKeyMaterial(key1_pem, key2_pem);
+          succeeded = true;
+          break;
       }
+      outcome = succeeded ? Outcome::kSucceeds : Outcome::kFalse;
     } catch (const ArgumentException&) {
       outcome = Outcome::kArgumentException;
     } catch (const CryptographicException&) {

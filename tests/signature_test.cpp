@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sstream>
+
+#include <openssl/evp.h>
+#include <orvane/orvane.h>
 
 #include "test_support.hpp"
 
@@ -267,6 +271,72 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DamagedRecord>& case_info) {
       return std::string(case_info.param.name);
     });
+
+// The record of tests/data/test_only_crafted_composite_primes_d1.txt: P and Q are each a product of
+// two primes, D is 1, and everything the import checks is consistent. OpenSSL's CRT result is wrong
+// for such a key, and its fallback to D makes a "signature" that does not verify.
+SecretBytes CraftedCompositePrimesRecord() {
+  std::vector<std::vector<std::uint8_t>> components;
+  const std::vector<std::uint8_t> file = TestData("test_only_crafted_composite_primes_d1.txt");
+  std::istringstream text(std::string(file.begin(), file.end()));
+  for (std::string line; std::getline(text, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::string hex = line.substr(line.find(' ') + 1);
+    std::vector<std::uint8_t> bytes(hex.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    components.push_back(std::move(bytes));
+  }
+  EXPECT_EQ(components.size(), 8u);
+  SecretBytes record(1200, 0);
+  std::size_t offset = 36;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const auto size = static_cast<std::uint32_t>(components[i].size());
+    for (std::size_t b = 0; b < 4; ++b) record[4 + 4 * i + b] = static_cast<std::uint8_t>(size >> (8 * b));
+    std::copy(components[i].begin(), components[i].end(),
+              record.begin() + static_cast<std::ptrdiff_t>(offset));
+    offset += size;
+  }
+  for (std::size_t b = 0; b < 4; ++b) record[b] = static_cast<std::uint8_t>(offset >> (8 * b));
+  return record;
+}
+
+TEST_F(SignatureTest, SignRefusesASignatureThatDoesNotVerify) {
+  InstallMaterial(MaterialFromPlainRecords(CraftedCompositePrimesRecord(), PlainRecord(TestKey2())));
+  const auto message = Bytes("fault check");
+  std::vector<std::uint8_t> digest(32);
+  unsigned int length = 0;
+  ASSERT_EQ(EVP_Digest(message.data(), message.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
+  const std::vector<std::span<const std::uint8_t>> messages = {message, message};
+  std::optional<std::vector<std::uint8_t>> single, from_digest, other_key;
+  std::optional<std::vector<std::vector<std::uint8_t>>> batch, digest_batch;
+  std::uint8_t out[256];
+  orvane_status status = ORVANE_OK;
+  CapturedStdout([&] {
+    single = signature.Sign(message, 1);
+    from_digest = signature.SignDigest(digest, 1);
+    batch = signature.SignBatch(messages, 1);
+    digest_batch = signature.SignDigestBatch(std::vector<std::span<const std::uint8_t>>{digest}, 1);
+    other_key = signature.Sign(message, 2);
+    status = orvane_sign(message.data(), message.size(), 1, out, sizeof out);
+  });
+  EXPECT_EQ(single, std::nullopt);
+  EXPECT_EQ(from_digest, std::nullopt);
+  EXPECT_EQ(batch, std::nullopt);
+  EXPECT_EQ(digest_batch, std::nullopt);
+  EXPECT_TRUE(other_key) << "the other key still signs";
+  EXPECT_EQ(status, ORVANE_CRYPTO_ERROR);
+  EXPECT_NE(std::string(orvane_last_error()).find("key 1"), std::string::npos) << orvane_last_error();
+
+  const DebugPrint debug;
+  const auto lines = Lines(CapturedStdout([&] { signature.SignBatch(messages, 1); }));
+  ASSERT_GE(lines.size(), 5u);
+  const std::vector<std::string> tail(lines.end() - 5, lines.end());
+  EXPECT_EQ(tail[0], "Orvane::Signature::SignBatch message 0: sign error!");
+  EXPECT_EQ(tail[1], "例外が発生");
+  EXPECT_NE(tail[3].find("does not verify"), std::string::npos) << tail[3];
+  EXPECT_EQ(tail[4], "sign error!");
+}
 
 class DiagnosticLines : public SignatureTest {};
 

@@ -34,7 +34,8 @@ int Jwks(const JwksOptions& options) {
 Command AddJwks(CLI::App& tool) {
   auto options = std::make_shared<JwksOptions>();
   CLI::App* command = AddCommand(
-      tool, "jwks", "both keys' public parts as a JSON Web Key Set", "jwks -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] [-o FILE]",
+      tool, "jwks", "both keys' public parts as a JSON Web Key Set",
+      "jwks -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] [-o FILE]",
       "Writes the public parts of keys 1 and 2 of MATERIAL as a JSON Web Key Set ({\"keys\":[...]})\n"
       "for RS256 to FILE, or to standard output (also for -o -); each key's kid is its RFC 7638\n"
       "thumbprint."

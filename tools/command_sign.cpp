@@ -125,7 +125,8 @@ Command AddSign(CLI::App& tool) {
       tool, "sign", "the 256-byte raw signature of FILE into SIG, of each FILE into OUTDIR, or a JWS",
       "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o SIG FILE\n"
       "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o OUTDIR FILE...\n"
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] -o JWSFILE FILE",
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] -o "
+      "JWSFILE FILE",
       "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
       "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. When -o names a folder (required for several\n"
       "FILEs), the signature of each FILE goes to OUTDIR/NAME.sig, NAME being FILE's file name; one\n"

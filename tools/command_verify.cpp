@@ -120,7 +120,8 @@ Command AddVerify(CLI::App& tool) {
   CLI::App* command = AddCommand(
       tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
       "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N FILE SIG [FILE SIG ...]\n"
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [-o PAYLOAD] JWSFILE",
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [-o PAYLOAD] "
+      "JWSFILE",
       "Checks that each SIG is a signature of the FILE before it (- for standard input, once) by key N\n"
       "(1 or 2) of MATERIAL; one key load checks every pair. FILE is hashed as it is read, so a file of\n"
       "any size takes little memory. Exit status 0: every SIG is valid; 1: one or more are not (one\n"

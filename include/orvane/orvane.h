@@ -60,7 +60,9 @@ ORVANE_EXPORT const char* orvane_last_error(void);
    ORVANE_INVALID_ARGUMENT for absent data or an absent signature buffer, ORVANE_BUFFER_TOO_SMALL for
    a buffer under ORVANE_SIGNATURE_SIZE bytes, ORVANE_NO_KEY when `key_no` names no key or no key
    material is installed, ORVANE_FORMAT_ERROR or ORVANE_CRYPTO_ERROR for damaged key material or a
-   failed signing step. Nothing is written to `signature` unless the result is ORVANE_OK. */
+   failed signing step (a signature that does not verify with the key's public part included: every
+   signature is checked before it is returned). Nothing is written to `signature` unless the result is
+   ORVANE_OK. */
 ORVANE_EXPORT orvane_status orvane_sign(const uint8_t* data, size_t data_length, int32_t key_no,
                                         uint8_t* signature, size_t signature_size);
 

@@ -47,9 +47,12 @@ class Signature {
   // Signs `input_data` with key `key_no` (1 or 2) and returns the 256-byte signature.
   //
   // Returns nullopt when `input_data` is absent, when `key_no` names no key or no key material is
-  // installed, and when OpenSSL fails to sign. Errors in the key material itself pass through:
-  // `ArgumentException` for an absent, empty or malformed record, `CryptographicException` for a
-  // record that does not decrypt or whose components do not form an RSA-2048 key.
+  // installed, and when OpenSSL fails to sign. Every signature is checked with the key's public part
+  // before it is returned; one that does not verify (a fault in the private-key operation, or a record
+  // whose components pass the import's checks without being an RSA key) is a signing failure too. Errors in
+  // the key material itself pass through: `ArgumentException` for an absent, empty or malformed record,
+  // `CryptographicException` for a record that does not decrypt or whose components do not form an RSA-2048
+  // key.
   ORVANE_EXPORT std::optional<std::vector<std::uint8_t>> Sign(
       std::optional<std::span<const std::uint8_t>> input_data, std::int32_t key_no);
 
@@ -63,7 +66,7 @@ class Signature {
   // Batches. One key load serves a whole batch: the key is unwrapped, decrypted, checked, dumped and
   // imported once, every message is signed or checked with that key object, and everything is wiped
   // before the call returns. The visible difference from calling `Sign` or `Verify` once per message is
-  // the dump: a batch writes it once per load, not once per message. A batch of more than
+  // the dump: a batch writes it once per load (once per chunk), not once per message. A batch of more than
   // `kMaxBatchPerLoad` messages is worked in chunks of at most that many, each with its own load (and
   // its own dump), so that a key never lives longer than a bounded time. An empty batch loads nothing
   // and writes nothing. Errors in the key material pass through as for `Sign` and refuse the whole
@@ -129,9 +132,12 @@ class Signature {
   // The steps that single and batch calls share (signature.cpp).
   struct Batch;
 
-  // Loads key `key_no` into `rsa`. False when the number names no key or no key material is
-  // installed; `rsa` is then untouched and nothing is written.
-  bool set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no);
+  // Loads key `key_no` into `rsa`: the whole private key, or, without `include_private_parameters`
+  // (the verify paths), only its modulus and exponent, after the same checks of every component and
+  // with the same dump. False when the number names no key or no key material is installed; `rsa` is
+  // then untouched and nothing is written.
+  bool set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no,
+                     bool include_private_parameters = true);
 
   // The steps of a key load before the public-key dump: unwraps the AES key and IV of `material`,
   // decrypts the record of key `key_no` and places its components into `parameters`, buffers of
@@ -154,7 +160,9 @@ class Signature {
                       std::optional<std::span<const std::uint8_t>> IV,
                       std::optional<std::span<const std::uint8_t>> cipherText);
 
-  // Diagnostic lines on standard output; false in every build, changed only by the tests.
+  // Diagnostic lines on standard output; false in every build, changed only by the tests. A batch
+  // writes per chunk the lines of one Sign or Verify, with one "NAME message I: sign success" (or
+  // "sign error!", "verify success", "verify error!") line per message before the status line.
   static inline bool debug_print = false;
 };
 

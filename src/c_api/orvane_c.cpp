@@ -113,11 +113,12 @@ std::span<const std::uint8_t> RequiredDigest(const std::uint8_t* digest, std::si
   return input;
 }
 
-// The reason `key_no` cannot be used right now, or nothing when it names an installed key.
-std::optional<std::string> NoKeyReason(std::int32_t key_no) {
+// The reason `key_no` cannot be used with `material`, or nothing when it names a key there. A call
+// checks this on the snapshot it then signs or verifies with, so the answer holds for the whole call.
+std::optional<std::string> NoKeyReason(const Orvane::KeyMaterialSnapshot& snapshot, std::int32_t key_no) {
   if (key_no != 1 && key_no != 2)
     return "key_no: " + std::to_string(key_no) + " names no key; the keys are 1 and 2";
-  const auto material = Orvane::CurrentKeyMaterial();
+  const auto& material = snapshot.Material();
   if (!material) return std::string("no key material is installed");
   if (!material->wrapped_words) return std::string("the installed key material has no wrapped words");
   return std::nullopt;
@@ -177,12 +178,11 @@ orvane_status orvane_sign(const uint8_t* data, size_t data_length, int32_t key_n
                                                " bytes; a signature needs " +
                                                std::to_string(ORVANE_SIGNATURE_SIZE));
     }
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     const auto result = Orvane::Signature().Sign(input, key_no);
     if (!result) {
-      // The material may have been removed by another thread since it was checked.
-      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
       return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
     }
     std::copy(result->begin(), result->end(), signature);
@@ -201,10 +201,10 @@ orvane_status orvane_verify(const uint8_t* data, size_t data_length, const uint8
     } catch (const ArgumentException& error) {
       return Fail(ORVANE_INVALID_ARGUMENT, error.what());
     }
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     if (Orvane::Signature().Verify(input, sign_data, key_no)) return ORVANE_OK;
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
     return Fail(ORVANE_INVALID, "the signature does not verify with key " + std::to_string(key_no));
   });
 }
@@ -230,11 +230,11 @@ orvane_status orvane_sign_batch(const uint8_t* const* data, const size_t* data_l
                                                std::to_string(ORVANE_SIGNATURE_SIZE));
     }
     if (count == 0) return ORVANE_OK;
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     const auto result = Orvane::Signature().SignBatch(inputs, key_no);
     if (!result) {
-      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
       return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
     }
     for (std::size_t i = 0; i < result->size(); ++i)
@@ -270,13 +270,10 @@ orvane_status orvane_verify_batch(const uint8_t* const* data, const size_t* data
       return Fail(ORVANE_INVALID_ARGUMENT, error.what());
     }
     if (count == 0) return ORVANE_OK;
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     const std::vector<bool> verdicts = Orvane::Signature().VerifyBatch(items, key_no);
-    if (std::find(verdicts.begin(), verdicts.end(), true) == verdicts.end()) {
-      // All false may also mean the material was removed by another thread since it was checked.
-      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
-    }
     for (std::size_t i = 0; i < verdicts.size(); ++i) results[i] = verdicts[i] ? 1 : 0;
     return ORVANE_OK;
   });
@@ -297,11 +294,11 @@ orvane_status orvane_sign_digest(const uint8_t* digest, size_t digest_length, in
                                                " bytes; a signature needs " +
                                                std::to_string(ORVANE_SIGNATURE_SIZE));
     }
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     const auto result = Orvane::Signature().SignDigest(input, key_no);
     if (!result) {
-      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
       return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
     }
     std::copy(result->begin(), result->end(), signature);
@@ -320,10 +317,10 @@ orvane_status orvane_verify_digest(const uint8_t* digest, size_t digest_length, 
     } catch (const ArgumentException& error) {
       return Fail(ORVANE_INVALID_ARGUMENT, error.what());
     }
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     if (Orvane::Signature().VerifyDigest(input, sign_data, key_no)) return ORVANE_OK;
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
     return Fail(ORVANE_INVALID, "the signature does not verify with key " + std::to_string(key_no));
   });
 }
@@ -449,19 +446,17 @@ void orvane_key_material_free(orvane_key_material* material) { delete material; 
 
 orvane_status orvane_jwk(int32_t key_no, char* buffer, size_t buffer_size, size_t* needed) {
   return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
-    const auto material = Orvane::CurrentKeyMaterial();
-    if (!material) return Fail(ORVANE_NO_KEY, "no key material is installed");
-    return WriteText(Orvane::ExportPublicKeyJwk(*material, key_no), buffer, buffer_size, needed);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    return WriteText(Orvane::ExportPublicKeyJwk(*snapshot.Material(), key_no), buffer, buffer_size, needed);
   });
 }
 
 orvane_status orvane_jwk_set(char* buffer, size_t buffer_size, size_t* needed) {
   return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
-    if (const auto reason = NoKeyReason(1)) return Fail(ORVANE_NO_KEY, *reason);
-    const auto material = Orvane::CurrentKeyMaterial();
-    if (!material) return Fail(ORVANE_NO_KEY, "no key material is installed");
-    return WriteText(Orvane::ExportJwkSet(*material), buffer, buffer_size, needed);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, 1)) return Fail(ORVANE_NO_KEY, *reason);
+    return WriteText(Orvane::ExportJwkSet(*snapshot.Material()), buffer, buffer_size, needed);
   });
 }
 
@@ -478,7 +473,8 @@ orvane_status orvane_jws_sign(const uint8_t* payload, size_t payload_length, int
     } catch (const ArgumentException& error) {
       return Fail(ORVANE_INVALID_ARGUMENT, error.what());
     }
-    if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
 
     std::optional<std::string> jws;
     try {
@@ -487,10 +483,7 @@ orvane_status orvane_jws_sign(const uint8_t* payload, size_t payload_length, int
       if (error.ParamName() != "typ") throw;
       return Fail(ORVANE_INVALID_ARGUMENT, error.what());
     }
-    if (!jws) {
-      if (const auto reason = NoKeyReason(key_no)) return Fail(ORVANE_NO_KEY, *reason);
-      return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
-    }
+    if (!jws) return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
     return WriteText(*jws, buffer, buffer_size, needed);
   });
 }
@@ -501,13 +494,11 @@ orvane_status orvane_jws_verify(const char* jws, size_t jws_length, int32_t* key
     if (jws == nullptr) return Fail(ORVANE_INVALID_ARGUMENT, "jws: must not be absent");
     if (payload == nullptr && payload_size != 0)
       return Fail(ORVANE_INVALID_ARGUMENT, "payload: NULL with size " + std::to_string(payload_size));
-    if (const auto reason = NoKeyReason(1)) return Fail(ORVANE_NO_KEY, *reason);
+    const Orvane::KeyMaterialSnapshot snapshot;
+    if (const auto reason = NoKeyReason(snapshot, 1)) return Fail(ORVANE_NO_KEY, *reason);
 
     const auto verified = Orvane::VerifyJws(std::string_view(jws, jws_length));
-    if (!verified) {
-      if (const auto reason = NoKeyReason(1)) return Fail(ORVANE_NO_KEY, *reason);
-      return Fail(ORVANE_INVALID, "the JWS is not a valid RS256 signature of either key");
-    }
+    if (!verified) return Fail(ORVANE_INVALID, "the JWS is not a valid RS256 signature of either key");
     if (payload_length != nullptr) *payload_length = verified->payload.size();
     if (payload != nullptr) {
       if (payload_size < verified->payload.size()) {

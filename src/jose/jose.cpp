@@ -15,7 +15,6 @@
 #include <orvane/signature.hpp>
 
 #include "jose/base64url.hpp"
-#include "platform/crypto_config.hpp"
 #include "platform/rsa_crypto_service_provider.hpp"
 #include "platform/sha256_managed.hpp"
 #include "signing/key_material_setting.hpp"
@@ -158,49 +157,40 @@ std::optional<std::string> SignJws(std::span<const std::uint8_t> payload, std::i
   if (key_no != 1 && key_no != 2) return std::nullopt;
   const std::string payload_part = Base64Url::Encode(payload);
 
-  // Another thread may install other material between naming the key and signing with it; the
-  // signature is therefore checked with the key that was named, and made again if it does not match.
-  constexpr int kAttempts = 3;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const auto material = CurrentKeyMaterial();
-    if (!KeyAvailable(material)) return std::nullopt;
-    RSACryptoServiceProvider rsa(kKeySizeBits);
-    const PublicJwk jwk = LoadJwk(*material, key_no, rsa);
+  // One material for the whole call: the key the kid names is the key that signs.
+  const KeyMaterialSnapshot snapshot;
+  const auto& material = snapshot.Material();
+  if (!KeyAvailable(material)) return std::nullopt;
+  RSACryptoServiceProvider rsa(kKeySizeBits);
+  const PublicJwk jwk = LoadJwk(*material, key_no, rsa);
 
-    nlohmann::ordered_json header = {{"alg", "RS256"}, {"kid", jwk.kid}};
-    std::string header_text;
-    if (typ) header["typ"] = std::string(*typ);
-    try {
-      header_text = header.dump();
-    } catch (const nlohmann::json::type_error&) {
-      throw ArgumentException("typ", "is not UTF-8");
-    }
-
-    const std::string signing_input = Base64Url::Encode(AsBytes(header_text)) + "." + payload_part;
-    const auto signature = Signature().Sign(AsBytes(signing_input), key_no);
-    if (!signature) return std::nullopt;
-    if (rsa.VerifyHash(Sha256(signing_input), CryptoConfig::MapNameToOID("SHA256"), *signature))
-      return signing_input + "." + Base64Url::Encode(*signature);
+  nlohmann::ordered_json header = {{"alg", "RS256"}, {"kid", jwk.kid}};
+  std::string header_text;
+  if (typ) header["typ"] = std::string(*typ);
+  try {
+    header_text = header.dump();
+  } catch (const nlohmann::json::type_error&) {
+    throw ArgumentException("typ", "is not UTF-8");
   }
-  return std::nullopt;
+
+  const std::string signing_input = Base64Url::Encode(AsBytes(header_text)) + "." + payload_part;
+  const auto signature = Signature().Sign(AsBytes(signing_input), key_no);
+  if (!signature) return std::nullopt;
+  return signing_input + "." + Base64Url::Encode(*signature);
 }
 
 std::optional<VerifiedJws> VerifyJws(std::string_view jws) {
   auto parsed = ParseJws(jws);
   if (!parsed) return std::nullopt;
 
-  const auto material = CurrentKeyMaterial();
+  // One material for the whole call: the key the kid names is the key that verifies.
+  const KeyMaterialSnapshot snapshot;
+  const auto& material = snapshot.Material();
   if (!KeyAvailable(material)) return std::nullopt;
   for (const std::int32_t key_no : {1, 2}) {
     RSACryptoServiceProvider rsa(kKeySizeBits);
     if (LoadJwk(*material, key_no, rsa).kid != parsed->kid) continue;
-    // Signature::Verify works on the material installed now; the key that the kid named must agree,
-    // so that material installed meanwhile by another thread cannot stand in for it.
-    const auto signing_input = AsBytes(parsed->signing_input);
-    if (!Signature().Verify(signing_input, parsed->signature, key_no) ||
-        !rsa.VerifyHash(Sha256(parsed->signing_input), CryptoConfig::MapNameToOID("SHA256"),
-                        parsed->signature))
-      return std::nullopt;
+    if (!Signature().Verify(AsBytes(parsed->signing_input), parsed->signature, key_no)) return std::nullopt;
     return VerifiedJws{key_no, std::move(parsed->payload)};
   }
   return std::nullopt;

@@ -154,9 +154,14 @@ RSAParameters RSACryptoServiceProvider::ExportParameters(bool include_private_pa
   return parameters;
 }
 
-void RSACryptoServiceProvider::ImportParameters(const RSAParameters& parameters) {
+void RSACryptoServiceProvider::ImportParameters(const RSAParameters& parameters,
+                                                bool include_private_parameters) {
   CheckConsistent(key_size_bits_, parameters);
-  const auto sources = Components(parameters);
+  // Modulus and Exponent come first; a public key is those two alone.
+  const auto all = Components(parameters);
+  const std::span<const SecretBytes* const> sources =
+      std::span(all).first(include_private_parameters ? all.size() : 2);
+  const int selection = include_private_parameters ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
 
   // OpenSSL reads integer parameters in the machine's byte order: the components are laid out so,
   // side by side in one wiped buffer, and the parameters point into it. This is one plain copy of
@@ -177,10 +182,15 @@ void RSACryptoServiceProvider::ImportParameters(const RSAParameters& parameters)
     offset += sources[i]->size();
   }
   params[sources.size()] = OSSL_PARAM_construct_end();
+  if (import_observer != nullptr) {
+    std::array<std::string_view, 8> names{};
+    for (std::size_t i = 0; i < sources.size(); ++i) names[i] = params[i].key;
+    import_observer(std::span(names).first(sources.size()), selection);
+  }
   const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_dup(RsaKeyContext()));
   EVP_PKEY* key = nullptr;
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.data()) != 1) {
+      EVP_PKEY_fromdata(ctx.get(), &key, selection, params.data()) != 1) {
     throw OpenSslError("RSA key import failed");
   }
   key_.reset(key);

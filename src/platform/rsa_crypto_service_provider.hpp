@@ -28,11 +28,19 @@ class RSACryptoServiceProvider {
   // fit the shape.
   RSAParameters ExportParameters(bool include_private_parameters) const;
 
-  // Replaces the current key by the private key `parameters`. Throws CryptographicException, leaving
-  // the object as it was, unless the components form a consistent key of KeySize() bits: an odd
-  // public exponent of at least 3, P·Q = Modulus, E·DP ≡ 1 mod P−1, E·DQ ≡ 1 mod Q−1 and
-  // InverseQ·Q ≡ 1 mod P.
-  void ImportParameters(const RSAParameters& parameters);
+  // Replaces the current key by the private key `parameters`, or, without
+  // `include_private_parameters`, by its public part alone: then only Modulus and Exponent reach
+  // OpenSSL's key object, which can verify but not sign. Either way all eight components are checked
+  // first: throws CryptographicException, leaving the object as it was, unless they form a consistent
+  // key of KeySize() bits: an odd public exponent of at least 3, P·Q = Modulus, E·DP ≡ 1 mod P−1,
+  // E·DQ ≡ 1 mod Q−1 and InverseQ·Q ≡ 1 mod P.
+  void ImportParameters(const RSAParameters& parameters, bool include_private_parameters = true);
+
+  // For the tests: when set, called on every import with OpenSSL's names of the parameters passed to
+  // the key object and the selection asked for (EVP_PKEY_KEYPAIR or EVP_PKEY_PUBLIC_KEY). Set it only
+  // while no other thread imports a key.
+  using ImportObserver = void (*)(std::span<const std::string_view> names, int selection);
+  static inline ImportObserver import_observer = nullptr;
 
   // Replaces the current key by an unencrypted RSA private key in PEM or DER, PKCS#8 or PKCS#1, and
   // sets KeySize() to its modulus size. Throws CryptographicException for anything else.

@@ -45,18 +45,25 @@ char* FormatLine(std::span<const std::uint8_t> bytes, char* out) {
 
 }  // namespace
 
-void DumpBytes(std::span<const std::uint8_t> bdata, std::ptrdiff_t len) {
+void AppendDumpLines(std::string& text, std::span<const std::uint8_t> bdata, std::ptrdiff_t len) {
   if (len <= 0) return;
   const auto bytes = bdata.first(std::min(bdata.size(), static_cast<std::size_t>(len)));
-  // The lines are made in one buffer and written at once, so that concurrent loads take standard
-  // output once per dump rather than once per line, and the lines of one dump stay together.
-  std::string text((bytes.size() + kBytesPerLine - 1) / kBytesPerLine * kMaxLineLength, '\0');
-  char* out = text.data();
+  const std::size_t start_size = text.size();
+  text.resize(start_size + (bytes.size() + kBytesPerLine - 1) / kBytesPerLine * kMaxLineLength);
+  char* const begin = text.data() + start_size;
+  char* out = begin;
   for (std::size_t start = 0; start < bytes.size(); start += kBytesPerLine) {
     out = FormatLine(bytes.subspan(start, std::min(kBytesPerLine, bytes.size() - start)), out);
   }
-  text.resize(static_cast<std::size_t>(out - text.data()));
-  Console::Write(text);
+  text.resize(start_size + static_cast<std::size_t>(out - begin));
+}
+
+void DumpBytes(std::span<const std::uint8_t> bdata, std::ptrdiff_t len) {
+  // The lines are made in one buffer and written at once, so that concurrent loads take standard
+  // output once per dump rather than once per line, and the lines of one dump stay together.
+  std::string text;
+  AppendDumpLines(text, bdata, len);
+  if (!text.empty()) Console::Write(text);
 }
 
 }  // namespace Orvane

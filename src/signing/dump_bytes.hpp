@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace Orvane {
 
@@ -13,5 +14,8 @@ namespace Orvane {
 // characters in UTF-8. Writes nothing for `len` of 0 or less. The lines go out in one write, so the
 // lines of one dump never interleave with other threads' output.
 void DumpBytes(std::span<const std::uint8_t> bdata, std::ptrdiff_t len);
+
+// The lines DumpBytes writes, appended to `text` instead of written.
+void AppendDumpLines(std::string& text, std::span<const std::uint8_t> bdata, std::ptrdiff_t len);
 
 }  // namespace Orvane

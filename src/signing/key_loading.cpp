@@ -26,6 +26,8 @@ constexpr std::size_t kIvSize = 16;
 constexpr std::size_t kAesKeySize = 32;
 constexpr std::size_t kHeaderSize = 36;
 constexpr std::size_t kComponentCount = 8;
+// Room for the whole dump of a 2048-bit key: two labels and 17 lines of at most 89 bytes.
+constexpr std::size_t kDumpReserve = 2 * 16 + 17 * 89;
 
 // The names the record header gives its eight size fields, in record order.
 constexpr std::array<std::string_view, kComponentCount> kSizeFieldNames = {
@@ -134,19 +136,23 @@ bool Signature::read_key_record(const KeyMaterial* material, const RSACryptoServ
   return true;
 }
 
-bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no) {
+bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no,
+                              bool include_private_parameters) {
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
   RSAParameters parameters;
   if (!read_key_record(material.get(), rsa, key_no, parameters)) return false;
 
-  // 8. The public part goes to standard output on every load.
-  Console::WriteLine("Modulus:");
-  DumpBytes(parameters.Modulus, static_cast<std::ptrdiff_t>(parameters.Modulus.size()));
-  Console::WriteLine("Exponent:");
-  DumpBytes(parameters.Exponent, static_cast<std::ptrdiff_t>(parameters.Exponent.size()));
+  // 8. The public part goes to standard output on every load, in one write: concurrent loads then take
+  // the stream's lock once per load, where four writes made it the point at which they queued.
+  std::string dump = "Modulus:\n";
+  dump.reserve(kDumpReserve);
+  AppendDumpLines(dump, parameters.Modulus, static_cast<std::ptrdiff_t>(parameters.Modulus.size()));
+  dump += "Exponent:\n";
+  AppendDumpLines(dump, parameters.Exponent, static_cast<std::ptrdiff_t>(parameters.Exponent.size()));
+  Console::Write(dump);
 
-  // 9. Import.
-  rsa.ImportParameters(parameters);
+  // 9. Import: every component is checked; a verify path gives OpenSSL only the public part.
+  rsa.ImportParameters(parameters, include_private_parameters);
   return true;
 }
 

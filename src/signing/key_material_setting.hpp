@@ -12,4 +12,23 @@ namespace Orvane {
 // whole material that stays valid for as long as the caller holds it.
 std::shared_ptr<const KeyMaterial> CurrentKeyMaterial();
 
+// Takes the current key material once and holds it for the calling thread: while the object lives,
+// CurrentKeyMaterial() on this thread returns that same material, whatever other threads install or
+// remove meanwhile. A call that checks for material and then signs sees one material from start to end.
+// Snapshots nest; each lives on the stack of one call and on one thread.
+class KeyMaterialSnapshot {
+ public:
+  KeyMaterialSnapshot();
+  ~KeyMaterialSnapshot();
+  KeyMaterialSnapshot(const KeyMaterialSnapshot&) = delete;
+  KeyMaterialSnapshot& operator=(const KeyMaterialSnapshot&) = delete;
+
+  // The material held, or nullptr when none was installed.
+  const std::shared_ptr<const KeyMaterial>& Material() const noexcept { return material_; }
+
+ private:
+  std::shared_ptr<const KeyMaterial> material_;
+  const KeyMaterialSnapshot* outer_;
+};
+
 }  // namespace Orvane

@@ -23,8 +23,9 @@ void PublicKeyLoader::Load(const KeyMaterial& material, std::int32_t key_no, RSA
   if (!signature.read_key_record(&material, rsa, key_no, parameters)) {
     throw ArgumentException("key_no", "key " + std::to_string(key_no) + " could not be loaded");
   }
-  // The import checks that the components form one consistent key, as a signing call would.
-  rsa.ImportParameters(parameters);
+  // The import checks that the components form one consistent key, as a signing call would; only the
+  // public part is needed.
+  rsa.ImportParameters(parameters, /*include_private_parameters=*/false);
 }
 
 std::string ExportPublicKeyPem(const KeyMaterial& material, std::int32_t key_no) {

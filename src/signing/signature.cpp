@@ -11,6 +11,7 @@
 #include "platform/crypto_config.hpp"
 #include "platform/rsa_crypto_service_provider.hpp"
 #include "platform/sha256_managed.hpp"
+#include "signing/key_material_setting.hpp"
 
 namespace Orvane {
 
@@ -64,6 +65,14 @@ struct Signature::Batch {
         try {
           for (const Digest& digest : digests) {
             signatures.push_back(rsa.SignHash(digest, CryptoConfig::MapNameToOID("SHA256")));
+            // A fault in the private-key operation (or a record whose components pass the import's
+            // checks but are no RSA key, such as composite primes) gives a signature the public key
+            // refuses; one public operation catches it before the signature leaves.
+            if (!rsa.VerifyHash(digest, CryptoConfig::MapNameToOID("SHA256"), signatures.back())) {
+              signatures.pop_back();
+              throw CryptographicException("key " + std::to_string(key_no) +
+                                           ": the signature made does not verify with the key's public part");
+            }
             if (batch && debug_print)
               Console::WriteLine(ItemLine(name, first_index + signatures.size() - 1, "sign success"));
           }
@@ -74,7 +83,7 @@ struct Signature::Batch {
           if (debug_print) WriteCaughtError(error);
         }
       }
-    }  // the key object is released here, before anything else is written
+    }  // the key object is released here, before the status line
 
     if (debug_print) Console::WriteLine(result ? "sign success" : "sign error!");
     return result;
@@ -90,7 +99,7 @@ struct Signature::Batch {
     std::vector<bool> results(digests.size(), false);
     {
       RSACryptoServiceProvider rsa(kKeySizeBits);
-      if (!self.set_rsa_param(rsa, key_no)) {
+      if (!self.set_rsa_param(rsa, key_no, /*include_private_parameters=*/false)) {
         if (debug_print) Console::WriteLine(std::string(name) + " rsa param set failed.");
       } else {
         for (std::size_t i = 0; i < digests.size(); ++i) {
@@ -113,11 +122,13 @@ struct Signature::Batch {
     return results;
   }
 
-  // SignLoaded over chunks of at most kMaxBatchPerLoad digests; `digest_of(i)` gives the digests of
-  // messages [i, i + n) as a vector.
+  // SignLoaded over chunks of at most kMaxBatchPerLoad digests; `digests_of(start, n)` gives the
+  // digests of messages [start, start + n) as a vector, made just before their chunk's load.
   template <typename DigestsOfRange>
   static std::optional<Signatures> SignChunked(Signature& self, std::size_t count, std::int32_t key_no,
                                                std::string_view name, DigestsOfRange digests_of) {
+    if (count == 0) return Signatures();
+    const KeyMaterialSnapshot snapshot;  // every chunk loads from the same material
     Signatures all;
     all.reserve(count);
     for (std::size_t start = 0; start < count; start += kMaxBatchPerLoad) {
@@ -135,6 +146,8 @@ struct Signature::Batch {
                                          std::span<const std::span<const std::uint8_t>> digests,
                                          std::span<const std::span<const std::uint8_t>> signatures,
                                          std::int32_t key_no, std::string_view name) {
+    if (digests.empty()) return {};
+    const KeyMaterialSnapshot snapshot;  // every chunk loads from the same material
     std::vector<bool> all;
     all.reserve(digests.size());
     for (std::size_t start = 0; start < digests.size(); start += kMaxBatchPerLoad) {
