@@ -39,10 +39,8 @@ Command AddJwks(CLI::App& tool) {
       "Writes the public parts of keys 1 and 2 of MATERIAL as a JSON Web Key Set ({\"keys\":[...]})\n"
       "for RS256 to FILE, or to standard output (also for -o -); each key's kid is its RFC 7638\n"
       "thumbprint."
-      "\n\n"
-      "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
-      "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
-          std::string(kPassphraseHelp));
+      "\n\n" +
+          MaterialPassphraseHelp());
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
   AddMaterialPassphraseOptions(command, options->passphrase);
   command->add_option("-o", options->output, "the file to write, - for standard output (the default)")

@@ -42,10 +42,8 @@ Command AddPubkey(CLI::App& tool) {
       "to standard output (also for -o -), for example for\n"
       "'openssl dgst -sha256 -verify PEM -signature SIG FILE'. --format jwk writes it as a JSON Web Key\n"
       "for RS256 instead, its kid the RFC 7638 thumbprint."
-      "\n\n"
-      "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
-      "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
-          std::string(kPassphraseHelp));
+      "\n\n" +
+          MaterialPassphraseHelp());
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
   AddMaterialPassphraseOptions(command, options->passphrase);
   AddKeyNumberOption(command, options->key_no);

@@ -134,10 +134,8 @@ Command AddSign(CLI::App& tool) {
       "memory. --format jws writes a compact JSON Web Signature (RS256) with FILE (up to 16 MiB) as its\n"
       "payload to JWSFILE instead, one line; its header names the key by kid and carries TYP as typ\n"
       "when given. The loaded key's public part is written to standard output, once."
-      "\n\n"
-      "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
-      "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
-          std::string(kPassphraseHelp));
+      "\n\n" +
+          MaterialPassphraseHelp());
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
   AddMaterialPassphraseOptions(command, options->passphrase);
   AddKeyNumberOption(command, options->key_no);

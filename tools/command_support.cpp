@@ -78,6 +78,12 @@ void AddFormatOption(CLI::App* command, std::string& format, const std::vector<s
       ->check(CLI::IsMember(formats));
 }
 
+std::string MaterialPassphraseHelp() {
+  return "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
+         "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
+         std::string(kPassphraseHelp);
+}
+
 void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphrase) {
   AddPassphraseOptions(command, passphrase, "--", "the passphrase of MATERIAL (if it has one)",
                        /*ask_flag=*/false);

@@ -129,10 +129,8 @@ Command AddVerify(CLI::App& tool) {
       "JWSFILE instead: RS256, by the key its kid names (key N if -k is given), and writes its payload\n"
       "to PAYLOAD if asked; exit status as above. The loaded key's public part is written to standard\n"
       "output, once."
-      "\n\n"
-      "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
-      "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
-          std::string(kPassphraseHelp));
+      "\n\n" +
+          MaterialPassphraseHelp());
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
   AddMaterialPassphraseOptions(command, options->passphrase);
   AddKeyNumberOption(command, options->key_no, /*required=*/false);

@@ -87,6 +87,10 @@ inline constexpr std::string_view kPassphraseHelp =
     "machine can read a command line (ps, /proc/PID/cmdline), shells keep it in their history, and\n"
     "every child process inherits the environment.";
 
+// The paragraph that ends the help of every command reading a key material file: where the passphrase
+// of a version-2 file comes from, and why no option takes it.
+std::string MaterialPassphraseHelp();
+
 // The SHA-256 digest of everything in `input`, read in pieces so that memory use does not grow with
 // its size. Throws FileError.
 std::array<std::uint8_t, 32> HashFile(InputFile& input);
