@@ -124,6 +124,53 @@ std::optional<std::string> NoKeyReason(const Orvane::KeyMaterialSnapshot& snapsh
   return std::nullopt;
 }
 
+// What orvane_sign and orvane_sign_digest share: `read_input` gives the input (throwing
+// ArgumentException for a bad one), the signature buffer is checked, the key is checked on the call's
+// key material snapshot, and what `sign` makes of the input is written to `signature`.
+template <typename ReadInput, typename SignInput>
+orvane_status SignOne(ReadInput read_input, SignInput sign, std::int32_t key_no, std::uint8_t* signature,
+                      std::size_t signature_size) {
+  std::span<const std::uint8_t> input;
+  try {
+    input = read_input();
+    if (signature == nullptr) throw ArgumentException("signature", "must not be absent");
+  } catch (const ArgumentException& error) {
+    return Fail(ORVANE_INVALID_ARGUMENT, error.what());
+  }
+  if (signature_size < ORVANE_SIGNATURE_SIZE) {
+    return Fail(ORVANE_BUFFER_TOO_SMALL, "signature: the buffer has " + std::to_string(signature_size) +
+                                             " bytes; a signature needs " +
+                                             std::to_string(ORVANE_SIGNATURE_SIZE));
+  }
+  const Orvane::KeyMaterialSnapshot snapshot;
+  if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
+
+  const auto result = sign(input);
+  if (!result) return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
+  std::copy(result->begin(), result->end(), signature);
+  return ORVANE_OK;
+}
+
+// What orvane_verify and orvane_verify_digest share, as SignOne for signing: ORVANE_OK when `verify`
+// accepts the input and the signature, ORVANE_INVALID when it does not.
+template <typename ReadInput, typename VerifyInput>
+orvane_status VerifyOne(ReadInput read_input, VerifyInput verify, std::int32_t key_no,
+                        const std::uint8_t* signature, std::size_t signature_length) {
+  std::span<const std::uint8_t> input;
+  std::span<const std::uint8_t> sign_data;
+  try {
+    input = read_input();
+    sign_data = RequiredInput(signature, signature_length, "signature");
+  } catch (const ArgumentException& error) {
+    return Fail(ORVANE_INVALID_ARGUMENT, error.what());
+  }
+  const Orvane::KeyMaterialSnapshot snapshot;
+  if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
+
+  if (verify(input, sign_data)) return ORVANE_OK;
+  return Fail(ORVANE_INVALID, "the signature does not verify with key " + std::to_string(key_no));
+}
+
 // Writes `text` and its terminating NUL to `buffer`, or reports the size it needs.
 orvane_status WriteText(const std::string& text, char* buffer, std::size_t buffer_size, std::size_t* needed) {
   if (buffer == nullptr && buffer_size != 0)
@@ -165,47 +212,22 @@ const char* orvane_last_error(void) { return last_error.c_str(); }
 
 orvane_status orvane_sign(const uint8_t* data, size_t data_length, int32_t key_no, uint8_t* signature,
                           size_t signature_size) {
-  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
-    std::span<const std::uint8_t> input;
-    try {
-      input = RequiredInput(data, data_length, "data");
-      if (signature == nullptr) throw ArgumentException("signature", "must not be absent");
-    } catch (const ArgumentException& error) {
-      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
-    }
-    if (signature_size < ORVANE_SIGNATURE_SIZE) {
-      return Fail(ORVANE_BUFFER_TOO_SMALL, "signature: the buffer has " + std::to_string(signature_size) +
-                                               " bytes; a signature needs " +
-                                               std::to_string(ORVANE_SIGNATURE_SIZE));
-    }
-    const Orvane::KeyMaterialSnapshot snapshot;
-    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
-
-    const auto result = Orvane::Signature().Sign(input, key_no);
-    if (!result) {
-      return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
-    }
-    std::copy(result->begin(), result->end(), signature);
-    return ORVANE_OK;
+  return Guarded(ORVANE_FORMAT_ERROR, [&] {
+    return SignOne(
+        [&] { return RequiredInput(data, data_length, "data"); },
+        [&](std::span<const std::uint8_t> input) { return Orvane::Signature().Sign(input, key_no); }, key_no,
+        signature, signature_size);
   });
 }
 
 orvane_status orvane_verify(const uint8_t* data, size_t data_length, const uint8_t* signature,
                             size_t signature_length, int32_t key_no) {
-  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
-    std::span<const std::uint8_t> input;
-    std::span<const std::uint8_t> sign_data;
-    try {
-      input = RequiredInput(data, data_length, "data");
-      sign_data = RequiredInput(signature, signature_length, "signature");
-    } catch (const ArgumentException& error) {
-      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
-    }
-    const Orvane::KeyMaterialSnapshot snapshot;
-    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
-
-    if (Orvane::Signature().Verify(input, sign_data, key_no)) return ORVANE_OK;
-    return Fail(ORVANE_INVALID, "the signature does not verify with key " + std::to_string(key_no));
+  return Guarded(ORVANE_FORMAT_ERROR, [&] {
+    return VerifyOne([&] { return RequiredInput(data, data_length, "data"); },
+                     [&](std::span<const std::uint8_t> input, std::span<const std::uint8_t> sign_data) {
+                       return Orvane::Signature().Verify(input, sign_data, key_no);
+                     },
+                     key_no, signature, signature_length);
   });
 }
 
@@ -281,47 +303,22 @@ orvane_status orvane_verify_batch(const uint8_t* const* data, const size_t* data
 
 orvane_status orvane_sign_digest(const uint8_t* digest, size_t digest_length, int32_t key_no,
                                  uint8_t* signature, size_t signature_size) {
-  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
-    std::span<const std::uint8_t> input;
-    try {
-      input = RequiredDigest(digest, digest_length);
-      if (signature == nullptr) throw ArgumentException("signature", "must not be absent");
-    } catch (const ArgumentException& error) {
-      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
-    }
-    if (signature_size < ORVANE_SIGNATURE_SIZE) {
-      return Fail(ORVANE_BUFFER_TOO_SMALL, "signature: the buffer has " + std::to_string(signature_size) +
-                                               " bytes; a signature needs " +
-                                               std::to_string(ORVANE_SIGNATURE_SIZE));
-    }
-    const Orvane::KeyMaterialSnapshot snapshot;
-    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
-
-    const auto result = Orvane::Signature().SignDigest(input, key_no);
-    if (!result) {
-      return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
-    }
-    std::copy(result->begin(), result->end(), signature);
-    return ORVANE_OK;
+  return Guarded(ORVANE_FORMAT_ERROR, [&] {
+    return SignOne(
+        [&] { return RequiredDigest(digest, digest_length); },
+        [&](std::span<const std::uint8_t> input) { return Orvane::Signature().SignDigest(input, key_no); },
+        key_no, signature, signature_size);
   });
 }
 
 orvane_status orvane_verify_digest(const uint8_t* digest, size_t digest_length, const uint8_t* signature,
                                    size_t signature_length, int32_t key_no) {
-  return Guarded(ORVANE_FORMAT_ERROR, [&]() -> orvane_status {
-    std::span<const std::uint8_t> input;
-    std::span<const std::uint8_t> sign_data;
-    try {
-      input = RequiredDigest(digest, digest_length);
-      sign_data = RequiredInput(signature, signature_length, "signature");
-    } catch (const ArgumentException& error) {
-      return Fail(ORVANE_INVALID_ARGUMENT, error.what());
-    }
-    const Orvane::KeyMaterialSnapshot snapshot;
-    if (const auto reason = NoKeyReason(snapshot, key_no)) return Fail(ORVANE_NO_KEY, *reason);
-
-    if (Orvane::Signature().VerifyDigest(input, sign_data, key_no)) return ORVANE_OK;
-    return Fail(ORVANE_INVALID, "the signature does not verify with key " + std::to_string(key_no));
+  return Guarded(ORVANE_FORMAT_ERROR, [&] {
+    return VerifyOne([&] { return RequiredDigest(digest, digest_length); },
+                     [&](std::span<const std::uint8_t> input, std::span<const std::uint8_t> sign_data) {
+                       return Orvane::Signature().VerifyDigest(input, sign_data, key_no);
+                     },
+                     key_no, signature, signature_length);
   });
 }
 
