@@ -20,7 +20,10 @@ shared=no
 echo "consumer: installed into a temporary prefix (shared library: $shared)"
 
 if [[ $shared == yes ]]; then
-  exported=$(nm -D --defined-only "$libdir/liborvane.so" | c++filt | awk '{ $1 = ""; $2 = ""; print }')
+  # Each tool's output is read whole before it is searched: `grep -q` stops at the first match, and
+  # under pipefail the writer's SIGPIPE would then fail the check.
+  symbols=$(nm -D --defined-only "$libdir/liborvane.so")
+  exported=$(c++filt <<<"$symbols" | awk '{ $1 = ""; $2 = ""; print }')
   leaked=$(grep -Ev '^ +(Orvane::|orvane_|ORVANE_|(typeinfo|typeinfo name|vtable) for Orvane::)' <<<"$exported" || true)
   if [[ -n $leaked ]]; then
     echo "consumer: liborvane.so exports more than its API:" >&2
@@ -30,13 +33,14 @@ if [[ $shared == yes ]]; then
   # The type_info and vtable of every exception type, so that hosts catch them as the library's types.
   for type in ArgumentException CryptographicException KeyMaterialError; do
     for symbol in "_ZTIN6Orvane${#type}${type}E" "_ZTVN6Orvane${#type}${type}E"; do
-      if ! nm -D --defined-only "$libdir/liborvane.so" | grep -Eq " $symbol(@|\$)"; then
+      if ! grep -Eq " $symbol(@|\$)" <<<"$symbols"; then
         echo "consumer: liborvane.so does not export $symbol ($(c++filt "$symbol"))" >&2
         exit 1
       fi
     done
   done
-  readelf -d "$libdir/liborvane.so" | grep -q 'SONAME.*\[liborvane\.so\.1\]'
+  dynamic=$(readelf -d "$libdir/liborvane.so")
+  grep -q 'SONAME.*\[liborvane\.so\.1\]' <<<"$dynamic"
 fi
 
 # The installed tool runs from the prefix as it is (no library path for a shared build).

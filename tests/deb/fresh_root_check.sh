@@ -93,7 +93,8 @@ in_root bash -euo pipefail -c '
   printf "changed\n" >>data.txt
   status=0; orvane verify -m material.okm -k 2 data.txt data.sig >/dev/null 2>&1 || status=$?
   [[ $status -eq 1 ]] || { echo "verify of a changed file: exit status $status, not 1"; exit 1; }
-  zcat /usr/share/man/man1/orvane.1.gz | grep -q "^\.SH EXIT STATUS"
+  man_page=$(zcat /usr/share/man/man1/orvane.1.gz)   # read whole: grep -q in a pipe could SIGPIPE zcat
+  grep -q "^\.SH EXIT STATUS" <<<"$man_page"
   echo "deb-check: orvane keygen, sign and verify from /usr/bin; orvane(1) installed"
 
   cmake -S consumer -B cmake-build -DCMAKE_BUILD_TYPE=Release >cmake.log 2>&1 || { cat cmake.log; exit 1; }
@@ -109,7 +110,8 @@ in_root bash -euo pipefail -c '
   # The static library: liborvane.a by name, and what pkg-config --static adds for it.
   cc -std=c99 consumer/consumer.c -o pkg-config/static_c $(pkg-config --cflags orvane) \
     -Wl,-Bstatic -lorvane -Wl,-Bdynamic $(pkg-config --libs --static orvane | sed "s/-lorvane//")
-  ! ldd pkg-config/static_c | grep -q liborvane
+  libraries=$(ldd pkg-config/static_c)
+  ! grep -q liborvane <<<"$libraries"
   pkg-config/static_c material.okm >/dev/null
   echo "deb-check: pkg-config orvane hosts sign and verify, shared and static"
 ' || fail "using the installed packages"
