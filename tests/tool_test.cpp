@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -351,7 +353,11 @@ TerminalResult RunOnTerminal(const std::filesystem::path& dir, std::vector<std::
     if (chdir(dir.c_str()) == 0) execv(argv[0], argv.data());
     _exit(127);
   }
-  EXPECT_GT(pid, 0);
+  if (pid < 0) {
+    // Never go on to kill(pid): kill(-1, ...) signals every process the test may signal.
+    ADD_FAILURE() << "forkpty: " << std::generic_category().message(errno);
+    return {-1, ""};
+  }
   std::string transcript;
   std::size_t typed = 0;
   for (;;) {
@@ -382,7 +388,18 @@ TerminalResult RunOnTerminal(const std::filesystem::path& dir, std::vector<std::
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, transcript};
 }
 
+// Whether this system can make a pseudo-terminal: a chroot or container without /dev/pts cannot.
+bool PseudoTerminalsAvailable() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return false;
+  const bool usable = grantpt(master) == 0 && unlockpt(master) == 0 && ptsname(master) != nullptr &&
+                      access(ptsname(master), R_OK | W_OK) == 0;
+  close(master);
+  return usable;
+}
+
 TEST_F(ToolTest, AsksForPassphrasesOnTheTerminalWithoutEcho) {
+  if (!PseudoTerminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here (/dev/pts)";
   const std::string typed = "typed on the terminal";
   const TerminalResult wrap =
       RunOnTerminal(dir_,
