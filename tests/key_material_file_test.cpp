@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -354,6 +355,28 @@ TEST_F(KeyMaterialFileOnDiskTest, SaveRefusesTargetsThatAreNotRegularFiles) {
     EXPECT_EQ(info.st_rdev, makedev(1, 3));
   }
   EXPECT_EQ(FileNames(dir_), before) << "a temporary file was left, or a target replaced";
+}
+
+// A path through /proc/PID/fd (as /dev/stdout is) names an open descriptor: replacing it would replace
+// the link, so it is refused, and the file behind it is left alone.
+TEST_F(KeyMaterialFileOnDiskTest, SaveRefusesAPathThatNamesAnOpenDescriptor) {
+  const auto behind = dir_ / "behind-the-descriptor";
+  { std::ofstream(behind) << "old contents"; }
+  const int fd = open(behind.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto link = dir_ / "link-to-descriptor";
+  std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(fd), link);
+  try {
+    WrapKeyMaterial(TestKey1(), TestKey2()).Save(link);
+    ADD_FAILURE() << "saved";
+  } catch (const KeyMaterialError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "cannot replace '" + link.string() + "': it names an open file descriptor, not a file");
+    EXPECT_EQ(error.GetCause(), KeyMaterialError::Cause::kFile);
+  }
+  close(fd);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::file_size(behind), std::string("old contents").size());
 }
 
 // A missing target is created, and a symbolic link to a regular file is itself replaced: the file it

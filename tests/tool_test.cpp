@@ -575,6 +575,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "/test_only_rsa2048_key1.pem' --key2 '" ORVANE_TEST_DATA_DIR
                    "/test_only_rsa2048_key2.pem' -o material-fifo",
                    2, "material-fifo: not a regular file", "test -p material-fifo"},
+        MisuseCase{"MaterialToAnOpenDescriptor",
+                   "ln -s /proc/self/fd/1 material-link && orvane keygen -o material-link >material-out", 2,
+                   "material-link: an open file descriptor, not a file name", "test -L material-link"},
         MisuseCase{"SignatureToStandardOutput", "orvane sign -m material.okm -k 1 -o - file.txt", 2,
                    "-: standard output carries the dump of the loaded key"},
 
@@ -667,6 +670,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "echo old >sig-target && ln -s sig-target sig-link && "
                    "orvane sign -m material.okm -k 1 -o sig-link file.txt",
                    "! test -L sig-link && cmp sig-link sig-expected && grep -qx old sig-target"},
+        // A link through /proc/self/fd names an open descriptor, as /dev/stdout does: the file behind it
+        // is written, the link stays.
+        OutputCase{"PublicKeyToAnOpenDescriptor",
+                   "ln -s /proc/self/fd/1 stdout-link && orvane pubkey -m material.okm -k 1 -o stdout-link "
+                   ">pub-fd.pem",
+                   "test -L stdout-link && grep -q 'BEGIN PUBLIC KEY' pub-fd.pem"},
         OutputCase{"PublicKeyToStandardOutputByDash", "orvane pubkey -m material.okm -k 1 -o - >pub-dash.pem",
                    "grep -q 'BEGIN PUBLIC KEY' pub-dash.pem"},
         OutputCase{

@@ -18,6 +18,26 @@ namespace OrvaneTool {
 
 namespace {
 
+// Whether `path` reaches its file through a link in /proc/PID/fd, as /dev/stdout and /dev/fd/N do. It
+// then names a file descriptor that is already open, not a directory entry: replacing it would replace
+// that link (in /dev, as root), never the file behind it.
+bool NamesOpenDescriptor(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit on links followed in one lookup
+  for (int link = 0; link <= kMaxLinks; ++link) {
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::canonical(path.parent_path().empty() ? "." : path.parent_path(), error);
+    if (error) return false;
+    path = folder / path.filename();
+    const std::string text = path.string();
+    if (text.starts_with("/proc/") && folder.filename() == "fd") return true;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) return false;  // not a link: an ordinary file
+    path = target.is_absolute() ? target : folder / target;
+  }
+  return false;
+}
+
 std::string Describe(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 [[noreturn]] void Fail(const std::string& what, const std::string& name, int error) {
@@ -156,6 +176,15 @@ OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path
       return;
     }
     if (!S_ISREG(info.st_mode)) throw FileError(path_ + ": not a regular file, character device or FIFO");
+    if (NamesOpenDescriptor(path_)) {
+      if (kind_ == OutputKind::kPrivate)
+        throw FileError(path_ +
+                        ": an open file descriptor, not a file name; key material and private keys are "
+                        "written to named regular files only");
+      // Appended, so that what the descriptor's owner wrote before (a dump on standard output) stays.
+      in_place_ = true;
+      append_ = true;
+    }
   } else if (errno != ENOENT) {
     Fail("examine", path_, errno);
   }
@@ -164,7 +193,8 @@ OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path
 void OutputFile::Prepare() {
   if (fd_ >= 0 || path_ == "-") return;
   if (in_place_) {
-    fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // a FIFO waits here for its reader
+    // A FIFO waits here for its reader.
+    fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (append_ ? O_APPEND : 0));
     if (fd_ < 0) Fail("open", path_, errno);
     return;
   }

@@ -89,7 +89,8 @@ enum class OutputKind {
 };
 
 // An output file, checked before the command does its work and written when it is done. "-" is
-// standard output. A character device or a FIFO, or a symbolic link to one, is written in place.
+// standard output. A character device or a FIFO, or a symbolic link to one, is written in place; so
+// is a path that names an open file descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N), at its end.
 // Anything else (a regular file, a symbolic link to one, a missing file) is replaced atomically: a
 // temporary file beside it, written, flushed and renamed over it (over a symbolic link itself, not
 // its target), then the folder is flushed. Temporary files are named "PATH.orvane-tmp-PID-XXXXXX";
@@ -99,14 +100,14 @@ enum class OutputKind {
 class OutputFile {
  public:
   // Checks `path`. Throws FileError naming it for a directory, a socket or block device, standard
-  // output where `kind` does not allow it, or a device or FIFO for a private output.
+  // output where `kind` does not allow it, or a device, FIFO or open descriptor for a private output.
   OutputFile(std::string path, OutputKind kind);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   const std::string& Path() const { return path_; }
-  // True for standard output, a character device or a FIFO: nothing is replaced.
+  // True for standard output, a character device, a FIFO or an open descriptor: nothing is replaced.
   bool InPlace() const { return in_place_; }
 
   // Opens the device or FIFO, or creates the temporary file, so that a folder where nothing can be
@@ -133,6 +134,7 @@ class OutputFile {
   std::string path_;
   OutputKind kind_;
   bool in_place_ = false;
+  bool append_ = false;    // in place at the end: a regular file behind an open descriptor
   int fd_ = -1;            // once prepared; standard output is not opened
   std::string temporary_;  // once prepared, when replacing
   std::optional<FileIdentity> existing_;

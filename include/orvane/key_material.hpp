@@ -84,12 +84,13 @@ struct KeyMaterial {
   // when OpenSSL fails.
   ORVANE_EXPORT std::vector<std::uint8_t> Serialize(std::string_view passphrase) const;
 
-  // Writes the version-1 key material file `path` atomically (a temporary file beside it, flushed, renamed over
-  // it, then the directory flushed), readable and writable by its owner only: a reader of `path` sees
+  // Writes the version-1 key material file `path` atomically (a temporary file beside it, flushed, renamed
+  // over it, then the directory flushed), readable and writable by its owner only: a reader of `path` sees
   // the old file or the new one, never a part. `path` may be missing or a regular file; a symbolic
   // link to a regular file is itself replaced by the new file (the file it pointed to is left as it
   // was). Key material is never written into a device or a pipe: a `path` that is, or links to, a
-  // character device, a FIFO or anything else that is not a regular file is refused. Throws
+  // character device, a FIFO or anything else that is not a regular file is refused, and so is a path
+  // that names an open file descriptor (/dev/stdout, /dev/fd/N), whatever is behind it. Throws
   // `KeyMaterialError`, naming the file, for such a `path`, as `Serialize` does, and when the file
   // cannot be written; `path` is then left as it was (unless only the final flush of the directory
   // failed: the new file is then in place but may not survive a crash).

@@ -18,11 +18,14 @@ namespace {
 }
 
 // The error codes of targets that WriteAllBytes does not replace: each is the file type bits
-// (st_mode & S_IFMT) of the target, and its message says what the target is.
+// (st_mode & S_IFMT) of the target, or kOpenDescriptor, and its message says what the target is.
 class FileTypeCategory final : public std::error_category {
  public:
+  static constexpr int kOpenDescriptor = -1;
+
   const char* name() const noexcept override { return "file type"; }
   std::string message(int type) const override {
+    if (type == kOpenDescriptor) return "it names an open file descriptor, not a file";
     const char* kind = "a special file";
     switch (static_cast<mode_t>(type)) {
       case S_IFCHR:
@@ -52,8 +55,28 @@ const std::error_category& FileTypeErrors() {
   return category;
 }
 
-// Refuses a target that exists and is, or links to, anything but a regular file. A missing target
-// (a dangling link included) is fine: the rename creates it.
+// Whether `path` reaches its file through a link in /proc/PID/fd, as /dev/stdout and /dev/fd/N do. It
+// then names a file descriptor that is already open, not a directory entry: the rename would replace
+// that link (in /dev, as root), never the file behind it.
+bool NamesOpenDescriptor(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit on links followed in one lookup
+  for (int link = 0; link <= kMaxLinks; ++link) {
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::canonical(path.parent_path().empty() ? "." : path.parent_path(), error);
+    if (error) return false;
+    path = folder / path.filename();
+    if (path.string().starts_with("/proc/") && folder.filename() == "fd") return true;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) return false;  // not a link: an ordinary file
+    path = target.is_absolute() ? target : folder / target;
+  }
+  return false;
+}
+
+// Refuses a target that exists and is, or links to, anything but a regular file, and a path that
+// names an open file descriptor. A missing target (a dangling link included) is fine: the rename
+// creates it.
 void CheckReplaceable(const std::filesystem::path& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
@@ -62,6 +85,10 @@ void CheckReplaceable(const std::filesystem::path& path) {
   }
   if (!S_ISREG(info.st_mode)) {
     throw std::system_error(static_cast<int>(info.st_mode & S_IFMT), FileTypeErrors(),
+                            "cannot replace '" + path.string() + "'");
+  }
+  if (NamesOpenDescriptor(path)) {
+    throw std::system_error(FileTypeCategory::kOpenDescriptor, FileTypeErrors(),
                             "cannot replace '" + path.string() + "'");
   }
 }
