@@ -72,9 +72,11 @@ JOBS ?= $(shell nproc)
 # Tests that the valgrind run leaves out (a regex for ctest -E): the build stamp and embedding tests run
 # CMake and a second build, none of our code; fresh RSA-2048 key generation takes minutes under valgrind
 # and runs under AddressSanitizer's leak check instead, and so do the tests named *AtFullCost (scrypt
-# with the default parameters or at its 256 MiB bound; the same code runs with cheap ones). The Python
-# and Node tests would check the interpreters, not our code.
-MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.|AtFullCost$$|^Python|^NodeInterop$$
+# with the default parameters or at its 256 MiB bound; the same code runs with cheap ones), and so does
+# the batch test at the chunk boundary (2049 private-key operations, over ten minutes under valgrind;
+# small batches run under valgrind in the other batch tests). The Python and Node tests would check the
+# interpreters, not our code.
+MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^Python|^NodeInterop$$
 # Tests that `make tsan` runs (a regex for ctest -R), e.g. TSAN_TESTS=Concurrency; empty: the whole suite.
 TSAN_TESTS ?=
 # Seconds each fuzzer runs in `make fuzz`.
