@@ -75,8 +75,9 @@ JOBS ?= $(shell nproc)
 # with the default parameters or at its 256 MiB bound; the same code runs with cheap ones), and so does
 # the batch test at the chunk boundary (2049 private-key operations, over ten minutes under valgrind;
 # small batches run under valgrind in the other batch tests). The Python and Node tests would check the
-# interpreters, not our code.
-MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^Python|^NodeInterop$$
+# interpreters, not our code, and the tool's flat-memory test measures the peak resident size of a child
+# that starts as a copy of the valgrind process it was forked from.
+MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$|^Python|^NodeInterop$$
 # Tests that `make tsan` runs (a regex for ctest -R), e.g. TSAN_TESTS=Concurrency; empty: the whole suite.
 TSAN_TESTS ?=
 # Seconds each fuzzer runs in `make fuzz`.
