@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fuzz_support.hpp"
 
+#include <openssl/decoder.h>
+#include <openssl/evp.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,6 +76,30 @@ KeyMaterial MaterialFromPlainRecords(std::span<const std::uint8_t> record1,
   material.key1_record = Encrypt(aes, record1);
   material.key2_record = Encrypt(aes, record2);
   return material;
+}
+
+PkeyPtr DecodePrivateKey(const std::vector<std::uint8_t>& pem) {
+  EVP_PKEY* key = nullptr;
+  OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&key, /*input_type=*/nullptr,
+                                                            /*input_struct=*/nullptr, "RSA", EVP_PKEY_KEYPAIR,
+                                                            /*libctx=*/nullptr, /*propquery=*/nullptr);
+  const unsigned char* data = pem.data();
+  std::size_t length = pem.size();
+  const int ok = OSSL_DECODER_from_data(decoder, &data, &length);
+  OSSL_DECODER_CTX_free(decoder);
+  if (ok != 1) __builtin_trap();
+  return PkeyPtr(key);
+}
+
+bool OpenSslVerify(EVP_PKEY* key, std::span<const std::uint8_t> message, std::span<const std::uint8_t> sig) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr || EVP_DigestVerifyInit_ex(ctx, /*pctx=*/nullptr, "SHA256", /*libctx=*/nullptr,
+                                                /*props=*/nullptr, key, /*params=*/nullptr) != 1) {
+    __builtin_trap();
+  }
+  const bool valid = EVP_DigestVerify(ctx, sig.data(), sig.size(), message.data(), message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  return valid;
 }
 
 }  // namespace Orvane::fuzzing

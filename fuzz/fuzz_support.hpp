@@ -5,10 +5,12 @@
 // plaintext records under a fixed AES key and IV.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
 #include <orvane/key_material.hpp>
 
 namespace Orvane::fuzzing {
@@ -24,5 +26,18 @@ std::vector<std::uint8_t> TestData(const std::string& name);
 // `record2`, each zero-filled to a whole number of AES blocks first (an empty record stays empty).
 KeyMaterial MaterialFromPlainRecords(std::span<const std::uint8_t> record1,
                                      std::span<const std::uint8_t> record2);
+
+// OpenSSL's own reading of a test key and its own verdict on a signature: the independent side that
+// the targets hold the library's answers against.
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
+
+// The RSA private key in `pem`, decoded by OpenSSL. Aborts when it does not decode.
+PkeyPtr DecodePrivateKey(const std::vector<std::uint8_t>& pem);
+
+// Whether OpenSSL finds `sig` a valid RSASSA-PKCS1-v1_5 / SHA-256 signature of `message` under `key`.
+bool OpenSslVerify(EVP_PKEY* key, std::span<const std::uint8_t> message, std::span<const std::uint8_t> sig);
 
 }  // namespace Orvane::fuzzing

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/decoder.h>
 #include <openssl/evp.h>
 
 #include <orvane/orvane.hpp>
@@ -25,26 +24,8 @@
 
 namespace {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
-PkeyPtr DecodePrivateKey(const std::vector<std::uint8_t>& pem) {
-  EVP_PKEY* key = nullptr;
-  OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&key, /*input_type=*/nullptr,
-                                                            /*input_struct=*/nullptr, "RSA", EVP_PKEY_KEYPAIR,
-                                                            /*libctx=*/nullptr, /*propquery=*/nullptr);
-  const unsigned char* data = pem.data();
-  std::size_t length = pem.size();
-  const int ok = OSSL_DECODER_from_data(decoder, &data, &length);
-  OSSL_DECODER_CTX_free(decoder);
-  if (ok != 1) __builtin_trap();
-  return PkeyPtr(key);
-}
+using Orvane::fuzzing::DecodePrivateKey;
+using Orvane::fuzzing::PkeyPtr;
 
 std::array<PkeyPtr, 2>& Keys() {
   static std::array<PkeyPtr, 2> keys;
@@ -69,13 +50,8 @@ std::vector<std::uint8_t> OpenSslBase64UrlDecode(std::string_view text) {
 }
 
 bool OpenSslVerify(EVP_PKEY* key, std::string_view message, std::span<const std::uint8_t> sig) {
-  const std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), /*pctx=*/nullptr, "SHA256", /*libctx=*/nullptr,
-                                      /*props=*/nullptr, key, /*params=*/nullptr) != 1) {
-    __builtin_trap();
-  }
-  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  return Orvane::fuzzing::OpenSslVerify(
+      key, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), sig);
 }
 
 }  // namespace

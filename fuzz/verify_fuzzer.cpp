@@ -22,7 +22,6 @@
 #include <span>
 #include <vector>
 
-#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -33,38 +32,13 @@
 
 namespace {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
+using Orvane::fuzzing::DecodePrivateKey;
+using Orvane::fuzzing::OpenSslVerify;
+using Orvane::fuzzing::PkeyPtr;
+
 struct PkeyCtxDeleter {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
-PkeyPtr DecodePrivateKey(const std::vector<std::uint8_t>& pem) {
-  EVP_PKEY* key = nullptr;
-  OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&key, /*input_type=*/nullptr,
-                                                            /*input_struct=*/nullptr, "RSA", EVP_PKEY_KEYPAIR,
-                                                            /*libctx=*/nullptr, /*propquery=*/nullptr);
-  const unsigned char* data = pem.data();
-  std::size_t length = pem.size();
-  const int ok = OSSL_DECODER_from_data(decoder, &data, &length);
-  OSSL_DECODER_CTX_free(decoder);
-  if (ok != 1) __builtin_trap();
-  return PkeyPtr(key);
-}
-
-bool OpenSslVerify(EVP_PKEY* key, std::span<const std::uint8_t> message, std::span<const std::uint8_t> sig) {
-  const std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), /*pctx=*/nullptr, "SHA256", /*libctx=*/nullptr,
-                                      /*props=*/nullptr, key, /*params=*/nullptr) != 1) {
-    __builtin_trap();
-  }
-  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), message.data(), message.size()) == 1;
-}
 
 // OpenSSL's verdict on `sig` for a message whose SHA-256 digest is `digest` (false unless 32 bytes).
 bool OpenSslVerifyDigest(EVP_PKEY* key, std::span<const std::uint8_t> digest,
