@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "platform/rijndael_managed.hpp"
 #include "platform/secret_bytes.hpp"
@@ -100,6 +101,14 @@ bool OpenSslVerify(EVP_PKEY* key, std::span<const std::uint8_t> message, std::sp
   const bool valid = EVP_DigestVerify(ctx, sig.data(), sig.size(), message.data(), message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   return valid;
+}
+
+std::array<PkeyPtr, 2> InstallTestKeys() {
+  SilenceStdout();
+  const std::vector<std::uint8_t> key1 = TestData("test_only_rsa2048_key1.pem");
+  const std::vector<std::uint8_t> key2 = TestData("test_only_rsa2048_key2.pem");
+  SetKeyMaterial(std::make_shared<const KeyMaterial>(WrapKeyMaterial(key1, key2)));
+  return {DecodePrivateKey(key1), DecodePrivateKey(key2)};
 }
 
 }  // namespace Orvane::fuzzing

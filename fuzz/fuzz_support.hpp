@@ -4,6 +4,7 @@
 // What the fuzz targets share: quiet standard output, the test-only keys, key material built from
 // plaintext records under a fixed AES key and IV.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -39,5 +40,9 @@ PkeyPtr DecodePrivateKey(const std::vector<std::uint8_t>& pem);
 
 // Whether OpenSSL finds `sig` a valid RSASSA-PKCS1-v1_5 / SHA-256 signature of `message` under `key`.
 bool OpenSslVerify(EVP_PKEY* key, std::span<const std::uint8_t> message, std::span<const std::uint8_t> sig);
+
+// Silences standard output, installs key material that wraps the two test-only keys, and returns
+// OpenSSL's own reading of those keys, key 1 first.
+std::array<PkeyPtr, 2> InstallTestKeys();
 
 }  // namespace Orvane::fuzzing

@@ -24,7 +24,6 @@
 
 namespace {
 
-using Orvane::fuzzing::DecodePrivateKey;
 using Orvane::fuzzing::PkeyPtr;
 
 std::array<PkeyPtr, 2>& Keys() {
@@ -57,12 +56,7 @@ bool OpenSslVerify(EVP_PKEY* key, std::string_view message, std::span<const std:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  Orvane::fuzzing::SilenceStdout();
-  const std::vector<std::uint8_t> key1 = Orvane::fuzzing::TestData("test_only_rsa2048_key1.pem");
-  const std::vector<std::uint8_t> key2 = Orvane::fuzzing::TestData("test_only_rsa2048_key2.pem");
-  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::WrapKeyMaterial(key1, key2)));
-  Keys()[0] = DecodePrivateKey(key1);
-  Keys()[1] = DecodePrivateKey(key2);
+  Keys() = Orvane::fuzzing::InstallTestKeys();
   return 0;
 }
 

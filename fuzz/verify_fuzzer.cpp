@@ -32,7 +32,6 @@
 
 namespace {
 
-using Orvane::fuzzing::DecodePrivateKey;
 using Orvane::fuzzing::OpenSslVerify;
 using Orvane::fuzzing::PkeyPtr;
 
@@ -77,12 +76,7 @@ std::array<PkeyPtr, 2>& Keys() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  Orvane::fuzzing::SilenceStdout();
-  const std::vector<std::uint8_t> key1 = Orvane::fuzzing::TestData("test_only_rsa2048_key1.pem");
-  const std::vector<std::uint8_t> key2 = Orvane::fuzzing::TestData("test_only_rsa2048_key2.pem");
-  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(Orvane::WrapKeyMaterial(key1, key2)));
-  Keys()[0] = DecodePrivateKey(key1);
-  Keys()[1] = DecodePrivateKey(key2);
+  Keys() = Orvane::fuzzing::InstallTestKeys();
   return 0;
 }
 
