@@ -23,6 +23,7 @@ struct SignOptions {
   std::vector<std::string> inputs;
   std::string format;
   std::optional<std::string> typ;
+  bool dump = false;
 };
 
 // sign --format jws: FILE, read whole, as the payload of one compact JWS written as one line.
@@ -32,16 +33,20 @@ int SignJws(const SignOptions& options) {
     throw UsageError("-o " + options.output + ": --format jws writes one file");
   KeepSecretsOutOfCoreDumps();
   InputFile material(options.material);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   OutputFile output(options.output, OutputKind::kPublicNotStdout);
   output.RefuseSameFileAs(material, "-m");
-  InstallKeyMaterial(material, options.passphrase);
+  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+  InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   InputFile input(options.inputs.front());
   output.RefuseSameFileAs(input, "FILE");
   output.Prepare();
   const std::vector<std::uint8_t> payload = ReadAll(input, kMaxJwsPayloadSize, "a JWS payload");
 
-  const auto jws = WithLoadedKey(options.material, options.key_no,
-                                 [&] { return Orvane::SignJws(payload, options.key_no, options.typ); });
+  const auto jws = WithLoadedKey(options.material, options.key_no, [&] {
+    const LibraryConsole console(options.dump);
+    return Orvane::SignJws(payload, options.key_no, options.typ);
+  });
   if (!jws) throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
   const std::string line = *jws + "\n";
   output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
@@ -82,12 +87,14 @@ int Sign(const SignOptions& options) {
   KeepSecretsOutOfCoreDumps();
   const std::vector<std::string> paths = SignaturePaths(options);
   InputFile material(options.material);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   std::vector<std::unique_ptr<OutputFile>> outputs;
   for (const std::string& path : paths) {
     outputs.push_back(std::make_unique<OutputFile>(path, OutputKind::kPublicNotStdout));
     outputs.back()->RefuseSameFileAs(material, "-m");
+    if (passphrase_file) outputs.back()->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
   }
-  InstallKeyMaterial(material, options.passphrase);
+  InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
 
   // Each file is hashed as it streams, opened one at a time; one key load then signs every digest.
   std::vector<std::array<std::uint8_t, 32>> digests;
@@ -100,6 +107,7 @@ int Sign(const SignOptions& options) {
   const std::vector<std::span<const std::uint8_t>> digest_spans(digests.begin(), digests.end());
   Orvane::Signature signature;
   const auto signatures = WithLoadedKey(options.material, options.key_no, [&] {
+    const LibraryConsole console(options.dump);
     return signature.SignDigestBatch(digest_spans, options.key_no);
   });
   if (!signatures || signatures->size() != outputs.size())
@@ -123,9 +131,9 @@ Command AddSign(CLI::App& tool) {
   auto options = std::make_shared<SignOptions>();
   CLI::App* command = AddCommand(
       tool, "sign", "the 256-byte raw signature of FILE into SIG, of each FILE into OUTDIR, or a JWS",
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o SIG FILE\n"
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o OUTDIR FILE...\n"
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] -o "
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--dump] -o SIG FILE\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--dump] -o OUTDIR FILE...\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] [--dump] -o "
       "JWSFILE FILE",
       "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
       "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. When -o names a folder (required for several\n"
@@ -133,7 +141,8 @@ Command AddSign(CLI::App& tool) {
       "key load signs them all. FILE is hashed as it is read, so a file of any size takes little\n"
       "memory. --format jws writes a compact JSON Web Signature (RS256) with FILE (up to 16 MiB) as its\n"
       "payload to JWSFILE instead, one line; its header names the key by kid and carries TYP as typ\n"
-      "when given. The loaded key's public part is written to standard output, once."
+      "when given. With --dump, the loaded key's public part is written to standard output first,\n"
+      "once."
       "\n\n" +
           MaterialPassphraseHelp());
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
@@ -145,6 +154,7 @@ Command AddSign(CLI::App& tool) {
   command->add_option("-o", options->output, "the signature file to write, or the folder for NAME.sig files")
       ->type_name("SIG|OUTDIR")
       ->required();
+  AddDumpFlag(command, options->dump);
   command->add_option("FILE", options->inputs, "the files to sign, - for standard input")
       ->type_name("")
       ->required();

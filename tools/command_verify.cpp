@@ -25,6 +25,7 @@ struct VerifyOptions {
   std::vector<std::string> operands;  // FILE SIG [FILE SIG ...], or JWSFILE
   std::string format;
   std::optional<std::string> payload_output;
+  bool dump = false;
 };
 
 // A JWS file holds one token, optionally ended by a newline.
@@ -42,17 +43,22 @@ int VerifyJws(const VerifyOptions& options) {
   KeepSecretsOutOfCoreDumps();
   InputFile material(options.material);
   InputFile jws_file(path);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   std::optional<OutputFile> payload_output;
   if (options.payload_output) {
     payload_output.emplace(*options.payload_output, OutputKind::kPublicNotStdout);
     payload_output->RefuseSameFileAs(material, "-m");
     payload_output->RefuseSameFileAs(jws_file, "JWSFILE");
+    if (passphrase_file) payload_output->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
     payload_output->Prepare();
   }
-  InstallKeyMaterial(material, options.passphrase);
+  InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   const std::vector<std::uint8_t> bytes = ReadAll(jws_file, kMaxJwsFileSize, "a JWS file");
 
-  const auto verified = Orvane::VerifyJws(TokenOf(bytes));
+  const auto verified = [&] {
+    const LibraryConsole console(options.dump);
+    return Orvane::VerifyJws(TokenOf(bytes));
+  }();
   if (!verified || (options.key_no != 0 && verified->key_no != options.key_no)) {
     const std::string by = options.key_no != 0 ? "key " + std::to_string(options.key_no) : "key 1 or key 2";
     static_cast<void>(std::fprintf(stderr, "orvane verify: not valid: %s is not an RS256 JWS by %s\n",
@@ -95,7 +101,10 @@ int Verify(const VerifyOptions& options) {
   for (std::size_t i = 0; i < pairs; ++i) items.push_back({digests[i], signatures[i]});
   Orvane::Signature signature;
   const std::vector<bool> valid = WithLoadedKey(
-      options.material, options.key_no, [&] { return signature.VerifyDigestBatch(items, options.key_no); });
+      options.material, options.key_no, [&] {
+        const LibraryConsole console(options.dump);
+        return signature.VerifyDigestBatch(items, options.key_no);
+      });
 
   int status = 0;
   for (std::size_t i = 0; i < pairs; ++i) {
@@ -119,16 +128,16 @@ Command AddVerify(CLI::App& tool) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = AddCommand(
       tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N FILE SIG [FILE SIG ...]\n"
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [-o PAYLOAD] "
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--dump] FILE SIG [FILE SIG ...]\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [--dump] [-o PAYLOAD] "
       "JWSFILE",
       "Checks that each SIG is a signature of the FILE before it (- for standard input, once) by key N\n"
       "(1 or 2) of MATERIAL; one key load checks every pair. FILE is hashed as it is read, so a file of\n"
       "any size takes little memory. Exit status 0: every SIG is valid; 1: one or more are not (one\n"
       "line each on standard error); 2: error. --format jws checks the compact JSON Web Signature in\n"
       "JWSFILE instead: RS256, by the key its kid names (key N if -k is given), and writes its payload\n"
-      "to PAYLOAD if asked; exit status as above. The loaded key's public part is written to standard\n"
-      "output, once."
+      "to PAYLOAD if asked; exit status as above. With --dump, the loaded key's public part is written\n"
+      "to standard output first, once."
       "\n\n" +
           MaterialPassphraseHelp());
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
@@ -137,6 +146,7 @@ Command AddVerify(CLI::App& tool) {
   AddFormatOption(command, options->format, {"raw", "jws"});
   command->add_option("-o", options->payload_output, "with --format jws: the file to write the payload to")
       ->type_name("PAYLOAD");
+  AddDumpFlag(command, options->dump);
   command
       ->add_option("FILE", options->operands,
                    "each signed file, followed by its signature file (or the JWS file)")

@@ -159,7 +159,7 @@ OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path
     if (kind_ == OutputKind::kPrivate)
       throw FileError("-: key material and private keys are written to files only, not to standard output");
     if (kind_ == OutputKind::kPublicNotStdout)
-      throw FileError("-: standard output carries the dump of the loaded key; name a file for this output");
+      throw FileError("-: standard output carries the command's report lines (and the key's dump with --dump); name a file for this output");
     in_place_ = true;
     return;
   }
@@ -207,7 +207,7 @@ void OutputFile::Prepare() {
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) close(fd_);
-  if (!temporary_.empty() && !committed_) unlink(temporary_.c_str());
+  if (!temporary_.empty() && (!committed_ || kept_replaced_)) unlink(temporary_.c_str());
 }
 
 void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& input_role) const {
@@ -217,6 +217,11 @@ void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& inp
 }
 
 void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush) {
+  Stage(bytes);
+  Publish(folder_flush, /*keep_replaced=*/false);
+}
+
+void OutputFile::Stage(std::span<const std::uint8_t> bytes) {
   if (path_ == "-") {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
       Fail("write", "standard output", errno);
@@ -240,13 +245,37 @@ void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_
   const int closed = close(fd_);
   fd_ = -1;
   if (closed != 0) Fail("write", path_, errno);
-  if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail("replace", path_, errno);
+}
+
+void OutputFile::Publish(FolderFlush folder_flush, bool keep_replaced) {
+  if (in_place_) return;
+  // An exchange leaves the replaced file under the temporary's name, to be put back or removed; where
+  // the file system cannot exchange (EINVAL), a plain rename replaces it for good.
+  if (keep_replaced && existing_ &&
+      renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0) {
+    kept_replaced_ = true;
+  } else if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    Fail("replace", path_, errno);
+  }
   committed_ = true;
   if (folder_flush == FolderFlush::kNow) FlushFolderOf(path_);
 }
 
+void OutputFile::Discard() noexcept {
+  if (kept_replaced_) unlink(temporary_.c_str());
+  kept_replaced_ = false;
+}
+
 void OutputFile::Withdraw() noexcept {
-  if (committed_ && !in_place_) unlink(path_.c_str());
+  if (!committed_ || in_place_) return;
+  if (kept_replaced_) {
+    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0)
+      unlink(temporary_.c_str());
+    kept_replaced_ = false;
+  } else {
+    unlink(path_.c_str());
+  }
+  committed_ = false;
 }
 
 void FlushFolderOf(const std::string& path) {

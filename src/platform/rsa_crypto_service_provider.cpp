@@ -225,6 +225,10 @@ void RSACryptoServiceProvider::ImportPrivateKey(std::span<const std::uint8_t> en
                                      : "not an RSA private key in PEM or DER (PKCS#8 or PKCS#1)");
   }
   BN_clear_free(d);
+  // The full check (primes, modulus, exponents and that the private part matches the public one): a
+  // key that fails it, such as e = 1 or a wrong D, could never sign or verify.
+  const EvpPkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(/*libctx=*/nullptr, owned.get(), /*propquery=*/nullptr));
+  if (!check || EVP_PKEY_check(check.get()) != 1) throw OpenSslError("the private key fails OpenSSL's key check");
   key_size_bits_ = EVP_PKEY_get_bits(owned.get());
   key_ = std::move(owned);
 }

@@ -43,7 +43,8 @@ class RSACryptoServiceProvider {
   static inline ImportObserver import_observer = nullptr;
 
   // Replaces the current key by an unencrypted RSA private key in PEM or DER, PKCS#8 or PKCS#1, and
-  // sets KeySize() to its modulus size. Throws CryptographicException for anything else.
+  // sets KeySize() to its modulus size. Throws CryptographicException for anything else, and for a
+  // key that fails OpenSSL's full key check (EVP_PKEY_check).
   void ImportPrivateKey(std::span<const std::uint8_t> encoded);
 
   // Replaces the current key by a fresh random key of KeySize() bits with the public exponent 65537.
