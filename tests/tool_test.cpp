@@ -408,9 +408,9 @@ TEST_F(ToolTest, WrapRefusesKeysItCannotUse) {
     std::string pem;
     std::string expected_error;
   } cases[] = {
-      {"e-one", AlteredTestKey1(1, 0), "the private key fails OpenSSL's key check: "},
-      {"e-two", AlteredTestKey1(2, 0), "the private key fails OpenSSL's key check: "},
-      {"wrong-d", AlteredTestKey1(0, 2), "the private key fails OpenSSL's key check: "},
+      {"e-one", AlteredTestKey1(1, 0), "the private key fails the key check: the public exponent is not an odd number"},
+      {"e-two", AlteredTestKey1(2, 0), "the private key fails the key check: the public exponent is not an odd number"},
+      {"wrong-d", AlteredTestKey1(0, 2), "the private key fails the key check: D does not agree with DP and DQ"},
       {"rsa3072", FreshKey(3072, 65537), "the key is RSA-3072; only RSA-2048 keys can be wrapped"},
       {"rsa4096", FreshKey(4096, 65537), "the key is RSA-4096; only RSA-2048 keys can be wrapped"},
       {"e-four-bytes", FreshKey(2048, 0x1000001), "the public exponent needs 4 bytes; at most 3 can be wrapped"},

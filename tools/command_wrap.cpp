@@ -66,9 +66,9 @@ Command AddWrap(CLI::App& tool) {
       "--ask-passphrase]",
       "Wraps two existing RSA-2048 private keys (PKCS#8 or PKCS#1, PEM or DER, unencrypted, public\n"
       "exponent of at most 3 bytes, files of at most 64 KiB) into the key material file MATERIAL\n"
-      "(mode 0600), under a fresh random AES key, IV and scramble mask. Each key must pass OpenSSL's\n"
-      "full key check first. An existing MATERIAL is replaced only with --force: its keys would be\n"
-      "lost."
+      "(mode 0600), under a fresh random AES key, IV and scramble mask. A key whose parts do not agree\n"
+      "(an exponent of 1 or an even one, a wrong D or CRT part) is refused, as every later load would\n"
+      "refuse it. An existing MATERIAL is replaced only with --force: its keys would be lost."
       "\n\n"
       "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
       "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"

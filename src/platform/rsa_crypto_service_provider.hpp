@@ -44,7 +44,8 @@ class RSACryptoServiceProvider {
 
   // Replaces the current key by an unencrypted RSA private key in PEM or DER, PKCS#8 or PKCS#1, and
   // sets KeySize() to its modulus size. Throws CryptographicException for anything else, and for a
-  // key that fails OpenSSL's full key check (EVP_PKEY_check).
+  // key whose components do not agree (an exponent that is 1 or even, P·Q not the modulus, D, DP, DQ
+  // or InverseQ not matching): the checks of ImportParameters, and D's agreement with DP and DQ.
   void ImportPrivateKey(std::span<const std::uint8_t> encoded);
 
   // Replaces the current key by a fresh random key of KeySize() bits with the public exponent 65537.
