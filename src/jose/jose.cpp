@@ -3,7 +3,6 @@
 
 #include <orvane/jose.hpp>
 
-#include <algorithm>
 #include <array>
 #include <string>
 
@@ -12,15 +11,12 @@
 #include <orvane/errors.hpp>
 
 #include "jose/base64url.hpp"
-#include "platform/rsa_crypto_service_provider.hpp"
 #include "platform/sha256_managed.hpp"
-#include "signing/public_key_loader.hpp"
+#include "signing/key_loader.hpp"
 
 namespace Orvane {
 
 namespace {
-
-constexpr int kKeySizeBits = 2048;
 
 std::span<const std::uint8_t> AsBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -41,16 +37,12 @@ struct PublicJwk {
   std::string kid;
 };
 
-PublicJwk JwkOf(const RSACryptoServiceProvider& rsa) {
-  const RSAParameters parameters = rsa.ExportParameters(/*include_private_parameters=*/false);
-  const auto modulus = Minimal(parameters.Modulus);
-  const auto exponent = Minimal(parameters.Exponent);
+// The JWK of key `key_no` of `material`, loaded and checked without the dump.
+PublicJwk LoadJwk(const KeyMaterial& material, std::int32_t key_no) {
+  const PublicKeyPart key = LoadPublicKeyPart(material, key_no);
+  const auto modulus = Minimal(key.modulus);
+  const auto exponent = Minimal(key.exponent);
   return {Base64Url::Encode(modulus), Base64Url::Encode(exponent), JwkThumbprint(modulus, exponent)};
-}
-
-PublicJwk LoadJwk(const KeyMaterial& material, std::int32_t key_no, RSACryptoServiceProvider& rsa) {
-  PublicKeyLoader::Load(material, key_no, rsa);
-  return JwkOf(rsa);
 }
 
 nlohmann::ordered_json JwkJson(const PublicJwk& jwk) {
@@ -71,16 +63,12 @@ std::string JwkThumbprint(std::span<const std::uint8_t> modulus, std::span<const
 }
 
 std::string ExportPublicKeyJwk(const KeyMaterial& material, std::int32_t key_no) {
-  RSACryptoServiceProvider rsa(kKeySizeBits);
-  return JwkJson(LoadJwk(material, key_no, rsa)).dump();
+  return JwkJson(LoadJwk(material, key_no)).dump();
 }
 
 std::string ExportJwkSet(const KeyMaterial& material) {
   nlohmann::ordered_json keys = nlohmann::ordered_json::array();
-  for (const std::int32_t key_no : {1, 2}) {
-    RSACryptoServiceProvider rsa(kKeySizeBits);
-    keys.push_back(JwkJson(LoadJwk(material, key_no, rsa)));
-  }
+  for (const std::int32_t key_no : {1, 2}) keys.push_back(JwkJson(LoadJwk(material, key_no)));
   return nlohmann::ordered_json{{"keys", keys}}.dump();
 }
 

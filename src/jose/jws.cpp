@@ -4,6 +4,7 @@
 
 #include <orvane/jose.hpp>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
@@ -18,6 +19,11 @@
 #include "jose/compact_signing.hpp"
 #include "jose/json_object.hpp"
 #include "jose/material_public_keys.hpp"
+#include "platform/crypto_config.hpp"
+#include "platform/rsa_crypto_service_provider.hpp"
+#include "platform/sha256_managed.hpp"
+#include "signing/checked_signing.hpp"
+#include "signing/key_loader.hpp"
 #include "signing/key_material_setting.hpp"
 
 namespace Orvane {
@@ -174,8 +180,7 @@ std::optional<std::vector<std::string>> SignCompactBatch(
   CompactHeader(std::string(43, 'k'), header_members, header_name);
   if (key_no != 1 && key_no != 2) return std::nullopt;
   // One material for the whole call: the key the kid names is the key that signs.
-  const KeyMaterialSnapshot snapshot;
-  const auto& material = snapshot.Material();
+  const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
   if (!HasWrappedWords(material)) return std::nullopt;
   const std::string header =
       CompactHeader(MaterialPublicKeys::Get(material, key_no).Thumbprint(), header_members, header_name);
@@ -184,12 +189,24 @@ std::optional<std::vector<std::string>> SignCompactBatch(
   std::vector<std::string> tokens;
   tokens.reserve(payloads.size());
   for (const auto payload : payloads) tokens.push_back(prefix + Base64Url::Encode(payload));
-  std::vector<std::span<const std::uint8_t>> inputs;
-  inputs.reserve(tokens.size());
-  for (const std::string& token : tokens) inputs.push_back(AsBytes(token));
-  const auto signatures = Signature().SignBatch(inputs, key_no);
-  if (!signatures) return std::nullopt;
-  for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] += "." + Base64Url::Encode((*signatures)[i]);
+  // As Signature::SignBatch: one load (and one dump) per chunk, every signature checked after signing.
+  std::vector<std::vector<std::uint8_t>> signatures;
+  signatures.reserve(tokens.size());
+  for (std::size_t start = 0; start < tokens.size(); start += Signature::kMaxBatchPerLoad) {
+    const std::size_t end = std::min(tokens.size(), start + Signature::kMaxBatchPerLoad);
+    std::vector<std::array<std::uint8_t, 32>> digests;
+    digests.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i)
+      digests.push_back(SHA256Managed::ComputeHash(AsBytes(tokens[i])));
+    const RSACryptoServiceProvider rsa = LoadKeyObject(*material, key_no, {});
+    try {
+      for (const auto& digest : digests)
+        signatures.push_back(SignHashChecked(rsa, digest, CryptoConfig::MapNameToOID("SHA256"), key_no));
+    } catch (const CryptographicException&) {
+      return std::nullopt;
+    }
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] += "." + Base64Url::Encode(signatures[i]);
   return tokens;
 }
 

@@ -10,8 +10,7 @@
 
 #include <orvane/errors.hpp>
 
-#include "platform/rsa_crypto_service_provider.hpp"
-#include "signing/public_key_loader.hpp"
+#include "signing/key_loader.hpp"
 
 namespace Orvane {
 
@@ -32,10 +31,8 @@ std::vector<Entry> cache;
 PublicKey Load(const KeyMaterial& material, std::int32_t key_no) {
   const std::string key = "key " + std::to_string(key_no);
   try {
-    RSACryptoServiceProvider rsa(2048);
-    PublicKeyLoader::Load(material, key_no, rsa);
-    const RSAParameters parameters = rsa.ExportParameters(/*include_private_parameters=*/false);
-    return PublicKey::FromComponents(parameters.Modulus, parameters.Exponent);
+    const PublicKeyPart part = LoadPublicKeyPart(material, key_no);
+    return PublicKey::FromComponents(part.modulus, part.exponent);
   } catch (const ArgumentException& error) {
     throw ArgumentException(error.ParamName(), key + " cannot be loaded: " + error.what());
   } catch (const CryptographicException& error) {
