@@ -74,9 +74,10 @@ class ToolTest : public ::testing::Test {
   static std::string Data(const std::string& name) { return std::string(ORVANE_TEST_DATA_DIR) + "/" + name; }
 
   // Runs a shell command line in the test directory; "orvane" is the tool under test, also as "$tool".
+  // "orvane" runs it under $ORVANE_TOOL_WRAPPER when that is set (valgrind, in the memcheck run).
   static RunResult RunShell(const std::string& command) {
-    const std::string line = "cd '" + dir_.string() +
-                             "' && tool='" ORVANE_TOOL "' && orvane() { \"$tool\" \"$@\"; }; { " + command +
+    const std::string line = "cd '" + dir_.string() + "' && tool='" ORVANE_TOOL
+                             "' && orvane() { $ORVANE_TOOL_WRAPPER \"$tool\" \"$@\"; }; { " + command +
                              "; } >stdout.txt 2>stderr.txt";
     const int status = std::system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "stdout.txt"),
