@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -109,7 +111,7 @@ void NoteUnprotected(const std::string& command, const std::string& path) {
 
 LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase, InputFile* passphrase_file,
                                UnusedPassphrase unused) {
-  const WipedBytes bytes = ReadSecret(file, kMaxKeyMaterialFileSize, "a key material file");
+  const SecretBytes bytes = ReadSecret(file, kMaxKeyMaterialFileSize, "a key material file");
   const auto named = [&](const Orvane::KeyMaterialError& error) {
     return Orvane::KeyMaterialError(file.Name() + ": " + error.what(), error.GetCause());
   };
@@ -128,7 +130,7 @@ LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphra
     if (error.GetCause() != Orvane::KeyMaterialError::Cause::kNeedsPassphrase) throw named(error);
   }
   // Version 2: only now is the passphrase read, or asked for.
-  const WipedBytes secret =
+  const SecretBytes secret =
       ReadPassphrase(passphrase, "the passphrase of " + file.Name(), /*confirm=*/false, passphrase_file);
   try {
     return {Orvane::KeyMaterial::Parse(bytes, AsText(secret)), true};
@@ -142,11 +144,11 @@ void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase, Inp
       ReadKeyMaterial(file, passphrase, passphrase_file).material));
 }
 
-WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase) {
+SecretBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase) {
   std::vector<std::uint8_t> bytes =
       passphrase.empty() ? material.Serialize() : material.Serialize(passphrase);
-  WipedBytes wiped(bytes.begin(), bytes.end());
-  explicit_bzero(bytes.data(), bytes.size());
+  SecretBytes wiped(bytes.begin(), bytes.end());
+  OPENSSL_cleanse(bytes.data(), bytes.size());
   return wiped;
 }
 

@@ -32,14 +32,14 @@ int Wrap(const WrapOptions& options) {
   RefuseExistingKeyMaterial(options.output, options.force, "wrap");
   output.Prepare();
   // Empty when none is to be set: an empty passphrase is refused when read.
-  WipedBytes passphrase;
+  SecretBytes passphrase;
   if (options.passphrase.Given()) {
     passphrase = ReadPassphrase(options.passphrase, "a passphrase for " + options.output, /*confirm=*/true,
                                 passphrase_file.get());
   }
 
-  const WipedBytes pem1 = ReadSecret(key1, kMaxPrivateKeyFileSize, "a private key");
-  const WipedBytes pem2 = ReadSecret(key2, kMaxPrivateKeyFileSize, "a private key");
+  const SecretBytes pem1 = ReadSecret(key1, kMaxPrivateKeyFileSize, "a private key");
+  const SecretBytes pem2 = ReadSecret(key2, kMaxPrivateKeyFileSize, "a private key");
   std::optional<Orvane::KeyMaterial> material;
   try {
     material = Orvane::WrapKeyMaterial(pem1, pem2);

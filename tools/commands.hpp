@@ -85,7 +85,7 @@ void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase,
 
 // The bytes of the key material file of `material`, in a buffer that is wiped when released: version 2
 // under `passphrase`, or version 1 when it is empty.
-WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase = {});
+SecretBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase = {});
 
 // Throws FileError unless `force` when the key material file `path` that `command` would write
 // exists already: replacing it loses its keys.
