@@ -104,10 +104,10 @@ JwtResult Validate(JwsResult&& jws, const JwtValidatorOptions& options, double n
     if (claim == claims.end()) return std::nullopt;
     return claim->get<double>();
   };
-  if (const auto nbf = time("nbf"); nbf && *nbf > now + leeway)
-    return {JwtStatus::kNotYetValid, JwsStatus::kValid, "nbf"};
   if (const auto iat = time("iat"); iat && *iat > now + leeway)
     return {JwtStatus::kNotYetValid, JwsStatus::kValid, "iat"};
+  if (const auto nbf = time("nbf"); nbf && *nbf > now + leeway)
+    return {JwtStatus::kNotYetValid, JwsStatus::kValid, "nbf"};
   if (const auto exp = time("exp"); exp && *exp <= now - leeway)
     return {JwtStatus::kExpired, JwsStatus::kValid, "exp"};
 
