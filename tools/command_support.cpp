@@ -154,7 +154,9 @@ SecretBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::strin
 
 std::array<std::uint8_t, 32> HashFile(InputFile& input) {
   Orvane::Sha256 hash;
-  std::vector<std::uint8_t> buffer(std::size_t{256} * 1024);
+  // Pieces small enough to stay in the core's own cache between the read and the hash
+  // (bench/tool_batch.sh measures a 1 GiB file against openssl dgst).
+  std::vector<std::uint8_t> buffer(std::size_t{64} * 1024);
   while (const std::size_t n = input.Read(buffer)) hash.Update(std::span(buffer).first(n));
   return hash.Final();
 }

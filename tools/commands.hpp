@@ -126,6 +126,8 @@ class LibraryConsole {
  public:
   explicit LibraryConsole(bool dump);
   ~LibraryConsole();
+  // The process's standard output stream, for the tool's own lines while the library's is silenced.
+  std::FILE* Output() const { return standard_output_ != nullptr ? standard_output_ : stdout; }
   LibraryConsole(const LibraryConsole&) = delete;
   LibraryConsole& operator=(const LibraryConsole&) = delete;
 

@@ -66,6 +66,8 @@ InputFile::InputFile(std::string path) : path_(std::move(path)) {
     if (fd_ != STDIN_FILENO) close(fd_);
     throw FileError(Name() + ": is a directory");
   }
+  // Inputs are read once from start to end: the kernel may read ahead further and drop pages sooner.
+  if (S_ISREG(info.st_mode)) static_cast<void>(posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL));
 }
 
 InputFile::~InputFile() {

@@ -98,6 +98,8 @@ class OutputFile {
   const std::string& Path() const { return path_; }
   // True for standard output, a character device, a FIFO or an open descriptor: nothing is replaced.
   bool InPlace() const { return in_place_; }
+  // The file the path named when this output was checked; nullopt for a missing file and standard output.
+  const std::optional<FileIdentity>& Existing() const { return existing_; }
 
   // Opens the device or FIFO, or creates the temporary file, so that a folder where nothing can be
   // written fails now rather than after the work. Commit prepares an output that was not. Throws
