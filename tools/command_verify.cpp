@@ -38,6 +38,7 @@ struct VerifyOptions {
   unsigned jobs = 1;
   ProgressMode progress = ProgressMode::kAuto;
   PublicKeyOptions public_keys;
+  bool dump = false;
 };
 
 // A JWS file holds one token, optionally ended by a newline.
@@ -64,14 +65,16 @@ int VerifyJws(const VerifyOptions& options, const std::vector<std::string>& oper
     material.emplace(options.material);
   }
   InputFile jws_file(path);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   std::optional<OutputFile> payload_output;
   if (options.payload_output) {
     payload_output.emplace(*options.payload_output, OutputKind::kPublicNotStdout);
     if (material) payload_output->RefuseSameFileAs(*material, "-m");
     payload_output->RefuseSameFileAs(jws_file, "JWSFILE");
+    if (passphrase_file) payload_output->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
     payload_output->Prepare();
   }
-  if (material) InstallKeyMaterial(*material, options.passphrase);
+  if (material) InstallKeyMaterial(*material, options.passphrase, passphrase_file.get());
   const std::vector<std::uint8_t> bytes = ReadAll(jws_file, kMaxJwsFileSize, "a JWS file");
 
   const std::string_view token = TokenOf(bytes);
@@ -176,9 +179,11 @@ int Verify(const VerifyOptions& options) {
   const unsigned workers = WorkerCount(options.jobs);
   Progress progress(options.progress, "orvane verify");
   bool all_valid = true;
+  // The library's dump of each key load goes nowhere without --dump; the verdicts go to standard output.
+  const LibraryConsole console(options.dump);
   InOrder<Verdicts> report([&](Verdicts& verdicts) {
     progress.Print(stderr, verdicts.not_valid);
-    progress.Print(stdout, verdicts.valid);
+    progress.Print(console.Output(), verdicts.valid);
     all_valid = all_valid && verdicts.not_valid.empty();
   });
 
@@ -239,9 +244,12 @@ Command AddVerify(CLI::App& tool) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = AddCommand(
       tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] FILE SIG [FILE SIG ...]\n"
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] --sig-dir DIR FILE...\n"
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] --sig-dir DIR [--null] "
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] FILE SIG [FILE SIG "
+      "...]\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
+      "FILE...\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
+      "[--null] "
       "--files-from LIST [FILE...]\n"
       "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [-o PAYLOAD] "
       "JWSFILE\n"
@@ -260,8 +268,8 @@ Command AddVerify(CLI::App& tool) {
       "PAYLOAD if asked; a token that is not valid gets one line naming the reason (unknown kid,\n"
       "signature, ...); exit status as above. With --pubkey, --jwk or --jwks in place of -m, only that\n"
       "public key is used and no key material is needed: a JWS by that key (kid optional) or, for a JWK\n"
-      "Set, by the key its kid names; raw signatures need a set of one key. With -m, the loaded key's\n"
-      "public part is written to standard output, once per key load."
+      "Set, by the key its kid names; raw signatures need a set of one key. With --dump, the public\n"
+      "part of a raw check's key is written to standard output, once per key load."
       "\n\n" +
           MaterialPassphraseHelp());
   CLI::Option* material =
@@ -280,6 +288,7 @@ Command AddVerify(CLI::App& tool) {
   command->add_option("--sig-dir", options->sig_dir, "the folder of the NAME.sig files, FILE's signatures")
       ->type_name("DIR");
   AddFileListOptions(command, options->lists, "the operands");
+  AddDumpFlag(command, options->dump);
   AddJobsOption(command, options->jobs);
   AddProgressOptions(command, options->progress);
   return {command, [options] { return Verify(*options); }};
