@@ -28,6 +28,7 @@ struct JwtSignOptions {
   std::optional<std::string> expires_in;
   std::optional<std::string> not_before;
   std::optional<std::string> typ;
+  bool dump = false;
 };
 
 struct JwtVerifyOptions {
@@ -81,8 +82,10 @@ int JwtSign(const JwtSignOptions& options) {
   if (IsDirectory(options.output)) throw UsageError("-o " + options.output + ": jwt sign writes one file");
   KeepSecretsOutOfCoreDumps();
   InputFile material(options.material);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   OutputFile output(options.output, OutputKind::kPublicNotStdout);
   output.RefuseSameFileAs(material, "-m");
+  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
   InputFile claims_file(options.claims);
   output.RefuseSameFileAs(claims_file, "CLAIMS");
   const std::vector<std::uint8_t> claims = ReadAll(claims_file, kMaxClaimsSize, "a claims file");
@@ -135,14 +138,17 @@ int JwtVerify(const JwtVerifyOptions& options) {
     material.emplace(options.material);
   }
   InputFile token_file(options.token);
+  const std::unique_ptr<InputFile> passphrase_file =
+      material ? OpenPassphraseFile(options.passphrase) : std::unique_ptr<InputFile>();
   std::optional<OutputFile> claims_output;
   if (options.claims_output) {
     claims_output.emplace(*options.claims_output, OutputKind::kPublic);
     if (material) claims_output->RefuseSameFileAs(*material, "-m");
+    if (passphrase_file) claims_output->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
     claims_output->RefuseSameFileAs(token_file, "TOKEN");
     claims_output->Prepare();
   }
-  if (material) InstallKeyMaterial(*material, options.passphrase);
+  if (material) InstallKeyMaterial(*material, options.passphrase, passphrase_file.get());
   const std::vector<std::uint8_t> bytes = ReadAll(token_file, kMaxJwsFileSize, "a JWT file");
   const std::string_view token = TokenText(bytes);
 
@@ -178,7 +184,7 @@ int JwtVerify(const JwtVerifyOptions& options) {
 Command AddJwt(CLI::App& tool) {
   const std::string sign_usage =
       "jwt sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--expires-in DURATION] "
-      "[--not-before DURATION] [--typ TYP] -o TOKEN CLAIMS";
+      "[--not-before DURATION] [--typ TYP] [--dump] -o TOKEN CLAIMS";
   const std::string verify_usage =
       "jwt verify (-m MATERIAL [--passphrase-file FILE | --passphrase-fd N] [-k N] | --pubkey PEM | --jwk "
       "FILE | "
@@ -189,8 +195,8 @@ Command AddJwt(CLI::App& tool) {
       "and writes the JSON Web Token (RS256) to TOKEN, one line. The header names the key by kid and\n"
       "carries typ JWT (or TYP; an empty TYP: none). The claims are signed as they stand, with iat (now,\n"
       "unless CLAIMS has one), exp (now + --expires-in) and nbf (now + --not-before) added after them.\n"
-      "A DURATION is whole seconds or a number with s, m, h or d: 600, 10m, 1h. The loaded key's public\n"
-      "part is written to standard output.";
+      "A DURATION is whole seconds or a number with s, m, h or d: 600, 10m, 1h. With --dump, the loaded\n"
+      "key's public part is written to standard output.";
   const std::string verify_text =
       "Checks the JSON Web Token in TOKEN (- for standard input): its RS256 signature, by the key of\n"
       "MATERIAL its kid names (key N, kid optional, with -k), by the public key PEM or FILE (kid\n"
@@ -217,6 +223,7 @@ Command AddJwt(CLI::App& tool) {
   sign_command->add_option("--not-before", sign->not_before, "nbf: now + DURATION")->type_name("DURATION");
   sign_command->add_option("--typ", sign->typ, "the header's typ (default JWT; empty: none)")
       ->type_name("TYP");
+  AddDumpFlag(sign_command, sign->dump);
   sign_command->add_option("-o", sign->output, "the token file to write")->type_name("TOKEN")->required();
   sign_command->add_option("CLAIMS", sign->claims, "the claims, a JSON object")->type_name("")->required();
 
