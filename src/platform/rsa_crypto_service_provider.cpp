@@ -44,22 +44,29 @@ BnPtr SecureBn(const SecretBytes& bytes) {
   return bn;
 }
 
-// The digest name that OpenSSL knows for the algorithm identifier `oid`.
-const char* DigestNameFor(std::string_view oid) {
-  if (oid == CryptoConfig::MapNameToOID("SHA256")) return "SHA256";
+// The digest name that OpenSSL knows for the algorithm identifier `oid`, and its digest length.
+struct DigestAlgorithm {
+  const char* name;
+  std::size_t length;
+};
+DigestAlgorithm DigestAlgorithmFor(std::string_view oid) {
+  if (oid == CryptoConfig::MapNameToOID("SHA256")) return {"SHA256", 32};
+  if (oid == CryptoConfig::MapNameToOID("SHA384")) return {"SHA384", 48};
+  if (oid == CryptoConfig::MapNameToOID("SHA512")) return {"SHA512", 64};
   throw CryptographicException("unsupported hash algorithm identifier '" + std::string(oid) + "'");
 }
 
 // The digest of `oid` checked for its length, and the parameters of a PKCS#1 v1.5 operation with it.
 struct Pkcs1Operation {
-  Pkcs1Operation(std::span<const std::uint8_t> hash, std::string_view oid) : digest(DigestNameFor(oid)) {
-    constexpr std::size_t kSha256Length = 32;
-    if (hash.size() != kSha256Length) {
-      throw CryptographicException("a " + std::string(digest) + " digest is 32 bytes, not " +
-                                   std::to_string(hash.size()));
+  Pkcs1Operation(std::span<const std::uint8_t> hash, std::string_view oid)
+      : algorithm(DigestAlgorithmFor(oid)), digest(algorithm.name) {
+    if (hash.size() != algorithm.length) {
+      throw CryptographicException("a " + std::string(digest) + " digest is " + std::to_string(algorithm.length) +
+                                   " bytes, not " + std::to_string(hash.size()));
     }
   }
 
+  DigestAlgorithm algorithm;
   const char* digest;
   std::array<OSSL_PARAM, 3> params = {
       OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_PAD_MODE, const_cast<char*>("pkcs1"), 0),
