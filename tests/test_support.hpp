@@ -15,15 +15,17 @@
 #include "platform/openssl_ptr.hpp"
 #include "platform/rsa_crypto_service_provider.hpp"
 #include "platform/secret_bytes.hpp"
+#include "signing/key_material_setting.hpp"
 
 namespace Orvane {
 
 // The test suite's way into Signature's private steps and its diagnostic switch.
 struct SignatureTestPeer {
   static void SetDebugPrint(bool on) { Signature::debug_print = on; }
+  // With the installed key material, as a public call takes it.
   static bool set_rsa_param(Signature& s, RSACryptoServiceProvider& rsa, std::int32_t key_no,
                             bool include_private_parameters = true) {
-    return s.set_rsa_param(rsa, key_no, include_private_parameters);
+    return s.set_rsa_param(rsa, key_no, CurrentKeyMaterial().get(), include_private_parameters);
   }
   static bool descramble_aes_iv_and_key(Signature& s, std::uint32_t scramble_key,
                                         std::optional<std::span<std::uint8_t>> iv,

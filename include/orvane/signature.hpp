@@ -14,7 +14,6 @@
 namespace Orvane {
 
 struct KeyMaterial;
-struct RSAParameters;
 class RSACryptoServiceProvider;
 template <typename T>
 struct CleansingAllocator;
@@ -127,24 +126,20 @@ class Signature {
 
  private:
   friend struct SignatureTestPeer;  // defined only by the test suite
-  friend struct PublicKeyLoader;    // loads a key of given material without the dump (src/signing)
 
   // The steps that single and batch calls share (signature.cpp).
   struct Batch;
 
-  // Loads key `key_no` into `rsa`: the whole private key, or, without `include_private_parameters`
-  // (the verify paths), only its modulus and exponent, after the same checks of every component and
-  // with the same dump. False when the number names no key or no key material is installed; `rsa` is
-  // then untouched and nothing is written.
-  bool set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no,
-                     bool include_private_parameters = true);
+  // The key path. Each is one call into the key loader (src/signing/key_loader.hpp), which other parts of
+  // the library use directly.
 
-  // The steps of a key load before the public-key dump: unwraps the AES key and IV of `material`,
-  // decrypts the record of key `key_no` and places its components into `parameters`, buffers of
-  // `rsa`'s key shape. False, with nothing written, when `material` or its wrapped words are absent
-  // or the number names no key. Errors from decrypting or reading the record pass to the caller.
-  bool read_key_record(const KeyMaterial* material, const RSACryptoServiceProvider& rsa, std::int32_t key_no,
-                       RSAParameters& parameters);
+  // Loads key `key_no` of `material`, the key material a call took when it started, into `rsa`: the
+  // whole private key, or, without `include_private_parameters` (the verify paths), only its modulus
+  // and exponent, after the same checks of every component and with the same dump. False when the
+  // number names no key or `material` is nullptr (none installed) or has no wrapped words; `rsa` is
+  // then untouched and nothing is written.
+  bool set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no, const KeyMaterial* material,
+                     bool include_private_parameters = true);
 
   // Fills the 16-byte `iv` and the 32-byte `key` from the twelve words `in`, each XORed with
   // `scramble_key`. False, with nothing filled, when any of them is absent.

@@ -7,9 +7,13 @@ import dataclasses
 import hashlib
 import os
 import pathlib
+import pydoc
+import re
 import struct
 import subprocess
+import sys
 from concurrent.futures import ThreadPoolExecutor
+from typing import Any, Callable
 
 import pytest
 from cryptography.exceptions import InvalidSignature
@@ -18,6 +22,7 @@ from cryptography.hazmat.primitives.asymmetric.padding import PKCS1v15
 from cryptography.hazmat.primitives.hashes import SHA256
 
 import orvane
+from conftest import DATA
 
 MESSAGES = [b"", b"x", b"signed from Python", bytes(range(256)) * 4096]
 
@@ -127,13 +132,12 @@ def test_each_exception_type_with_the_libraries_message(
         (lambda: orvane.KeyMaterial.from_bytes(b"ORVANEKM"), orvane.KeyMaterialError, "truncated"),
         (lambda: orvane.KeyMaterial.from_bytes(material_file.read_bytes()[:-1] + b"\0"), orvane.KeyMaterialError,
          "damaged"),
-        (lambda: signer.sign_jws(b"x", 1, "\ud800"), UnicodeEncodeError, ""),
     ]
     for action, kind, message in cases:
         with pytest.raises(kind) as caught:
             action()
         assert message in str(caught.value)
-        assert kind is UnicodeEncodeError or isinstance(caught.value, orvane.OrvaneError)
+        assert isinstance(caught.value, orvane.OrvaneError)
     assert issubclass(orvane.ArgumentError, ValueError)
     assert not issubclass(orvane.KeyMaterialError, OSError)
 
@@ -243,3 +247,110 @@ def test_the_dump_goes_to_standard_output(capfd: pytest.CaptureFixture[str]) -> 
     assert token is not None and orvane.Signature().verify_jws(token) is not None
     orvane.flush_dump()
     assert len(capfd.readouterr().out.splitlines()) == 2 * 19
+
+
+def key_taking_calls(signer: orvane.Signature) -> dict[str, Callable[[Any], object]]:
+    """Every call that takes a key number, with the rest of its arguments valid."""
+    digest = hashlib.sha256(b"data").digest()
+    return {
+        "sign": lambda k: signer.sign(b"data", k),
+        "verify": lambda k: signer.verify(b"data", bytes(256), k),
+        "sign_batch": lambda k: signer.sign_batch([b"data"], k),
+        "verify_batch": lambda k: signer.verify_batch([(b"data", bytes(256))], k),
+        "sign_digest": lambda k: signer.sign_digest(digest, k),
+        "verify_digest": lambda k: signer.verify_digest(digest, bytes(256), k),
+        "jwk": lambda k: signer.jwk(k),
+        "sign_jws": lambda k: signer.sign_jws(b"data", k),
+    }
+
+
+def test_key_numbers_are_32_bit_ints_or_an_argument_error() -> None:
+    signer = orvane.Signature()
+    # ctypes would pass 2**32 + 1 as 1 and 2**32 + 2 as 2: those signed with the real keys.
+    refused = [2**32 + 1, 2**32 + 2, 2**31, -(2**31) - 1, "1", b"1", 1.0, True, None]
+    for name, call in key_taking_calls(signer).items():
+        for key_no in refused:
+            with pytest.raises(orvane.ArgumentError, match="key_no") as caught:
+                call(key_no)
+            assert isinstance(caught.value, ValueError) and isinstance(caught.value, TypeError), (name, key_no)
+        # The ends of the 32-bit range are key numbers that name no key.
+        for key_no in (2**31 - 1, -(2**31)):
+            assert call(key_no) in (None, False, [False]), (name, key_no)
+    assert signer.sign(b"data", 1) == signer.sign(b"data", numpy_like_index(1))
+
+
+class numpy_like_index:
+    """An integer type that is no int, as NumPy's are: taken through __index__."""
+
+    def __init__(self, value: int) -> None:
+        self.value = value
+
+    def __index__(self) -> int:
+        return self.value
+
+
+def test_texts_and_paths_with_a_nul_or_a_lone_surrogate(material_file: pathlib.Path) -> None:
+    signer = orvane.Signature()
+    # Cut at the NUL, each of these would have named a file or a header that exists.
+    for path in (f"{material_file}\0.bak", os.fsencode(material_file) + b"\0x", "\udc00\ud800"):
+        with pytest.raises(orvane.ArgumentError, match="path"):
+            orvane.KeyMaterial.load(path)
+    for typ in ("JWT\0evil", "\ud800", b"JWT"):
+        with pytest.raises(orvane.ArgumentError, match="typ"):
+            signer.sign_jws(b"data", 1, typ=typ)  # type: ignore[arg-type]
+    token = signer.sign_jws(b"data", 1, typ="JWT")
+    assert token is not None
+    # Any text is a token to check, and no token but ours is valid: never an exception.
+    for text in ("\ud800", token + "\udfff", token[:-1] + "\ud83d", token + "\0", "\0" + token):
+        assert signer.verify_jws(text) is None
+
+
+def test_key_material_is_made_only_by_its_class_methods(material: orvane.KeyMaterial) -> None:
+    with pytest.raises(TypeError, match="takes no arguments"):
+        orvane.KeyMaterial(12345)  # type: ignore[call-arg]
+    for made_up in (orvane.KeyMaterial(), 12345, None):
+        with pytest.raises(orvane.ArgumentError, match="material: expected KeyMaterial from"):
+            orvane.set_key_material(made_up)  # type: ignore[arg-type]
+    # Copies are the same handle's owner; a double free would abort this child at its exit or gc.
+    script = """
+import copy, gc, orvane, pickle, sys
+pems = [open(sys.argv[n], "rb").read() for n in (1, 2)]
+original = orvane.KeyMaterial.wrap(*pems)
+try:
+    pickle.dumps(original)
+    raise AssertionError("pickled")
+except TypeError as error:
+    assert "cannot be pickled" in str(error)
+copies = [copy.copy(original), copy.deepcopy(original), copy.deepcopy([original, original])]
+del original
+gc.collect()
+orvane.set_key_material(copies[0])
+assert len(orvane.Signature().sign(b"data", 1)) == 256
+del copies
+gc.collect()
+assert len(orvane.Signature().sign(b"data", 2)) == 256
+print("done", file=sys.stderr)
+"""
+    done = subprocess.run([sys.executable, "-c", script, DATA / "test_only_rsa2048_key1.pem",
+                           DATA / "test_only_rsa2048_key2.pem"], capture_output=True, text=True)
+    assert (done.returncode, done.stderr) == (0, "done\n")
+
+
+def test_help_shows_the_public_interface_only() -> None:
+    text = pydoc.render_doc(orvane, renderer=pydoc.plaintext)
+    # The module's own names, past the list of its files: the public ones and nothing private.
+    names = set(re.findall(r"^    (?:class )?(\w+)\b", text.split("\nCLASSES\n")[1], re.M))
+    assert names - {"builtins", "FILE", "DATA", "FUNCTIONS", "VERSION", "__all__", "1"} == set(orvane.__all__)
+    assert "SUBMODULES" not in text and "_library" not in text.split("\nCLASSES\n")[1]
+    assert "class ArgumentError(OrvaneError, builtins.ValueError, builtins.TypeError)" in text
+    assert orvane.WrongPassphraseError.__module__ == "orvane"
+    material_help = text.split("class KeyMaterial(builtins.object)")[1].split("\n    class ")[0]
+    assert "__init__" not in material_help and "__new__" not in material_help and "handle" not in material_help
+
+
+def test_the_package_passes_mypy_strict() -> None:
+    pytest.importorskip("mypy", reason="mypy is not installed (python3-mypy)")
+    package = pathlib.Path(orvane.__file__).parent
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                              "--cache-dir", os.devnull, package], capture_output=True, text=True)
+    assert checked.returncode == 0, checked.stdout + checked.stderr

@@ -12,13 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include <orvane/errors.hpp>
-#include <orvane/signature.hpp>
 
 #include "jose/base64url.hpp"
+#include "platform/crypto_config.hpp"
 #include "platform/rsa_crypto_service_provider.hpp"
 #include "platform/sha256_managed.hpp"
+#include "signing/checked_signing.hpp"
+#include "signing/key_loader.hpp"
 #include "signing/key_material_setting.hpp"
-#include "signing/public_key_loader.hpp"
 
 namespace Orvane {
 
@@ -48,16 +49,12 @@ struct PublicJwk {
   std::string kid;
 };
 
-PublicJwk JwkOf(const RSACryptoServiceProvider& rsa) {
-  const RSAParameters parameters = rsa.ExportParameters(/*include_private_parameters=*/false);
-  const auto modulus = Minimal(parameters.Modulus);
-  const auto exponent = Minimal(parameters.Exponent);
+// The JWK of key `key_no` of `material`, loaded and checked without the dump.
+PublicJwk LoadJwk(const KeyMaterial& material, std::int32_t key_no) {
+  const PublicKeyPart key = LoadPublicKeyPart(material, key_no);
+  const auto modulus = Minimal(key.modulus);
+  const auto exponent = Minimal(key.exponent);
   return {Base64Url::Encode(modulus), Base64Url::Encode(exponent), JwkThumbprint(modulus, exponent)};
-}
-
-PublicJwk LoadJwk(const KeyMaterial& material, std::int32_t key_no, RSACryptoServiceProvider& rsa) {
-  PublicKeyLoader::Load(material, key_no, rsa);
-  return JwkOf(rsa);
 }
 
 nlohmann::ordered_json JwkJson(const PublicJwk& jwk) {
@@ -66,6 +63,30 @@ nlohmann::ordered_json JwkJson(const PublicJwk& jwk) {
 
 std::array<std::uint8_t, 32> Sha256(std::string_view text) {
   return SHA256Managed::ComputeHash(AsBytes(text));
+}
+
+// The RS256 signature of `signing_input` with key `key_no` of `material`, loaded, dumped and checked
+// after signing as `Signature::Sign` does it; nullopt when signing fails.
+std::optional<std::vector<std::uint8_t>> SignRs256(const KeyMaterial& material, std::int32_t key_no,
+                                                   std::string_view signing_input) {
+  const RSACryptoServiceProvider rsa = LoadKeyObject(material, key_no, {});
+  try {
+    return SignHashChecked(rsa, Sha256(signing_input), CryptoConfig::MapNameToOID("SHA256"), key_no);
+  } catch (const CryptographicException&) {
+    return std::nullopt;
+  }
+}
+
+// True when `signature` is the RS256 signature of `signing_input` under key `key_no` of `material`,
+// loaded (public part only) and dumped as `Signature::Verify` does it.
+bool VerifyRs256(const KeyMaterial& material, std::int32_t key_no, std::string_view signing_input,
+                 std::span<const std::uint8_t> signature) {
+  const RSACryptoServiceProvider rsa = LoadKeyObject(material, key_no, {.include_private_parameters = false});
+  try {
+    return rsa.VerifyHash(Sha256(signing_input), CryptoConfig::MapNameToOID("SHA256"), signature);
+  } catch (const CryptographicException&) {
+    return false;
+  }
 }
 
 // The parts of a compact JWS whose form is right and whose header names RS256 and some key id.
@@ -139,16 +160,12 @@ std::string JwkThumbprint(std::span<const std::uint8_t> modulus, std::span<const
 }
 
 std::string ExportPublicKeyJwk(const KeyMaterial& material, std::int32_t key_no) {
-  RSACryptoServiceProvider rsa(kKeySizeBits);
-  return JwkJson(LoadJwk(material, key_no, rsa)).dump();
+  return JwkJson(LoadJwk(material, key_no)).dump();
 }
 
 std::string ExportJwkSet(const KeyMaterial& material) {
   nlohmann::ordered_json keys = nlohmann::ordered_json::array();
-  for (const std::int32_t key_no : {1, 2}) {
-    RSACryptoServiceProvider rsa(kKeySizeBits);
-    keys.push_back(JwkJson(LoadJwk(material, key_no, rsa)));
-  }
+  for (const std::int32_t key_no : {1, 2}) keys.push_back(JwkJson(LoadJwk(material, key_no)));
   return nlohmann::ordered_json{{"keys", keys}}.dump();
 }
 
@@ -158,11 +175,9 @@ std::optional<std::string> SignJws(std::span<const std::uint8_t> payload, std::i
   const std::string payload_part = Base64Url::Encode(payload);
 
   // One material for the whole call: the key the kid names is the key that signs.
-  const KeyMaterialSnapshot snapshot;
-  const auto& material = snapshot.Material();
+  const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
   if (!KeyAvailable(material)) return std::nullopt;
-  RSACryptoServiceProvider rsa(kKeySizeBits);
-  const PublicJwk jwk = LoadJwk(*material, key_no, rsa);
+  const PublicJwk jwk = LoadJwk(*material, key_no);
 
   nlohmann::ordered_json header = {{"alg", "RS256"}, {"kid", jwk.kid}};
   std::string header_text;
@@ -174,7 +189,7 @@ std::optional<std::string> SignJws(std::span<const std::uint8_t> payload, std::i
   }
 
   const std::string signing_input = Base64Url::Encode(AsBytes(header_text)) + "." + payload_part;
-  const auto signature = Signature().Sign(AsBytes(signing_input), key_no);
+  const auto signature = SignRs256(*material, key_no, signing_input);
   if (!signature) return std::nullopt;
   return signing_input + "." + Base64Url::Encode(*signature);
 }
@@ -184,13 +199,11 @@ std::optional<VerifiedJws> VerifyJws(std::string_view jws) {
   if (!parsed) return std::nullopt;
 
   // One material for the whole call: the key the kid names is the key that verifies.
-  const KeyMaterialSnapshot snapshot;
-  const auto& material = snapshot.Material();
+  const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
   if (!KeyAvailable(material)) return std::nullopt;
   for (const std::int32_t key_no : {1, 2}) {
-    RSACryptoServiceProvider rsa(kKeySizeBits);
-    if (LoadJwk(*material, key_no, rsa).kid != parsed->kid) continue;
-    if (!Signature().Verify(AsBytes(parsed->signing_input), parsed->signature, key_no)) return std::nullopt;
+    if (LoadJwk(*material, key_no).kid != parsed->kid) continue;
+    if (!VerifyRs256(*material, key_no, parsed->signing_input, parsed->signature)) return std::nullopt;
     return VerifiedJws{key_no, std::move(parsed->payload)};
   }
   return std::nullopt;

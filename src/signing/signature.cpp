@@ -11,6 +11,8 @@
 #include "platform/crypto_config.hpp"
 #include "platform/rsa_crypto_service_provider.hpp"
 #include "platform/sha256_managed.hpp"
+#include "signing/checked_signing.hpp"
+#include "signing/key_loader.hpp"
 #include "signing/key_material_setting.hpp"
 
 namespace Orvane {
@@ -45,34 +47,28 @@ std::vector<Digest> DigestsOf(std::span<const std::span<const std::uint8_t>> inp
 
 }  // namespace
 
-// One key load and the RSA operations done with it. `name` is the public function the diagnostic lines
+// One key load and the RSA operations done with it. `material` is the key material the public call took
+// when it started (nullptr: none installed); `name` is the public function the diagnostic lines
 // name; `first_index` is the batch position of the chunk's first message, for the per-message lines,
 // which single calls (`batch` false) do not write.
 struct Signature::Batch {
   // Signs every digest (each 32 bytes) with one load of key `key_no`. nullopt when the key cannot be
   // loaded or any signing fails.
-  static std::optional<Signatures> SignLoaded(Signature& self, std::span<const Digest> digests,
-                                              std::int32_t key_no, std::string_view name, bool batch,
-                                              std::size_t first_index) {
+  static std::optional<Signatures> SignLoaded(Signature& self, const KeyMaterial* material,
+                                              std::span<const Digest> digests, std::int32_t key_no,
+                                              std::string_view name, bool batch, std::size_t first_index) {
     std::optional<Signatures> result;
     {
       RSACryptoServiceProvider rsa(kKeySizeBits);
-      if (!self.set_rsa_param(rsa, key_no)) {
+      if (!self.set_rsa_param(rsa, key_no, material)) {
         if (debug_print) Console::WriteLine(std::string(name) + " rsa param set failed.");
       } else {
         Signatures signatures;
         signatures.reserve(digests.size());
         try {
           for (const Digest& digest : digests) {
-            signatures.push_back(rsa.SignHash(digest, CryptoConfig::MapNameToOID("SHA256")));
-            // A fault in the private-key operation (or a record whose components pass the import's
-            // checks but are no RSA key, such as composite primes) gives a signature the public key
-            // refuses; one public operation catches it before the signature leaves.
-            if (!rsa.VerifyHash(digest, CryptoConfig::MapNameToOID("SHA256"), signatures.back())) {
-              signatures.pop_back();
-              throw CryptographicException("key " + std::to_string(key_no) +
-                                           ": the signature made does not verify with the key's public part");
-            }
+            // Checked with the key's public part before it leaves (see SignHashChecked).
+            signatures.push_back(SignHashChecked(rsa, digest, CryptoConfig::MapNameToOID("SHA256"), key_no));
             if (batch && debug_print)
               Console::WriteLine(ItemLine(name, first_index + signatures.size() - 1, "sign success"));
           }
@@ -91,7 +87,7 @@ struct Signature::Batch {
 
   // Checks every signature against its digest with one load of key `key_no`; a digest that is not 32
   // bytes is not valid. All false when the key cannot be loaded.
-  static std::vector<bool> VerifyLoaded(Signature& self,
+  static std::vector<bool> VerifyLoaded(Signature& self, const KeyMaterial* material,
                                         std::span<const std::span<const std::uint8_t>> digests,
                                         std::span<const std::span<const std::uint8_t>> signatures,
                                         std::int32_t key_no, std::string_view name, bool batch,
@@ -99,7 +95,7 @@ struct Signature::Batch {
     std::vector<bool> results(digests.size(), false);
     {
       RSACryptoServiceProvider rsa(kKeySizeBits);
-      if (!self.set_rsa_param(rsa, key_no, /*include_private_parameters=*/false)) {
+      if (!self.set_rsa_param(rsa, key_no, material, /*include_private_parameters=*/false)) {
         if (debug_print) Console::WriteLine(std::string(name) + " rsa param set failed.");
       } else {
         for (std::size_t i = 0; i < digests.size(); ++i) {
@@ -128,13 +124,13 @@ struct Signature::Batch {
   static std::optional<Signatures> SignChunked(Signature& self, std::size_t count, std::int32_t key_no,
                                                std::string_view name, DigestsOfRange digests_of) {
     if (count == 0) return Signatures();
-    const KeyMaterialSnapshot snapshot;  // every chunk loads from the same material
+    const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();  // one for every chunk
     Signatures all;
     all.reserve(count);
     for (std::size_t start = 0; start < count; start += kMaxBatchPerLoad) {
       const std::size_t n = std::min(kMaxBatchPerLoad, count - start);
       const std::vector<Digest> digests = digests_of(start, n);
-      auto chunk = SignLoaded(self, digests, key_no, name, /*batch=*/true, start);
+      auto chunk = SignLoaded(self, material.get(), digests, key_no, name, /*batch=*/true, start);
       if (!chunk) return std::nullopt;
       for (auto& signature : *chunk) all.push_back(std::move(signature));
     }
@@ -147,13 +143,14 @@ struct Signature::Batch {
                                          std::span<const std::span<const std::uint8_t>> signatures,
                                          std::int32_t key_no, std::string_view name) {
     if (digests.empty()) return {};
-    const KeyMaterialSnapshot snapshot;  // every chunk loads from the same material
+    const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();  // one for every chunk
     std::vector<bool> all;
     all.reserve(digests.size());
     for (std::size_t start = 0; start < digests.size(); start += kMaxBatchPerLoad) {
       const std::size_t n = std::min(kMaxBatchPerLoad, digests.size() - start);
-      const std::vector<bool> chunk = VerifyLoaded(
-          self, digests.subspan(start, n), signatures.subspan(start, n), key_no, name, /*batch=*/true, start);
+      const std::vector<bool> chunk = VerifyLoaded(self, material.get(), digests.subspan(start, n),
+                                                   signatures.subspan(start, n), key_no, name,
+                                                   /*batch=*/true, start);
       all.insert(all.end(), chunk.begin(), chunk.end());
     }
     return all;
@@ -168,7 +165,8 @@ std::optional<std::vector<std::uint8_t>> Signature::Sign(
     return std::nullopt;
   }
   const std::array<Digest, 1> digest = {SHA256Managed::ComputeHash(*input_data)};
-  auto result = Batch::SignLoaded(*this, digest, key_no, kName, /*batch=*/false, 0);
+  const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
+  auto result = Batch::SignLoaded(*this, material.get(), digest, key_no, kName, /*batch=*/false, 0);
   if (!result) return std::nullopt;
   return std::move(result->front());
 }
@@ -180,7 +178,9 @@ bool Signature::Verify(std::optional<std::span<const std::uint8_t>> input_data,
   const Digest digest = SHA256Managed::ComputeHash(*input_data);
   const std::array<std::span<const std::uint8_t>, 1> digests = {digest};
   const std::array<std::span<const std::uint8_t>, 1> signatures = {*sign_data};
-  return Batch::VerifyLoaded(*this, digests, signatures, key_no, kName, /*batch=*/false, 0).front();
+  const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
+  return Batch::VerifyLoaded(*this, material.get(), digests, signatures, key_no, kName, /*batch=*/false, 0)
+      .front();
 }
 
 std::optional<std::vector<std::uint8_t>> Signature::SignDigest(std::span<const std::uint8_t> sha256_digest,
@@ -194,7 +194,8 @@ std::optional<std::vector<std::uint8_t>> Signature::SignDigest(std::span<const s
   }
   std::array<Digest, 1> digest{};
   std::copy(sha256_digest.begin(), sha256_digest.end(), digest[0].begin());
-  auto result = Batch::SignLoaded(*this, digest, key_no, kName, /*batch=*/false, 0);
+  const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
+  auto result = Batch::SignLoaded(*this, material.get(), digest, key_no, kName, /*batch=*/false, 0);
   if (!result) return std::nullopt;
   return std::move(result->front());
 }
@@ -205,7 +206,9 @@ bool Signature::VerifyDigest(std::span<const std::uint8_t> sha256_digest,
   if (sha256_digest.size() != kDigestSize) return false;
   const std::array<std::span<const std::uint8_t>, 1> digests = {sha256_digest};
   const std::array<std::span<const std::uint8_t>, 1> signatures = {signature};
-  return Batch::VerifyLoaded(*this, digests, signatures, key_no, kName, /*batch=*/false, 0).front();
+  const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
+  return Batch::VerifyLoaded(*this, material.get(), digests, signatures, key_no, kName, /*batch=*/false, 0)
+      .front();
 }
 
 std::optional<std::vector<std::vector<std::uint8_t>>> Signature::SignBatch(
@@ -260,6 +263,29 @@ std::vector<bool> Signature::VerifyDigestBatch(std::span<const SignedDigest> ite
     signatures.push_back(item.signature);
   }
   return Batch::VerifyChunked(*this, digests, signatures, key_no, "Orvane::Signature::VerifyDigestBatch");
+}
+
+bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no, const KeyMaterial* material,
+                              bool include_private_parameters) {
+  if (material == nullptr) return false;
+  return !LoadKey(*material, key_no,
+                  {.include_private_parameters = include_private_parameters,
+                   .write_dump = true,
+                   .write_diagnostics = debug_print},
+                  rsa);
+}
+
+bool Signature::descramble_aes_iv_and_key(std::uint32_t scramble_key,
+                                          std::optional<std::span<std::uint8_t>> iv,
+                                          std::optional<std::span<std::uint8_t>> key,
+                                          std::optional<std::span<const std::uint32_t>> in) {
+  return UnwrapAesIvAndKey(scramble_key, iv, key, in);
+}
+
+SecretBytes Signature::aes_dec(std::optional<std::span<const std::uint8_t>> Key,
+                               std::optional<std::span<const std::uint8_t>> IV,
+                               std::optional<std::span<const std::uint8_t>> cipherText) {
+  return DecryptKeyRecord(Key, IV, cipherText);
 }
 
 }  // namespace Orvane

@@ -23,8 +23,8 @@ from ctypes import c_int, c_int32, c_size_t, c_uint8, c_void_p
 from dataclasses import dataclass
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
-from . import _library as _c
-from ._errors import ArgumentError, CryptographicError, KeyMaterialError, OrvaneError
+from . import _library
+from ._errors import ArgumentError, CryptographicError, KeyMaterialError, OrvaneError, WrongPassphraseError
 
 __all__ = [
     "ArgumentError",
@@ -36,6 +36,7 @@ __all__ = [
     "SIGNATURE_SIZE",
     "Signature",
     "VerifiedJws",
+    "WrongPassphraseError",
     "clear_key_material",
     "flush_dump",
     "set_key_material",
@@ -44,7 +45,7 @@ __all__ = [
 __version__ = "1.0"
 
 #: The length of every signature in bytes.
-SIGNATURE_SIZE = _c.SIGNATURE_SIZE
+SIGNATURE_SIZE = _library.SIGNATURE_SIZE
 
 BytesLike = Union[bytes, bytearray, memoryview]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -53,30 +54,28 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 class KeyMaterial:
     """Key material held by the program until it installs it with ``set_key_material``.
 
-    Made by ``load``, ``from_bytes`` or ``wrap``, never directly. Immutable; may be installed any number
-    of times, from any thread. Holds the keys wrapped as the library holds them, never in the clear.
+    Made by ``load``, ``from_bytes`` or ``wrap``; the class takes no arguments. Immutable; may be
+    installed any number of times, from any thread. Holds the keys wrapped as the library holds them,
+    never in the clear. Copies are the same material; it cannot be pickled.
     """
 
     __slots__ = ("_handle",)
 
-    def __init__(self, handle: c_void_p) -> None:
-        self._handle = handle
-
-    def __del__(self) -> None:
-        handle = getattr(self, "_handle", None)
-        if handle is not None and handle.value:
-            _c.lib.orvane_key_material_free(handle)
-            self._handle = None
+    @classmethod
+    def _own(cls, handle: _library.Handle) -> "KeyMaterial":
+        material = cls()
+        setattr(material, "_handle", handle)
+        return material
 
     @classmethod
     def load(cls, path: PathLike) -> "KeyMaterial":
         """Reads the key material file ``path``.
 
-        Raises ``KeyMaterialError``, naming the file, when it cannot be read or does not parse.
+        Raises ``KeyMaterialError``, naming the file, when it cannot be read or does not parse, and
+        ``ArgumentError`` for a path with a NUL character.
         """
-        handle = c_void_p()
-        _c.call(_c.lib.orvane_key_material_load, os.fsencode(path), ctypes.byref(handle))
-        return cls(handle)
+        return cls._own(_library.new_handle(_library.lib.orvane_key_material_load, _library.path(path),
+                                            free=_library.lib.orvane_key_material_free))
 
     @classmethod
     def from_bytes(cls, data: BytesLike) -> "KeyMaterial":
@@ -84,10 +83,9 @@ class KeyMaterial:
 
         Raises ``KeyMaterialError`` for bytes that are not one (empty, truncated, damaged).
         """
-        handle = c_void_p()
-        source = _c.Input(data, "data")
-        _c.call(_c.lib.orvane_key_material_parse, source.pointer, source.length, ctypes.byref(handle))
-        return cls(handle)
+        source = _library.Input(data, "data")
+        return cls._own(_library.new_handle(_library.lib.orvane_key_material_parse, source.pointer, source.length,
+                                            free=_library.lib.orvane_key_material_free))
 
     @classmethod
     def wrap(cls, key1: BytesLike, key2: BytesLike) -> "KeyMaterial":
@@ -97,30 +95,25 @@ class KeyMaterial:
         ``ArgumentError`` for an empty key, a key that is not RSA-2048 or whose exponent needs more than
         3 bytes, and ``CryptographicError`` for bytes that are no private key.
         """
-        handle = c_void_p()
-        first = _c.Input(key1, "key1")
-        second = _c.Input(key2, "key2")
-        _c.call(
-            _c.lib.orvane_key_material_wrap,
-            first.pointer,
-            first.length,
-            second.pointer,
-            second.length,
-            ctypes.byref(handle),
-        )
-        return cls(handle)
+        first = _library.Input(key1, "key1")
+        second = _library.Input(key2, "key2")
+        return cls._own(_library.new_handle(_library.lib.orvane_key_material_wrap, first.pointer, first.length,
+                                            second.pointer, second.length,
+                                            free=_library.lib.orvane_key_material_free))
 
 
 def set_key_material(material: KeyMaterial) -> None:
     """Installs ``material`` for every later call, replacing what was installed before."""
-    if not isinstance(material, KeyMaterial):
-        raise TypeError(f"material: expected KeyMaterial, not {type(material).__name__}")
-    _c.call(_c.lib.orvane_key_material_install, material._handle)
+    handle = getattr(material, "_handle", None) if isinstance(material, KeyMaterial) else None
+    if not isinstance(handle, _library.Handle):
+        raise ArgumentError("material: expected KeyMaterial from KeyMaterial.load, from_bytes or wrap, "
+                            f"not {type(material).__name__}{'()' if isinstance(material, KeyMaterial) else ''}")
+    _library.call(_library.lib.orvane_key_material_install, handle.value)
 
 
 def clear_key_material() -> None:
     """Removes the installed key material: later calls find no key until material is installed again."""
-    _c.call(_c.lib.orvane_clear_key_material)
+    _library.call(_library.lib.orvane_clear_key_material)
 
 
 def flush_dump() -> None:
@@ -140,7 +133,7 @@ def flush_dump() -> None:
                 os.dup2(saved, 1)
                 os.close(saved)
     """
-    _c.flush_standard_output()
+    _library.flush_standard_output()
 
 
 @dataclass(frozen=True)
@@ -183,31 +176,32 @@ class Signature:
 
     def sign(self, data: Optional[BytesLike], key_no: int) -> Optional[bytes]:
         """The 256-byte signature of ``data`` with key ``key_no``; ``None`` for absent data or no key."""
+        number = _library.key_number(key_no)
         if data is None:
             return None
-        source = _c.Input(data, "data")
+        source = _library.Input(data, "data")
         signature = _signature_buffers(1)
-        status = _c.call(
-            _c.lib.orvane_sign, source.pointer, source.length, key_no, signature, SIGNATURE_SIZE, accept=(_c.OK, _c.NO_KEY)
-        )
-        return bytes(signature) if status == _c.OK else None
+        status = _library.call(_library.lib.orvane_sign, source.pointer, source.length, number, signature,
+                               SIGNATURE_SIZE, accept=(_library.OK, _library.NO_KEY))
+        return bytes(signature) if status == _library.OK else None
 
     def verify(self, data: Optional[BytesLike], signature: Optional[BytesLike], key_no: int) -> bool:
         """True exactly when ``signature`` is a valid signature of ``data`` under key ``key_no``."""
+        number = _library.key_number(key_no)
         if data is None or signature is None:
             return False
-        source = _c.Input(data, "data")
-        checked = _c.Input(signature, "signature")
-        status = _c.call(
-            _c.lib.orvane_verify,
+        source = _library.Input(data, "data")
+        checked = _library.Input(signature, "signature")
+        status = _library.call(
+            _library.lib.orvane_verify,
             source.pointer,
             source.length,
             checked.pointer,
             checked.length,
-            key_no,
-            accept=(_c.OK, _c.INVALID, _c.NO_KEY),
+            number,
+            accept=(_library.OK, _library.INVALID, _library.NO_KEY),
         )
-        return status == _c.OK
+        return status == _library.OK
 
     def sign_batch(self, messages: Sequence[BytesLike], key_no: int) -> Optional[List[bytes]]:
         """The signatures of ``messages``, in order, made with one key load per 1024 messages.
@@ -215,22 +209,22 @@ class Signature:
         ``None`` when the key number names no key or no key material is installed. Raises
         ``ArgumentError`` for an absent (``None``) message.
         """
-        inputs = [_c.Input(message, "messages") for message in messages]
+        inputs = [_library.Input(message, "messages") for message in messages]
         count = len(inputs)
         pointers = (c_void_p * max(count, 1))(*[item.pointer for item in inputs])
         lengths = (c_size_t * max(count, 1))(*[item.length for item in inputs])
         signatures = _signature_buffers(count)
-        status = _c.call(
-            _c.lib.orvane_sign_batch,
+        status = _library.call(
+            _library.lib.orvane_sign_batch,
             pointers,
             lengths,
             count,
-            key_no,
+            _library.key_number(key_no),
             signatures,
             count * SIGNATURE_SIZE,
-            accept=(_c.OK, _c.NO_KEY),
+            accept=(_library.OK, _library.NO_KEY),
         )
-        if status != _c.OK:
+        if status != _library.OK:
             return None
         raw = bytes(signatures)
         return [raw[i * SIGNATURE_SIZE : (i + 1) * SIGNATURE_SIZE] for i in range(count)]
@@ -240,23 +234,23 @@ class Signature:
 
         All ``False`` when the key number names no key or no key material is installed.
         """
-        messages = [_c.Input(message, "items") for message, _ in items]
-        signatures = [_c.Input(signature, "items") for _, signature in items]
+        messages = [_library.Input(message, "items") for message, _ in items]
+        signatures = [_library.Input(signature, "items") for _, signature in items]
         count = len(messages)
         size = max(count, 1)
         results = (c_uint8 * size)()
-        status = _c.call(
-            _c.lib.orvane_verify_batch,
+        status = _library.call(
+            _library.lib.orvane_verify_batch,
             (c_void_p * size)(*[item.pointer for item in messages]),
             (c_size_t * size)(*[item.length for item in messages]),
             (c_void_p * size)(*[item.pointer for item in signatures]),
             (c_size_t * size)(*[item.length for item in signatures]),
             count,
-            key_no,
+            _library.key_number(key_no),
             results,
-            accept=(_c.OK, _c.NO_KEY),
+            accept=(_library.OK, _library.NO_KEY),
         )
-        if status != _c.OK:
+        if status != _library.OK:
             return [False] * count
         return [bool(results[i]) for i in range(count)]
 
@@ -265,18 +259,18 @@ class Signature:
 
         ``None`` when the key number names no key; raises ``ArgumentError`` unless ``digest`` is 32 bytes.
         """
-        source = _c.Input(digest, "digest")
+        source = _library.Input(digest, "digest")
         signature = _signature_buffers(1)
-        status = _c.call(
-            _c.lib.orvane_sign_digest,
+        status = _library.call(
+            _library.lib.orvane_sign_digest,
             source.pointer,
             source.length,
-            key_no,
+            _library.key_number(key_no),
             signature,
             SIGNATURE_SIZE,
-            accept=(_c.OK, _c.NO_KEY),
+            accept=(_library.OK, _library.NO_KEY),
         )
-        return bytes(signature) if status == _c.OK else None
+        return bytes(signature) if status == _library.OK else None
 
     def verify_digest(self, digest: BytesLike, signature: Optional[BytesLike], key_no: int) -> bool:
         """Whether ``signature`` is valid for the message whose SHA-256 digest is ``digest``.
@@ -285,18 +279,18 @@ class Signature:
         """
         if signature is None:
             return False
-        source = _c.Input(digest, "digest")
-        checked = _c.Input(signature, "signature")
-        status = _c.call(
-            _c.lib.orvane_verify_digest,
+        source = _library.Input(digest, "digest")
+        checked = _library.Input(signature, "signature")
+        status = _library.call(
+            _library.lib.orvane_verify_digest,
             source.pointer,
             source.length,
             checked.pointer,
             checked.length,
-            key_no,
-            accept=(_c.OK, _c.INVALID, _c.NO_KEY),
+            _library.key_number(key_no),
+            accept=(_library.OK, _library.INVALID, _library.NO_KEY),
         )
-        return status == _c.OK
+        return status == _library.OK
 
     def jwk(self, key_no: int) -> Optional[Dict[str, str]]:
         """The public part of key ``key_no`` as a JSON Web Key, or ``None`` for no such key.
@@ -304,31 +298,32 @@ class Signature:
         Members ``kty`` "RSA", ``n``, ``e``, ``alg`` "RS256", ``use`` "sig" and ``kid``, the RFC 7638
         SHA-256 thumbprint. Writes nothing to standard output.
         """
-        found = _c.text(_c.lib.orvane_jwk, key_no, accept=(_c.OK, _c.NO_KEY))
+        found = _library.text(_library.lib.orvane_jwk, _library.key_number(key_no), accept=(_library.OK, _library.NO_KEY))
         return None if found is None else json.loads(found)
 
     def jwk_set(self) -> Optional[Dict[str, List[Dict[str, str]]]]:
         """The JSON Web Key Set of both keys, ``{"keys": [jwk1, jwk2]}``, or ``None`` without material."""
-        found = _c.text(_c.lib.orvane_jwk_set, accept=(_c.OK, _c.NO_KEY))
+        found = _library.text(_library.lib.orvane_jwk_set, accept=(_library.OK, _library.NO_KEY))
         return None if found is None else json.loads(found)
 
     def sign_jws(self, payload: BytesLike, key_no: int, typ: Optional[str] = None) -> Optional[str]:
         """A compact JWS of ``payload`` signed with key ``key_no``, header {"alg":"RS256","kid":…}.
 
-        ``typ`` (e.g. "JWT") is added to the header when given. ``None`` when the key number names no key
-        or no key material is installed.
+        ``typ`` (a ``str``, e.g. "JWT") is added to the header when given. ``None`` when the key number
+        names no key or no key material is installed. Raises ``ArgumentError`` for a ``typ`` that is no
+        ``str`` or holds a NUL character or a lone surrogate.
         """
-        source = _c.Input(payload, "payload")
-        header_typ = None if typ is None else typ.encode("utf-8")
+        source = _library.Input(payload, "payload")
+        header_typ = None if typ is None else _library.utf8(typ, "typ")
         # Sized ahead as orvane.h says, so that the signature is made once.
         size = source.length * 4 // 3 + 512 + 8 * len(header_typ or b"")
-        return _c.text(
-            _c.lib.orvane_jws_sign,
+        return _library.text(
+            _library.lib.orvane_jws_sign,
             source.pointer,
             source.length,
-            key_no,
+            _library.key_number(key_no),
             header_typ,
-            accept=(_c.OK, _c.NO_KEY),
+            accept=(_library.OK, _library.NO_KEY),
             size=size,
         )
 
@@ -336,39 +331,46 @@ class Signature:
         """The key number and payload of a valid compact JWS, or ``None`` for anything else.
 
         Valid means: header "alg" RS256, "kid" the thumbprint of key 1 or 2, and a signature that
-        verifies with that key. Malformed input, other algorithms ("none", "HS256") and unknown keys give
-        ``None``, never an exception; only damaged key material raises.
+        verifies with that key. Malformed input (any text at all), other algorithms ("none", "HS256")
+        and unknown keys give ``None``, never an exception; only damaged key material raises, and
+        ``ArgumentError`` for a ``jws`` that is neither text nor bytes-like.
         """
-        token = jws.encode("utf-8") if isinstance(jws, str) else jws
-        source = _c.Input(token, "jws")
+        if isinstance(jws, str):
+            try:
+                token: BytesLike = jws.encode("utf-8")
+            except UnicodeEncodeError:  # a lone surrogate: no JWS
+                return None
+        else:
+            token = jws
+        source = _library.Input(token, "jws")
         key_no = c_int32(0)
         payload = (c_uint8 * max(source.length, 1))()
         payload_length = c_size_t(0)
-        status = _c.call(
-            _c.lib.orvane_jws_verify,
+        status = _library.call(
+            _library.lib.orvane_jws_verify,
             source.pointer,
             source.length,
             ctypes.byref(key_no),
             payload,
             source.length,
             ctypes.byref(payload_length),
-            accept=(_c.OK, _c.INVALID, _c.NO_KEY),
+            accept=(_library.OK, _library.INVALID, _library.NO_KEY),
         )
-        if status != _c.OK:
+        if status != _library.OK:
             return None
         return VerifiedJws(key_no.value, bytes(payload)[: payload_length.value])
 
     @staticmethod
     def build_timestamp() -> str:
         """The build date and time and the C library it was built for, e.g. "Jul 29 2010 17:58:20 (CLR version:glibc 2.36)"."""
-        found = _c.text(_c.lib.orvane_build_timestamp)
+        found = _library.text(_library.lib.orvane_build_timestamp)
         assert found is not None
         return found
 
     @staticmethod
     def os_version() -> Optional[str]:
         """The running system and C library, e.g. "Linux 6.1.0-18-amd64 (CLR version:glibc 2.36)"."""
-        return _c.text(_c.lib.orvane_os_version, accept=(_c.OK, _c.ABSENT))
+        return _library.text(_library.lib.orvane_os_version, accept=(_library.OK, _library.ABSENT))
 
     @staticmethod
     def library_info() -> LibraryInfo:
@@ -377,7 +379,7 @@ class Signature:
         names = ["name", "title", "product", "description", "configuration", "trademark", "culture",
                  "company", "copyright", "version_text"]
         for number, name in enumerate(names):
-            fields[name] = _c.text(_c.lib.orvane_library_info, number)
+            fields[name] = _library.text(_library.lib.orvane_library_info, number)
         numbers = [c_int(0) for _ in range(4)]
-        _c.call(_c.lib.orvane_library_version, *[ctypes.byref(n) for n in numbers])
+        _library.call(_library.lib.orvane_library_version, *[ctypes.byref(n) for n in numbers])
         return LibraryInfo(version=tuple(n.value for n in numbers), **fields)  # type: ignore[arg-type]

@@ -9,11 +9,12 @@ several threads run in parallel inside the library.
 from __future__ import annotations
 
 import ctypes
+import operator
 import os
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_void_p
-from typing import Callable, Optional, Union
+from typing import Any, Callable, Optional, Union
 
-from ._errors import ArgumentError, CryptographicError, KeyMaterialError, OrvaneError
+from ._errors import ArgumentError, CryptographicError, KeyMaterialError, OrvaneError, WrongPassphraseError
 
 OK = 0
 INVALID = 1
@@ -25,6 +26,7 @@ FORMAT_ERROR = 6
 IO_ERROR = 7
 INTERNAL_ERROR = 8
 ABSENT = 9
+WRONG_PASSPHRASE = 10
 
 SIGNATURE_SIZE = 256
 
@@ -93,6 +95,7 @@ _EXCEPTIONS = {
     CRYPTO_ERROR: CryptographicError,
     FORMAT_ERROR: KeyMaterialError,
     IO_ERROR: KeyMaterialError,
+    WRONG_PASSPHRASE: WrongPassphraseError,
 }
 
 
@@ -111,6 +114,84 @@ def check(status: int, accept: tuple[int, ...] = (OK,)) -> int:
 def call(function: Callable[..., int], *arguments: object, accept: tuple[int, ...] = (OK,)) -> int:
     """Calls `function` and returns its status if it is one of `accept`; raises for any other."""
     return check(function(*arguments), accept)
+
+
+class Handle:
+    """Owns one handle of the C interface and frees it, once, when the last reference goes.
+
+    Copying gives the same object, so two owners of one handle cannot exist; it cannot be pickled.
+    """
+
+    __slots__ = ("value", "_free")
+
+    def __init__(self, value: Optional[int], free: Callable[[Any], None]) -> None:
+        if not value:
+            raise OrvaneError("the library returned no handle")
+        self.value: Optional[int] = value
+        self._free = free
+
+    def __del__(self) -> None:
+        value, self.value = getattr(self, "value", None), None
+        if value:
+            self._free(value)
+
+    def __copy__(self) -> "Handle":
+        return self
+
+    def __deepcopy__(self, memo: object) -> "Handle":
+        return self
+
+    def __reduce__(self) -> Any:
+        raise TypeError("orvane objects hold library handles and cannot be pickled")
+
+
+def new_handle(function: Callable[..., int], *arguments: object, free: Callable[[Any], None]) -> Handle:
+    """Calls a C function whose last argument receives a new handle, and owns what it gives."""
+    out = c_void_p()
+    call(function, *arguments, ctypes.byref(out))
+    return Handle(out.value, free)
+
+
+_INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
+
+
+def key_number(value: object, name: str = "key_no") -> int:
+    """`value` as a key number for a C int32_t argument; ArgumentError for anything else.
+
+    ctypes would wrap 2**32 + 1 to 1 and refuse a str with its own error; bool is refused too.
+    """
+    if isinstance(value, (bool, str, bytes, bytearray)):
+        raise ArgumentError(f"{name}: expected an int, not {type(value).__name__}")
+    try:
+        number = operator.index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise ArgumentError(f"{name}: expected an int, not {type(value).__name__}") from None
+    if not _INT32_MIN <= number <= _INT32_MAX:
+        raise ArgumentError(f"{name}: {number} is outside the 32-bit range of key numbers")
+    return number
+
+
+def path(value: object, name: str = "path") -> bytes:
+    """A path as the NUL-terminated bytes the C interface takes; ArgumentError for one it cannot be."""
+    try:
+        encoded = os.fsencode(value)  # type: ignore[arg-type]
+    except (TypeError, UnicodeError) as error:
+        raise ArgumentError(f"{name}: {error}") from None
+    if b"\0" in encoded:
+        raise ArgumentError(f"{name}: contains a NUL character")
+    return encoded
+
+
+def utf8(value: object, name: str) -> bytes:
+    """A text as NUL-terminated UTF-8 for the C interface; ArgumentError for one it cannot be."""
+    if not isinstance(value, str):
+        raise ArgumentError(f"{name}: expected str, not {type(value).__name__}")
+    if "\0" in value:
+        raise ArgumentError(f"{name}: contains a NUL character")
+    try:
+        return value.encode("utf-8")
+    except UnicodeEncodeError:
+        raise ArgumentError(f"{name}: not valid Unicode (a lone surrogate)") from None
 
 
 BytesLike = Union[bytes, bytearray, memoryview]
@@ -132,7 +213,7 @@ class Input:
             self._keep: object = None
             return
         if isinstance(data, bytes):
-            keep: object = ctypes.c_char_p(data)
+            keep: Any = ctypes.c_char_p(data)
             self.length = len(data)
         elif isinstance(data, (bytearray, memoryview)):
             view = memoryview(data)
@@ -146,7 +227,7 @@ class Input:
                 # A zero-length view still gives a valid, non-NULL address: empty, not absent.
                 keep = (c_uint8 * self.length).from_buffer(view) if self.length else (c_uint8 * 1)()
         else:
-            raise TypeError(f"{name}: expected bytes, bytearray or memoryview, not {type(data).__name__}")
+            raise ArgumentError(f"{name}: expected bytes, bytearray or memoryview, not {type(data).__name__}")
         self._keep = keep
         self.pointer = ctypes.cast(keep, c_void_p).value
 

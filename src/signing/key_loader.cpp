@@ -1,27 +1,28 @@
 // SPDX-License-Identifier: Apache-2.0
-// Turning a key number into a loaded private key: unwrapping the AES key and IV, decrypting the key
-// record, reading its header and placing its components.
+// Turning a key number into a loaded key: unwrapping the AES key and IV, decrypting the key record,
+// reading its header, placing its components, the public-key dump and the import.
+
+#include "signing/key_loader.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
 #include <orvane/errors.hpp>
-#include <orvane/signature.hpp>
 
 #include <openssl/crypto.h>
 
 #include "platform/console.hpp"
 #include "platform/rijndael_managed.hpp"
-#include "platform/rsa_crypto_service_provider.hpp"
 #include "signing/dump_bytes.hpp"
-#include "signing/key_material_setting.hpp"
 
 namespace Orvane {
 
 namespace {
 
+// The diagnostic lines name the private operation through which a signing call loads its key.
 constexpr std::string_view kName = "Orvane::Signature::set_rsa_param";
+constexpr int kKeySizeBits = 2048;
 constexpr std::size_t kIvSize = 16;
 constexpr std::size_t kAesKeySize = 32;
 constexpr std::size_t kHeaderSize = 36;
@@ -83,45 +84,56 @@ void PlaceComponent(const SecretBytes& record, std::size_t offset, std::int32_t 
               target.end() - static_cast<std::ptrdiff_t>(length));
 }
 
+// "Modulus:" and "Exponent:" with the hex dumps of their whole buffers. One write: concurrent loads then
+// take the stream's lock once per load, where four writes made it the point at which they queued.
+void WritePublicKeyDump(const RSAParameters& parameters) {
+  std::string dump = "Modulus:\n";
+  dump.reserve(kDumpReserve);
+  AppendDumpLines(dump, parameters.Modulus, static_cast<std::ptrdiff_t>(parameters.Modulus.size()));
+  dump += "Exponent:\n";
+  AppendDumpLines(dump, parameters.Exponent, static_cast<std::ptrdiff_t>(parameters.Exponent.size()));
+  Console::Write(dump);
+}
+
 }  // namespace
 
-bool Signature::read_key_record(const KeyMaterial* material, const RSACryptoServiceProvider& rsa,
-                                std::int32_t key_no, RSAParameters& parameters) {
+std::optional<NoKey> LoadKey(const KeyMaterial& material, std::int32_t key_no, const KeyLoadOptions& options,
+                             RSACryptoServiceProvider& rsa) {
   // 1. Unwrap the IV and the AES key.
   SecretBytes iv(kIvSize);
   SecretBytes key(kAesKeySize);
   std::optional<std::span<const std::uint32_t>> words;
-  if (material && material->wrapped_words) words = *material->wrapped_words;
-  if (!descramble_aes_iv_and_key(material ? material->scramble_key : 0, iv, key, words)) return false;
+  if (material.wrapped_words) words = *material.wrapped_words;
+  if (!UnwrapAesIvAndKey(material.scramble_key, iv, key, words)) return NoKey::kNoWrappedWords;
 
   // 2. Choose the record.
   const std::optional<std::vector<std::uint8_t>>* chosen = nullptr;
   if (key_no == 1) {
-    chosen = &material->key1_record;
+    chosen = &material.key1_record;
   } else if (key_no == 2) {
-    chosen = &material->key2_record;
+    chosen = &material.key2_record;
   } else {
-    return false;
+    return NoKey::kNoSuchKey;
   }
   std::optional<std::span<const std::uint8_t>> cipher_text;
   if (chosen->has_value()) cipher_text = **chosen;
 
   // 3. Decrypt it.
-  const SecretBytes record = aes_dec(key, iv, cipher_text);
+  const SecretBytes record = DecryptKeyRecord(key, iv, cipher_text);
 
   // 4 and 5. Read the header.
   const std::int32_t total_size = ReadInt32(record, 0, "total_size", key_no);
-  if (debug_print) WriteDiagnostic("total_size", total_size);
+  if (options.write_diagnostics) WriteDiagnostic("total_size", total_size);
   std::array<std::int32_t, kComponentCount> sizes{};
   for (std::size_t i = 0; i < kComponentCount; ++i)
     sizes[i] = ReadInt32(record, 4 + 4 * i, kSizeFieldNames[i], key_no);
-  if (debug_print) {
+  if (options.write_diagnostics) {
     for (std::size_t i = 0; i < kComponentCount; ++i) WriteDiagnostic(kSizeFieldNames[i], sizes[i]);
   }
 
   // 6. Take the key shape from the key object.
-  parameters = rsa.ExportParameters(true);
-  if (debug_print) WriteDiagnostic("rsa modulus size", parameters.Modulus.size());
+  RSAParameters parameters = rsa.ExportParameters(true);
+  if (options.write_diagnostics) WriteDiagnostic("rsa modulus size", parameters.Modulus.size());
 
   // 7. Place the components, in record order.
   const std::array<SecretBytes*, kComponentCount> targets = {
@@ -133,33 +145,38 @@ bool Signature::read_key_record(const KeyMaterial* material, const RSACryptoServ
     PlaceComponent(record, offset, sizes[i], *targets[i], i, key_no);
     offset += static_cast<std::size_t>(sizes[i]);
   }
-  return true;
-}
 
-bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no,
-                              bool include_private_parameters) {
-  const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-  RSAParameters parameters;
-  if (!read_key_record(material.get(), rsa, key_no, parameters)) return false;
-
-  // 8. The public part goes to standard output on every load, in one write: concurrent loads then take
-  // the stream's lock once per load, where four writes made it the point at which they queued.
-  std::string dump = "Modulus:\n";
-  dump.reserve(kDumpReserve);
-  AppendDumpLines(dump, parameters.Modulus, static_cast<std::ptrdiff_t>(parameters.Modulus.size()));
-  dump += "Exponent:\n";
-  AppendDumpLines(dump, parameters.Exponent, static_cast<std::ptrdiff_t>(parameters.Exponent.size()));
-  Console::Write(dump);
+  // 8. The public part, before the import: a record the import refuses has been dumped too.
+  if (options.write_dump) WritePublicKeyDump(parameters);
 
   // 9. Import: every component is checked; a verify path gives OpenSSL only the public part.
-  rsa.ImportParameters(parameters, include_private_parameters);
-  return true;
+  rsa.ImportParameters(parameters, options.include_private_parameters);
+  return std::nullopt;
 }
 
-bool Signature::descramble_aes_iv_and_key(std::uint32_t scramble_key,
-                                          std::optional<std::span<std::uint8_t>> iv,
-                                          std::optional<std::span<std::uint8_t>> key,
-                                          std::optional<std::span<const std::uint32_t>> in) {
+RSACryptoServiceProvider LoadKeyObject(const KeyMaterial& material, std::int32_t key_no,
+                                       const KeyLoadOptions& options) {
+  if (key_no != 1 && key_no != 2) {
+    throw ArgumentException("key_no", "key number " + std::to_string(key_no) + " names no key (1 or 2)");
+  }
+  if (!material.wrapped_words) throw ArgumentException("material", "the key material has no wrapped words");
+  RSACryptoServiceProvider rsa(kKeySizeBits);
+  LoadKey(material, key_no, options, rsa);
+  return rsa;
+}
+
+PublicKeyPart LoadPublicKeyPart(const KeyMaterial& material, std::int32_t key_no) {
+  const RSACryptoServiceProvider rsa =
+      LoadKeyObject(material, key_no,
+                    {.include_private_parameters = false, .write_dump = false, .write_diagnostics = false});
+  const RSAParameters parameters = rsa.ExportParameters(/*include_private_parameters=*/false);
+  return {{parameters.Modulus.begin(), parameters.Modulus.end()},
+          {parameters.Exponent.begin(), parameters.Exponent.end()}};
+}
+
+bool UnwrapAesIvAndKey(std::uint32_t scramble_key, std::optional<std::span<std::uint8_t>> iv,
+                       std::optional<std::span<std::uint8_t>> key,
+                       std::optional<std::span<const std::uint32_t>> in) {
   if (!iv || !key || !in) return false;
   // Each word gives four bytes, least significant first: words 0 to 3 the IV, words 4 to 11 the key.
   std::size_t w = 0;
@@ -174,9 +191,9 @@ bool Signature::descramble_aes_iv_and_key(std::uint32_t scramble_key,
   return true;
 }
 
-SecretBytes Signature::aes_dec(std::optional<std::span<const std::uint8_t>> Key,
-                               std::optional<std::span<const std::uint8_t>> IV,
-                               std::optional<std::span<const std::uint8_t>> cipherText) {
+SecretBytes DecryptKeyRecord(std::optional<std::span<const std::uint8_t>> Key,
+                             std::optional<std::span<const std::uint8_t>> IV,
+                             std::optional<std::span<const std::uint8_t>> cipherText) {
   if (!cipherText || cipherText->empty())
     throw ArgumentException("cipherText", "must not be absent or empty");
   if (!Key || Key->empty()) throw ArgumentException("Key", "must not be absent or empty");
