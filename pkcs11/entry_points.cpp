@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
 #include "cryptoki.hpp"
 #include "debug_log.hpp"

@@ -11,8 +11,7 @@
 #include <orvane/sha256.hpp>
 
 #include "platform/file.hpp"
-#include "platform/rsa_crypto_service_provider.hpp"
-#include "signing/public_key_loader.hpp"
+#include "signing/key_loader.hpp"
 
 namespace OrvanePkcs11 {
 
@@ -75,11 +74,9 @@ void WipeMaterial(Orvane::KeyMaterial& material) {
 std::array<PublicKeyParts, 2> PublicPartsOf(const Orvane::KeyMaterial& material) {
   std::array<PublicKeyParts, 2> parts;
   for (std::int32_t key_no = 1; key_no <= 2; ++key_no) {
-    Orvane::RSACryptoServiceProvider rsa(2048);
-    Orvane::PublicKeyLoader::Load(material, key_no, rsa);
-    const Orvane::RSAParameters parameters = rsa.ExportParameters(/*include_private_parameters=*/false);
-    parts[static_cast<std::size_t>(key_no - 1)] = {WithoutLeadingZeros(parameters.Modulus),
-                                                    WithoutLeadingZeros(parameters.Exponent)};
+    const Orvane::PublicKeyPart part = Orvane::LoadPublicKeyPart(material, key_no);
+    parts[static_cast<std::size_t>(key_no - 1)] = {WithoutLeadingZeros(part.modulus),
+                                                    WithoutLeadingZeros(part.exponent)};
   }
   return parts;
 }
