@@ -108,7 +108,7 @@ CK_RV C_CreateObject(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR attributes, CK_
                      CK_OBJECT_HANDLE_PTR object) {
   return Guarded([&] {
     return Module::RefuseChange(session, 0, false, (attributes != nullptr || count == 0) && object != nullptr,
-                                CKR_SESSION_READ_ONLY);
+                                true);
   });
 }
 CK_RV C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
@@ -116,15 +116,15 @@ CK_RV C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIB
   return Guarded([&] {
     return Module::RefuseChange(session, object, true,
                                 (attributes != nullptr || count == 0) && new_object != nullptr,
-                                CKR_SESSION_READ_ONLY);
+                                true);
   });
 }
 CK_RV C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
-  return Guarded([&] { return Module::RefuseChange(session, object, true, true, CKR_SESSION_READ_ONLY); });
+  return Guarded([&] { return Module::RefuseChange(session, object, true, true, true); });
 }
 CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG_PTR size) {
   return Guarded([&] {
-    return Module::RefuseChange(session, object, true, size != nullptr, CKR_FUNCTION_NOT_SUPPORTED);
+    return Module::RefuseChange(session, object, true, size != nullptr, false);
   });
 }
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
@@ -135,7 +135,7 @@ CK_RV C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK
                           CK_ULONG count) {
   return Guarded([&] {
     return Module::RefuseChange(session, object, true, attributes != nullptr || count == 0,
-                                CKR_SESSION_READ_ONLY);
+                                true);
   });
 }
 CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR search, CK_ULONG count) {
@@ -229,7 +229,7 @@ CK_RV C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_AT
   return Guarded([&] {
     return Module::RefuseChange(session, 0, false,
                                 mechanism != nullptr && (attributes != nullptr || count == 0) && key != nullptr,
-                                CKR_SESSION_READ_ONLY);
+                                true);
   });
 }
 CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR public_attributes,
@@ -239,7 +239,7 @@ CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, C
     const bool arguments_ok = mechanism != nullptr && (public_attributes != nullptr || public_count == 0) &&
                               (private_attributes != nullptr || private_count == 0) && public_key != nullptr &&
                               private_key != nullptr;
-    return Module::RefuseChange(session, 0, false, arguments_ok, CKR_SESSION_READ_ONLY);
+    return Module::RefuseChange(session, 0, false, arguments_ok, true);
   });
 }
 CK_RV C_WrapKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR,

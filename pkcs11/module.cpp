@@ -40,6 +40,7 @@ struct Slot {
   Token token;
   bool logged_in = false;  // version 2: C_Login succeeded and the material is unlocked
   std::size_t session_count = 0;
+  std::size_t rw_session_count = 0;
   std::vector<Attributes> objects;  // in handle order, once the public parts are known
 };
 
@@ -52,8 +53,11 @@ struct Operation {
 };
 
 struct Session {
-  explicit Session(std::size_t slot_index, const Locking& locking) : slot(slot_index), mutex(locking) {}
+  Session(std::size_t slot_index, bool read_write, const Locking& locking)
+      : slot(slot_index), rw(read_write), mutex(locking) {}
   const std::size_t slot;
+  // Opened with CKF_RW_SESSION. OpenSSH opens every session so; the token stays write-protected.
+  const bool rw;
   Mutex mutex;  // guards the members below; taken before the tables' mutex, never after it
   std::optional<Operation> sign;
   std::optional<Operation> verify;
@@ -387,8 +391,8 @@ CK_RV GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) {
   if (protected_by_pin) info->flags |= CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;
   info->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
   info->ulSessionCount = slot.session_count;
-  info->ulMaxRwSessionCount = 0;
-  info->ulRwSessionCount = 0;
+  info->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
+  info->ulRwSessionCount = slot.rw_session_count;
   info->ulMaxPinLen = protected_by_pin ? kMaxPinLength : 0;
   info->ulMinPinLen = protected_by_pin ? 1 : 0;
   info->ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
@@ -452,7 +456,7 @@ CK_RV SetPIN(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR old_pin, CK_ULONG old_le
   const Opened opened = OpenedSession(session);
   if (opened.rv != CKR_OK) return opened.rv;
   if ((old_pin == nullptr && old_len != 0) || (new_pin == nullptr && new_len != 0)) return CKR_ARGUMENTS_BAD;
-  return CKR_SESSION_READ_ONLY;
+  return opened.session->rw ? CKR_TOKEN_WRITE_PROTECTED : CKR_SESSION_READ_ONLY;
 }
 
 CK_RV OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_SESSION_HANDLE_PTR session) {
@@ -463,10 +467,13 @@ CK_RV OpenSession(CK_SLOT_ID slot_id, CK_FLAGS flags, CK_SESSION_HANDLE_PTR sess
   const Lock lock(state->tables);
   Slot& slot = state->slots[slot_id];
   if (!slot.token.present()) return CKR_TOKEN_NOT_PRESENT;
-  if ((flags & CKF_RW_SESSION) != 0) return CKR_TOKEN_WRITE_PROTECTED;
+  // PKCS#11 would refuse a read/write session on a write-protected token; OpenSSH asks for one
+  // even to read public keys, so it is opened, and every change in it is refused as in any other.
+  const bool rw = (flags & CKF_RW_SESSION) != 0;
   const CK_SESSION_HANDLE handle = state->next_session++;
-  state->sessions.emplace(handle, std::make_shared<Session>(slot_id, state->locking));
+  state->sessions.emplace(handle, std::make_shared<Session>(slot_id, rw, state->locking));
   ++slot.session_count;
+  if (rw) ++slot.rw_session_count;
   *session = handle;
   return CKR_OK;
 }
@@ -478,6 +485,7 @@ CK_RV CloseSession(CK_SESSION_HANDLE session) {
   const auto found = state->sessions.find(session);
   if (found == state->sessions.end()) return CKR_SESSION_HANDLE_INVALID;
   Slot& slot = state->slots[found->second->slot];
+  if (found->second->rw) --slot.rw_session_count;
   state->sessions.erase(found);
   // The login belongs to the application's sessions on the token: it ends with the last of them.
   if (--slot.session_count == 0) LogOut(slot);
@@ -491,6 +499,7 @@ CK_RV CloseAllSessions(CK_SLOT_ID slot_id) {
   std::erase_if(state->sessions, [&](const auto& entry) { return entry.second->slot == slot_id; });
   Slot& slot = state->slots[slot_id];
   slot.session_count = 0;
+  slot.rw_session_count = 0;
   LogOut(slot);
   return CKR_OK;
 }
@@ -502,8 +511,12 @@ CK_RV GetSessionInfo(CK_SESSION_HANDLE session, CK_SESSION_INFO_PTR info) {
   const Lock lock(opened.state->tables);
   const Slot& slot = opened.state->slots[opened.session->slot];
   info->slotID = opened.session->slot;
-  info->state = slot.logged_in ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
-  info->flags = CKF_SERIAL_SESSION;
+  if (opened.session->rw) {
+    info->state = slot.logged_in ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION;
+  } else {
+    info->state = slot.logged_in ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
+  }
+  info->flags = CKF_SERIAL_SESSION | (opened.session->rw ? CKF_RW_SESSION : 0);
   info->ulDeviceError = 0;
   return CKR_OK;
 }
@@ -512,9 +525,9 @@ CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, CK_UTF8CHAR_PTR p
   const Opened opened = OpenedSession(session);
   if (opened.rv != CKR_OK) return opened.rv;
   if (pin == nullptr) return CKR_ARGUMENTS_BAD;
-  // Every session is read-only, which rules the security officer out; and no key asks to be
+  // The token has no security officer, so no PIN of one is right; and no key asks to be
   // authenticated again for each use.
-  if (user_type == CKU_SO) return CKR_SESSION_READ_ONLY_EXISTS;
+  if (user_type == CKU_SO) return CKR_PIN_INCORRECT;
   if (user_type == CKU_CONTEXT_SPECIFIC) return CKR_OPERATION_NOT_INITIALIZED;
   if (user_type != CKU_USER) return CKR_USER_TYPE_INVALID;
   const std::size_t index = opened.session->slot;
@@ -642,7 +655,7 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
 }
 
 CK_RV RefuseChange(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, bool has_object, bool arguments_ok,
-                   CK_RV refusal) {
+                   bool changes_token) {
   const Opened opened = OpenedSession(session);
   if (opened.rv != CKR_OK) return opened.rv;
   if (!arguments_ok) return CKR_ARGUMENTS_BAD;
@@ -652,7 +665,8 @@ CK_RV RefuseChange(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, bool has_
     if (!key || key->slot != opened.session->slot || !Visible(opened.state->slots[key->slot], *key))
       return CKR_OBJECT_HANDLE_INVALID;
   }
-  return refusal;
+  if (!changes_token) return CKR_FUNCTION_NOT_SUPPORTED;
+  return opened.session->rw ? CKR_TOKEN_WRITE_PROTECTED : CKR_SESSION_READ_ONLY;
 }
 
 CK_RV SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key) {

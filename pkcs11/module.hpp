@@ -43,9 +43,11 @@ CK_RV FindObjectsFinal(CK_SESSION_HANDLE session);
 CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
                         CK_ULONG count);
 // C_CreateObject, C_CopyObject, C_DestroyObject, C_SetAttributeValue, C_GenerateKey(Pair), C_GetObjectSize:
-// the session and the object (when there is one) are checked, then the call is refused with `refusal`.
+// the session, the arguments and the object (when `has_object`) are checked, then the call is refused:
+// one that `changes_token` with CKR_SESSION_READ_ONLY in a read-only session and CKR_TOKEN_WRITE_PROTECTED
+// in a read/write one, any other with CKR_FUNCTION_NOT_SUPPORTED.
 CK_RV RefuseChange(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, bool has_object, bool arguments_ok,
-                   CK_RV refusal);
+                   bool changes_token);
 
 CK_RV SignInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
 CK_RV Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len, CK_BYTE_PTR signature,
