@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "configuration.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
