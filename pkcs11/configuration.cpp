@@ -82,8 +82,10 @@ std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::file
 }
 
 std::optional<std::filesystem::path> ConfigurationPath() {
+  // Read only in C_Initialize, which the module never runs twice at once; a host that changes its
+  // environment on another thread meanwhile races with every library that reads it.
   const auto set = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
   };

@@ -18,7 +18,7 @@ namespace OrvanePkcs11 {
 namespace {
 
 // Larger than any key material file the library writes or reads (two records of 64 KiB).
-constexpr std::size_t kMaxKeyMaterialFileSize = 256 * 1024;
+constexpr std::size_t kMaxKeyMaterialFileSize = std::size_t{256} * 1024;
 
 std::vector<std::uint8_t> WithoutLeadingZeros(std::span<const std::uint8_t> number) {
   const auto first = std::find_if(number.begin(), number.end(), [](std::uint8_t b) { return b != 0; });
