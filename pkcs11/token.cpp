@@ -10,6 +10,7 @@
 #include <orvane/errors.hpp>
 #include <orvane/sha256.hpp>
 
+#include "debug_log.hpp"
 #include "platform/file.hpp"
 #include "signing/key_loader.hpp"
 
@@ -122,9 +123,11 @@ Token Token::Load(const SlotEntry& entry) {
     token.material = std::make_shared<const UnlockedMaterial>(material);
     WipeMaterial(material);
     return token;
-  } catch (const Orvane::KeyMaterialError&) {
+  } catch (const Orvane::KeyMaterialError& error) {
+    DebugLog(entry.path.string() + ": " + error.what());
     return fail("not a key material file, or damaged");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    DebugLog(entry.path.string() + ": " + error.what());
     return fail("key material damaged: a key does not load");
   }
 }
