@@ -149,27 +149,31 @@ done
 step "OpenSSH: ssh-agent, ssh-add -s (PIN through SSH_ASKPASS), ssh-keygen -Y sign and verify"
 printf '#!/bin/sh\ncat %q/pin.txt\n' "$work" >askpass
 chmod +x askpass
-# The agent loads PKCS#11 modules only from the folders it is told to trust.
-eval "$(ssh-agent -s -P "$(dirname "$module")/*")" >/dev/null
-agent_pid=$SSH_AGENT_PID
-DISPLAY=none SSH_ASKPASS=$work/askpass SSH_ASKPASS_REQUIRE=force ssh-add -s "$module" </dev/null >/dev/null 2>&1 ||
-  fail "ssh-add -s"
-ssh-add -L >agent_keys.txt
-for n in 1 2; do
-  # Each key is there twice: from the plain and from the guarded token.
-  [[ $(grep -cF "$(cut -d' ' -f2 "key$n.pub")" agent_keys.txt) == 2 ]] || fail "ssh-add -L: key$n $(cat agent_keys.txt)"
-  cp "key$n.pub" "signer$n.pub"
-  ssh-keygen -Y sign -f "signer$n.pub" -n file message.txt >/dev/null 2>&1 || fail "ssh-keygen -Y sign with key$n"
-  printf 'release@example.org %s\n' "$(cut -d' ' -f1,2 "key$n.pub")" >allowed_signers
-  ssh-keygen -Y verify -f allowed_signers -I release@example.org -n file -s message.txt.sig <message.txt >/dev/null ||
-    fail "ssh-keygen -Y verify of key$n's signature"
-  echo tampered >>message.txt
-  if ssh-keygen -Y verify -f allowed_signers -I release@example.org -n file -s message.txt.sig <message.txt \
-      >/dev/null 2>&1; then
-    fail "ssh-keygen -Y verify accepted a changed message"
-  fi
-  printf 'a release note to sign\n' >message.txt
-  rm message.txt.sig
+# One agent per token (an agent keeps one copy of a key, and both tokens hold the same two keys).
+for entry in "${tokens[@]}"; do
+  read -r label slot <<<"$entry"
+  grep "^token $label " pkcs11.conf >one_token.conf
+  # The agent loads PKCS#11 modules only from the folders it is told to trust.
+  eval "$(ORVANE_PKCS11_CONF=$work/one_token.conf ssh-agent -s -P "$(dirname "$module")/*")" >/dev/null
+  agent_pid=$SSH_AGENT_PID
+  DISPLAY=none SSH_ASKPASS=$work/askpass SSH_ASKPASS_REQUIRE=force ssh-add -s "$module" </dev/null >/dev/null 2>&1 ||
+    fail "ssh-add -s ($label)"
+  ssh-add -L >agent_keys.txt
+  for n in 1 2; do
+    grep -qF "$(cut -d' ' -f2 "key$n.pub")" agent_keys.txt || fail "ssh-add -L ($label): no key$n"
+    ssh-keygen -Y sign -f "key$n.pub" -n file message.txt >/dev/null 2>&1 || fail "ssh-keygen -Y sign, $label key$n"
+    printf 'release@example.org %s\n' "$(cut -d' ' -f1,2 "key$n.pub")" >allowed_signers
+    ssh-keygen -Y verify -f allowed_signers -I release@example.org -n file -s message.txt.sig <message.txt \
+      >/dev/null || fail "ssh-keygen -Y verify, $label key$n"
+    if echo tampered | cat message.txt - | ssh-keygen -Y verify -f allowed_signers -I release@example.org -n file \
+        -s message.txt.sig >/dev/null 2>&1; then
+      fail "ssh-keygen -Y verify accepted a changed message"
+    fi
+    rm message.txt.sig
+  done
+  [[ $label == guarded ]] && break  # the git check below uses this agent, with the version-2 token
+  kill "$agent_pid"
+  agent_pid=
 done
 
 step "git commit -S with gpg.format ssh, git verify-commit"
