@@ -36,6 +36,7 @@ struct VerifyOptions {
   FileListSource lists;
   unsigned jobs = 1;
   ProgressMode progress = ProgressMode::kAuto;
+  bool dump = false;
 };
 
 // A JWS file holds one token, optionally ended by a newline.
@@ -54,14 +55,16 @@ int VerifyJws(const VerifyOptions& options, const std::vector<std::string>& oper
   KeepSecretsOutOfCoreDumps();
   InputFile material(options.material);
   InputFile jws_file(path);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   std::optional<OutputFile> payload_output;
   if (options.payload_output) {
     payload_output.emplace(*options.payload_output, OutputKind::kPublicNotStdout);
     payload_output->RefuseSameFileAs(material, "-m");
     payload_output->RefuseSameFileAs(jws_file, "JWSFILE");
+    if (passphrase_file) payload_output->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
     payload_output->Prepare();
   }
-  InstallKeyMaterial(material, options.passphrase);
+  InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   const std::vector<std::uint8_t> bytes = ReadAll(jws_file, kMaxJwsFileSize, "a JWS file");
 
   const auto verified = Orvane::VerifyJws(TokenOf(bytes));
@@ -130,9 +133,11 @@ int Verify(const VerifyOptions& options) {
   const unsigned workers = WorkerCount(options.jobs);
   Progress progress(options.progress, "orvane verify");
   bool all_valid = true;
+  // The library's dump of each key load goes nowhere without --dump; the verdicts go to standard output.
+  const LibraryConsole console(options.dump);
   InOrder<Verdicts> report([&](Verdicts& verdicts) {
     progress.Print(stderr, verdicts.not_valid);
-    progress.Print(stdout, verdicts.valid);
+    progress.Print(console.Output(), verdicts.valid);
     all_valid = all_valid && verdicts.not_valid.empty();
   });
 
@@ -192,9 +197,12 @@ Command AddVerify(CLI::App& tool) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = AddCommand(
       tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] FILE SIG [FILE SIG ...]\n"
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] --sig-dir DIR FILE...\n"
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] --sig-dir DIR [--null] "
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] FILE SIG [FILE SIG "
+      "...]\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
+      "FILE...\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
+      "[--null] "
       "--files-from LIST [FILE...]\n"
       "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [-o PAYLOAD] "
       "JWSFILE",
@@ -208,8 +216,8 @@ Command AddVerify(CLI::App& tool) {
       "Exit status 0: every SIG is valid; 1: one or more are not (one line each on standard error); 2:\n"
       "error. --format jws checks the compact JSON Web Signature in\n"
       "JWSFILE instead: RS256, by the key its kid names (key N if -k is given), and writes its payload\n"
-      "to PAYLOAD if asked; exit status as above. The loaded key's public part is written to standard\n"
-      "output, once per key load."
+      "to PAYLOAD if asked; exit status as above. With --dump, the public part of a raw check's key is\n"
+      "written to standard output, once per key load."
       "\n\n" +
           MaterialPassphraseHelp());
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
@@ -226,6 +234,7 @@ Command AddVerify(CLI::App& tool) {
   command->add_option("--sig-dir", options->sig_dir, "the folder of the NAME.sig files, FILE's signatures")
       ->type_name("DIR");
   AddFileListOptions(command, options->lists, "the operands");
+  AddDumpFlag(command, options->dump);
   AddJobsOption(command, options->jobs);
   AddProgressOptions(command, options->progress);
   return {command, [options] { return Verify(*options); }};

@@ -34,7 +34,7 @@ class ToolFormatter : public CLI::Formatter {
 
 constexpr std::string_view kToolFooter =
     "FILE may be - for standard input. sign and verify write the public part of the key they load\n"
-    "to standard output. Errors go to standard error; exit status 2 for every error.\n"
+    "to standard output only with --dump. Errors go to standard error; exit status 2 for every error.\n"
     "'orvane COMMAND --help' describes one command; 'orvane --version' prints the version.";
 
 // One line on standard error. Messages and help texts ignore write errors on purpose: there is nowhere

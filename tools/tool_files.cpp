@@ -107,7 +107,9 @@ OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path
     if (kind_ == OutputKind::kPrivate)
       throw FileError("-: key material and private keys are written to files only, not to standard output");
     if (kind_ == OutputKind::kPublicNotStdout)
-      throw FileError("-: standard output carries the dump of the loaded key; name a file for this output");
+      throw FileError(
+          "-: standard output carries the command's report lines (and the key's dump with --dump); name a file "
+          "for this output");
     in_place_ = true;
     return;
   }
@@ -167,6 +169,11 @@ void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& inp
 }
 
 void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush) {
+  Stage(bytes);
+  Publish(folder_flush, /*keep_replaced=*/false);
+}
+
+void OutputFile::Stage(std::span<const std::uint8_t> bytes) {
   if (path_ == "-") {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
       Fail("write", "standard output", errno);
@@ -180,13 +187,24 @@ void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_
     if (closed != 0) Fail("write", path_, errno);
     return;
   }
-  AsToolStep([&] { replacement_->Commit(bytes, Orvane::File::Replacement::FolderFlush::kByCaller); });
+  AsToolStep([&] { replacement_->Write(bytes); });
+}
+
+void OutputFile::Publish(FolderFlush folder_flush, bool keep_replaced) {
+  if (in_place_) return;
+  AsToolStep([&] { replacement_->Rename(FolderFlush::kByCaller, keep_replaced); });
   committed_ = true;
   if (folder_flush == FolderFlush::kNow) FlushFolderOf(path_);
 }
 
+void OutputFile::Discard() noexcept {
+  // The replaced file that the replacement kept goes with it.
+  replacement_.reset();
+}
+
 void OutputFile::Withdraw() noexcept {
-  if (committed_ && !in_place_) unlink(path_.c_str());
+  if (committed_ && replacement_) replacement_->Undo();
+  committed_ = false;
 }
 
 void FlushFolderOf(const std::string& path) {

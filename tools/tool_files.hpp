@@ -73,7 +73,7 @@ std::vector<std::uint8_t> ReadPrefix(InputFile& input, std::size_t limit);
 // What an output holds, which decides where it may go.
 enum class OutputKind {
   kPublic,           // a signature or public key: mode 0666 less the umask; any target
-  kPublicNotStdout,  // the same, for a command whose standard output carries the library's key dump
+  kPublicNotStdout,  // the same, for a command whose standard output carries its report lines
   kPrivate,          // key material or a private key: mode 0600, and only ever a regular file
 };
 
@@ -117,7 +117,17 @@ class OutputFile {
   // Writes `bytes` as the whole output and puts it in place. Call once. Throws FileError; a file to be
   // replaced is then left as it was.
   void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow);
-  // Removes a committed replacement again (a later output of the same command failed). Nothing for
+
+  // Commit in two steps, for a command whose outputs all change or none does. Stage writes `bytes`
+  // (in place, or into the flushed temporary file); Publish then renames a temporary over the path.
+  // With `keep_replaced`, a file it replaces stays as the temporary until Discard (success) or
+  // Withdraw (a later output failed), where the file system allows an atomic exchange. Each throws
+  // FileError; the path is then as it was.
+  void Stage(std::span<const std::uint8_t> bytes);
+  void Publish(FolderFlush folder_flush, bool keep_replaced);
+  // Removes the file that a published replacement kept. Nothing else.
+  void Discard() noexcept;
+  // Undoes Publish: puts back the file it replaced (when kept) or removes the new file. Nothing for
   // in-place outputs.
   void Withdraw() noexcept;
 

@@ -99,7 +99,12 @@ const EVP_PKEY_CTX* RsaKeyContext() {
 
 // Refuses components that cannot form a key of `bits` bits. These are the few multiplications that
 // catch a damaged record; without them OpenSSL would silently fall back to a slow path or sign wrongly.
-void CheckConsistent(int bits, const RSAParameters& parameters) {
+// With `check_d`, D must also agree with DP and DQ (D mod P−1 and D mod Q−1), which with the checks
+// on DP and DQ makes E·D 1 modulo lcm(P−1, Q−1). `refused` starts each message. Every temporary is a
+// secure BIGNUM, wiped when released (OpenSSL's EVP_PKEY_check frees its copies of DQ and InverseQ
+// unwiped).
+void CheckConsistent(int bits, const RSAParameters& parameters, bool check_d = false,
+                     const std::string& refused = "RSA key import refused: ") {
   const BnPtr n = SecureBn(parameters.Modulus);
   const BnPtr e = SecureBn(parameters.Exponent);
   const BnPtr p = SecureBn(parameters.P);
@@ -107,9 +112,9 @@ void CheckConsistent(int bits, const RSAParameters& parameters) {
   const BnPtr dp = SecureBn(parameters.DP);
   const BnPtr dq = SecureBn(parameters.DQ);
   const BnPtr iq = SecureBn(parameters.InverseQ);
-  auto refuse = [](const std::string& why) {
+  auto refuse = [&refused](const std::string& why) {
     ERR_clear_error();
-    return CryptographicException("RSA key import refused: " + why);
+    return CryptographicException(refused + why);
   };
   if (BN_num_bits(n.get()) != bits) {
     throw refuse("the modulus has " + std::to_string(BN_num_bits(n.get())) + " bits, not " +
@@ -132,12 +137,19 @@ void CheckConsistent(int bits, const RSAParameters& parameters) {
   const bool dq_ok = dp_ok && BN_sub(q_minus_1, q.get(), BN_value_one()) == 1 &&
                      BN_mod_mul(t, e.get(), dq.get(), q_minus_1, ctx.get()) == 1 && BN_is_one(t);
   const bool iq_ok = dq_ok && BN_mod_mul(t, iq.get(), q.get(), p.get(), ctx.get()) == 1 && BN_is_one(t);
+  bool d_ok = iq_ok;
+  if (check_d && iq_ok) {
+    const BnPtr d = SecureBn(parameters.D);
+    d_ok = BN_mod(t, d.get(), p_minus_1, ctx.get()) == 1 && BN_cmp(t, dp.get()) == 0 &&
+           BN_mod(t, d.get(), q_minus_1, ctx.get()) == 1 && BN_cmp(t, dq.get()) == 0;
+  }
   BN_CTX_end(ctx.get());
   if (!computed) throw OpenSslError("RSA key import: out of memory");
   if (!product_ok) throw refuse("P·Q is not the modulus");
   if (!dp_ok) throw refuse("E·DP is not 1 modulo P−1");
   if (!dq_ok) throw refuse("E·DQ is not 1 modulo Q−1");
   if (!iq_ok) throw refuse("InverseQ·Q is not 1 modulo P");
+  if (!d_ok) throw refuse("D does not agree with DP and DQ");
 }
 
 }  // namespace
@@ -244,8 +256,13 @@ void RSACryptoServiceProvider::ImportPrivateKey(std::span<const std::uint8_t> en
                                      : "not an RSA private key in PEM or DER (PKCS#8 or PKCS#1)");
   }
   BN_clear_free(d);
-  key_size_bits_ = EVP_PKEY_get_bits(owned.get());
-  key_ = std::move(owned);
+  // A key that a load would refuse (e = 1, an even e, a wrong D or CRT component) is refused now.
+  RSACryptoServiceProvider candidate(EVP_PKEY_get_bits(owned.get()));
+  candidate.key_ = std::move(owned);
+  CheckConsistent(candidate.key_size_bits_, candidate.ExportParameters(true), /*check_d=*/true,
+                  "the private key fails the key check: ");
+  key_size_bits_ = candidate.key_size_bits_;
+  key_ = std::move(candidate.key_);
 }
 
 void RSACryptoServiceProvider::ImportPublicKey(std::span<const std::uint8_t> encoded, const char* format) {
