@@ -8,6 +8,8 @@
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/param_build.h>
 
 #include "platform/crypto_config.hpp"
@@ -45,36 +47,52 @@ BnPtr SecureBn(const SecretBytes& bytes) {
   return bn;
 }
 
-// The digest name that OpenSSL knows for the algorithm identifier `oid`.
-const char* DigestNameFor(std::string_view oid) {
-  if (oid == CryptoConfig::MapNameToOID("SHA256")) return "SHA256";
+// The digest name that OpenSSL knows for the algorithm identifier `oid`, and its digest length.
+struct DigestAlgorithm {
+  const char* name;
+  std::size_t length;
+};
+DigestAlgorithm DigestAlgorithmFor(std::string_view oid) {
+  if (oid == CryptoConfig::MapNameToOID("SHA256")) return {"SHA256", 32};
+  if (oid == CryptoConfig::MapNameToOID("SHA384")) return {"SHA384", 48};
+  if (oid == CryptoConfig::MapNameToOID("SHA512")) return {"SHA512", 64};
   throw CryptographicException("unsupported hash algorithm identifier '" + std::string(oid) + "'");
 }
 
-// The digest of `oid` checked for its length, and the parameters of a PKCS#1 v1.5 operation with it.
+// The digest of `oid` checked for its length, and the settings of a PKCS#1 v1.5 operation with it.
 struct Pkcs1Operation {
-  Pkcs1Operation(std::span<const std::uint8_t> hash, std::string_view oid) : digest(DigestNameFor(oid)) {
-    constexpr std::size_t kSha256Length = 32;
-    if (hash.size() != kSha256Length) {
-      throw CryptographicException("a " + std::string(digest) + " digest is 32 bytes, not " +
-                                   std::to_string(hash.size()));
+  Pkcs1Operation(std::span<const std::uint8_t> hash, std::string_view oid)
+      : algorithm(DigestAlgorithmFor(oid)), md(EVP_get_digestbyname(algorithm.name)) {
+    if (hash.size() != algorithm.length) {
+      throw CryptographicException("a " + std::string(algorithm.name) + " digest is " +
+                                   std::to_string(algorithm.length) + " bytes, not " + std::to_string(hash.size()));
     }
+    if (md == nullptr) throw OpenSslError(std::string(algorithm.name) + " is not available");
   }
 
-  const char* digest;
-  std::array<OSSL_PARAM, 3> params = {
-      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_PAD_MODE, const_cast<char*>("pkcs1"), 0),
-      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_DIGEST, const_cast<char*>(digest), 0),
-      OSSL_PARAM_construct_end(),
-  };
+  // Sets the padding and the digest on an initialized operation. These calls, unlike parameters
+  // given to the init call, also reach an engine's RSA method, which a host may have made the
+  // default (`openssl -engine` does): given only as parameters, such a method ignores them and signs
+  // the bare digest, without its DigestInfo.
+  bool Apply(EVP_PKEY_CTX* ctx) const {
+    return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 && EVP_PKEY_CTX_set_signature_md(ctx, md) > 0;
+  }
+
+  DigestAlgorithm algorithm;
+  const EVP_MD* md;
 };
 
 // A context for making RSA keys, made once: duplicating it for each import reuses its fetched key
 // management instead of looking the algorithm up again. It never holds a key, so it holds no secret,
 // and it is only read after it is made, which makes it safe to share between threads.
+//
+// The algorithm is named by its object identifier, which only the providers know by that name: the
+// name "RSA" would make OpenSSL hand the context to an engine that a host has made the default for
+// RSA (as `openssl -engine pkcs11` does when it loads our PKCS#11 module), and such a context
+// cannot import key components.
 const EVP_PKEY_CTX* RsaKeyContext() {
   static const EvpPkeyCtxPtr context(
-      EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "RSA", /*propquery=*/nullptr));
+      EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "1.2.840.113549.1.1.1", /*propquery=*/nullptr));
   if (!context) throw OpenSslError("RSA key management is not available");
   return context.get();
 }
@@ -342,7 +360,7 @@ std::vector<std::uint8_t> RSACryptoServiceProvider::SignHash(std::span<const std
   const EvpPkeyCtxPtr ctx = NewOperation();
   std::vector<std::uint8_t> signature(static_cast<std::size_t>(EVP_PKEY_get_size(key_.get())));
   std::size_t length = signature.size();
-  if (EVP_PKEY_sign_init_ex(ctx.get(), operation.params.data()) != 1 ||
+  if (EVP_PKEY_sign_init(ctx.get()) != 1 || !operation.Apply(ctx.get()) ||
       EVP_PKEY_sign(ctx.get(), signature.data(), &length, hash.data(), hash.size()) != 1) {
     throw OpenSslError("RSA signing failed");
   }
@@ -355,7 +373,7 @@ bool RSACryptoServiceProvider::VerifyHash(std::span<const std::uint8_t> hash, st
   const Pkcs1Operation operation(hash, oid);
   const EvpPkeyCtxPtr ctx = NewOperation();
   if (signature.size() != static_cast<std::size_t>(EVP_PKEY_get_size(key_.get()))) return false;
-  if (EVP_PKEY_verify_init_ex(ctx.get(), operation.params.data()) != 1)
+  if (EVP_PKEY_verify_init(ctx.get()) != 1 || !operation.Apply(ctx.get()))
     throw OpenSslError("RSA verification setup failed");
   const int verified =
       EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), hash.data(), hash.size());
