@@ -599,7 +599,8 @@ class ToolMemoryHygieneTest : public ::testing::TestWithParam<ToolCase> {
 };
 
 std::string TemporaryFile(const std::string& name, std::span<const std::uint8_t> bytes) {
-  const std::string path = ::testing::TempDir() + "orvane-hygiene-" + name;
+  // Each case runs in a process of its own, and ctest runs several at once.
+  const std::string path = ::testing::TempDir() + "orvane-hygiene-" + std::to_string(getpid()) + "-" + name;
   std::FILE* file = std::fopen(path.c_str(), "wb");
   EXPECT_NE(file, nullptr) << path;
   if (file != nullptr) {
