@@ -304,7 +304,7 @@ TEST_F(ToolTest, JsonWebKeysAndSignatures) {
   EXPECT_EQ(Run("verify -m material.okm --format jws -k 2 - <token.jws").exit_code, 0);
   const RunResult other_key = Run("verify -m material.okm --format jws -k 1 token.jws");
   EXPECT_EQ(other_key.exit_code, 1);
-  EXPECT_EQ(other_key.err, "orvane verify: not valid: token.jws is not an RS256 JWS by key 1\n");
+  EXPECT_EQ(other_key.err, "orvane verify: not valid: token.jws is not an RS256 JWS by key 1: signature\n");
 }
 
 TEST_F(ToolTest, PassphraseProtectedMaterialSignsVerifiesAndChangesItsPassphrase) {
@@ -485,6 +485,22 @@ TEST_F(ToolTest, NothingChangesWhenAnOutputCannotBeWritten) {
     pems.push_back(entry.path().filename().string());
   std::sort(pems.begin(), pems.end());
   EXPECT_EQ(pems, (std::vector<std::string>{"key1.pem", "key2.pem"})) << "no temporary file left";
+}
+
+TEST_F(ToolTest, AnInPlaceOutputIsTheFileThatWasChecked) {
+  // -o is checked as a link to /dev/null; while the passphrase's key is derived (about half a
+  // second), the link is turned to a regular file. The output goes where the check saw it, once, and
+  // the regular file stays as it was.
+  ASSERT_EQ(RunShell(WrapProtected("race.okm")).exit_code, 0);
+  for (const std::string format : {"raw", "jws"}) {
+    const RunResult run = RunShell(
+        "head -c 300 /dev/zero | tr '\\0' x >race-target && ln -sfn /dev/null race-link && "
+        "{ orvane sign -m race.okm --passphrase-file pass.txt -k 1 --format " +
+        format +
+        " -o race-link file.txt & pid=$!; sleep 0.2; ln -sfn race-target race-link; wait $pid; }");
+    EXPECT_EQ(run.exit_code, 0) << format << ": " << run.err;
+    EXPECT_EQ(Slurp(dir_ / "race-target"), std::string(300, 'x')) << format;
+  }
 }
 
 struct TerminalResult {
@@ -717,6 +733,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "-o same4.pem",
                    2, "-o same4.pem is the same file as --key2 same4.pem",
                    "cmp same4.pem '" ORVANE_TEST_DATA_DIR "/test_only_rsa2048_key2.pem'"},
+        // A FIFO too (its writer here gives sign something to read).
+        MisuseCase{"OutputIsTheMessageFifo",
+                   "mkfifo same-fifo && { echo data >same-fifo & } && "
+                   "timeout 60 \"$tool\" sign -m material.okm -k 1 -o same-fifo same-fifo",
+                   2, "-o same-fifo is the same file as FILE same-fifo", "test -p same-fifo"},
         MisuseCase{"KeygenOutputIsAPem", "orvane keygen -o pems-same/./key1.pem --pem-dir pems-same", 2,
                    "is the private key file pems-same/key1.pem", "! test -e pems-same"},
 
@@ -872,6 +893,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "ln -s /proc/self/fd/1 stdout-link && orvane pubkey -m material.okm -k 1 -o stdout-link "
                    ">pub-fd.pem",
                    "test -L stdout-link && grep -q 'BEGIN PUBLIC KEY' pub-fd.pem"},
+        // Appended, never truncated: what the descriptor's owner wrote before stays.
+        OutputCase{"PublicKeyAppendedToAnOpenDescriptor",
+                   "{ echo first; orvane pubkey -m material.okm -k 1 -o /dev/stdout; } >appended.pem",
+                   "head -1 appended.pem | grep -qx first && grep -q 'BEGIN PUBLIC KEY' appended.pem"},
+        // New public files get 0666 less the umask, never more.
+        OutputCase{"SignatureModeIs0666LessTheUmask",
+                   "umask 027 && orvane sign -m material.okm -k 1 -o mode027.sig file.txt",
+                   "test \"$(stat -c %a mode027.sig)\" = 640"},
+        OutputCase{"PublicKeyModeIs0666LessTheUmask",
+                   "umask 002 && orvane pubkey -m material.okm -k 1 -o mode002.pem && umask 022 && "
+                   "orvane jwks -m material.okm -o mode022.json",
+                   "test \"$(stat -c %a mode002.pem)\" = 664 && test \"$(stat -c %a mode022.json)\" = 644"},
         OutputCase{"PublicKeyToStandardOutputByDash", "orvane pubkey -m material.okm -k 1 -o - >pub-dash.pem",
                    "grep -q 'BEGIN PUBLIC KEY' pub-dash.pem"},
         OutputCase{
@@ -905,8 +938,127 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"RawVerifyWithoutKey", "orvane verify -m material.okm file.txt sig1", 2, "-k is required"},
         MisuseCase{"JwksOfDamagedMaterial",
                    "cp material.okm d2.okm && flip_byte d2.okm 300 && orvane jwks -m d2.okm", 2,
-                   "d2.okm: damaged"}),
+                   "d2.okm: damaged"},
+        // A typ that is not UTF-8 is the command line's fault, not the key material's.
+        MisuseCase{
+            "TypNotUtf8",
+            "orvane sign -m material.okm -k 1 --format jws --typ \"$(printf '\\377')\" -o typ.jws file.txt",
+            2, "orvane sign: --typ: typ: is not UTF-8", "test ! -e typ.jws"},
+        MisuseCase{"PublicKeyAndMaterial", "orvane verify -m material.okm --pubkey pub1.pem file.txt sig1", 2,
+                   "-m excludes --pubkey"},
+        MisuseCase{"PublicKeyWithKeyNumber", "orvane verify --pubkey pub1.pem -k 1 file.txt sig1", 2,
+                   "-k names a key of -m"},
+        MisuseCase{"NoKeyAtAll", "orvane verify file.txt sig1", 2, "give the keys with one of -m, --pubkey"},
+        MisuseCase{"RawWithASetOfTwo",
+                   "orvane jwks -m material.okm -o set.json && orvane verify --jwks set.json file.txt sig1",
+                   2, "holds 2 keys; a raw signature does not say which"},
+        MisuseCase{"PrivateKeyAsPublicKey",
+                   "orvane verify --pubkey '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key1.pem' file.txt sig1",
+                   2, "test_only_rsa2048_key1.pem: pem: not an RSA public key"},
+        MisuseCase{"JwtWithoutSubcommand", "orvane jwt", 2, "orvane jwt: missing subcommand: sign or verify"},
+        MisuseCase{
+            "JwtBadDuration",
+            "echo '{}' >c.json && orvane jwt sign -m material.okm -k 1 --expires-in 1w -o week.jwt c.json", 2,
+            "--expires-in 1w: not a duration", "test ! -e week.jwt"},
+        MisuseCase{"JwtClaimsNotAnObject",
+                   "echo '[]' >c.json && orvane jwt sign -m material.okm -k 1 -o array.jwt c.json", 2,
+                   "c.json: claims: not a JSON object", "test ! -e array.jwt"},
+        MisuseCase{"JwtExpClaimAndOption",
+                   "echo '{\"exp\":1}' >c.json && orvane jwt sign -m material.okm -k 1 --expires-in 1h -o "
+                   "t.jwt c.json",
+                   2, "expires_in: the claims already have \"exp\""},
+        MisuseCase{"JwtNegativeLeeway", "orvane jwt verify -m material.okm --leeway -1 file.txt", 2,
+                   "--leeway -1: must not be negative"}),
     [](const auto& row) { return row.param.name; });
+
+// Verifying with the public key alone, raw signatures and JWS, and JWTs with their claims.
+TEST_F(ToolTest, PublicKeysAndJwtsVerifyAndNameTheReason) {
+  ASSERT_EQ(Run("pubkey -m material.okm -k 1 -o pub1.pem").exit_code, 0);
+  ASSERT_EQ(RunShell("openssl pkey -pubin -in pub1.pem -outform DER -out pub1.der && "
+                     "orvane pubkey -m material.okm -k 1 --format jwk -o pub1.jwk && orvane jwks -m "
+                     "material.okm -o set.json && "
+                     "orvane sign -m material.okm -k 1 -o sig1 file.txt >/dev/null && "
+                     "orvane sign -m material.okm -k 1 --format jws -o t.jws file.txt >/dev/null && "
+                     "printf '{\"keys\":[%s]}' \"$(cat pub1.jwk)\" >one.json")
+                .exit_code,
+            0);
+  for (const std::string key :
+       {"--pubkey pub1.pem", "--pubkey pub1.der", "--jwk pub1.jwk", "--jwks one.json"}) {
+    SCOPED_TRACE(key);
+    const RunResult raw = Run("verify " + key + " file.txt sig1 file.txt sig-expected");
+    EXPECT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_EQ(raw.out.find("Modulus:"), std::string::npos);  // no key material, no dump
+    EXPECT_EQ(Run("verify " + key + " sig1 file.txt").exit_code, 1);
+    const RunResult jws = Run("verify " + key + " --format jws -o payload.out t.jws");
+    EXPECT_EQ(jws.exit_code, 0) << jws.err;
+    EXPECT_EQ(Slurp(dir_ / "payload.out"), "the file to sign\n");
+  }
+  EXPECT_EQ(Run("verify --jwks set.json --format jws t.jws").exit_code, 0);
+  const RunResult by_key2 = Run("verify --pubkey pub1.pem --format jws t.jws");
+  EXPECT_TRUE(by_key2.out.starts_with("valid: t.jws is a JWS by the key in pub1.pem")) << by_key2.out;
+
+  // JWTs: made by the tool, checked with the material and with the public key.
+  WriteText(dir_ / "claims.json", R"({"sub":"alice","iss":"orvane-test","aud":["api","web"]})");
+  ASSERT_EQ(Run("jwt sign -m material.okm -k 1 --expires-in 10m -o t.jwt claims.json").exit_code, 0);
+  ASSERT_EQ(Run("jwt sign -m material.okm -k 1 --expires-in -1s -o old.jwt claims.json").exit_code, 0);
+  ASSERT_EQ(
+      Run("jwt sign -m material.okm -k 2 --not-before 1h --typ at+jwt -o later.jwt claims.json").exit_code,
+      0);
+  const struct {
+    std::string arguments;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"-m material.okm --aud api --iss orvane-test t.jwt", 0, ""},
+      {"--pubkey pub1.pem --aud web t.jwt", 0, ""},
+      {"--jwks set.json --aud api --require sub --require iat --require exp t.jwt", 0, ""},
+      {"-m material.okm -k 2 --aud api t.jwt", 1, "t.jwt: signature"},
+      {"-m material.okm t.jwt", 1, "t.jwt: audience"},
+      {"-m material.okm --aud other t.jwt", 1, "t.jwt: audience"},
+      {"-m material.okm --aud api --iss someone t.jwt", 1, "t.jwt: issuer"},
+      {"-m material.okm --aud api --require nbf t.jwt", 1, "t.jwt: missing claim: nbf"},
+      {"-m material.okm --aud api --typ at+jwt t.jwt", 1, "t.jwt: type"},
+      {"-m material.okm --aud api old.jwt", 1, "old.jwt: expired"},
+      {"-m material.okm --aud api --leeway 1m old.jwt", 0, ""},
+      {"-m material.okm --aud api later.jwt", 1, "later.jwt: not yet valid: nbf"},
+      {"-m material.okm --aud api --leeway 2h --typ application/AT+JWT later.jwt", 0, ""},
+      {"--pubkey pub1.pem --aud api later.jwt", 1, "later.jwt: signature"},
+      {"--jwks one.json --aud api later.jwt", 1, "later.jwt: signature: unknown kid"},
+      {"-m material.okm --aud api file.txt", 1, "file.txt: malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult verify = Run("jwt verify " + c.arguments);
+    EXPECT_EQ(verify.exit_code, c.exit_code) << verify.err;
+    EXPECT_EQ(verify.err, c.err.empty() ? "" : "orvane jwt verify: not valid: " + c.err + "\n");
+  }
+  const RunResult claims = Run("jwt verify --pubkey pub1.pem --aud api -o - t.jwt");
+  ASSERT_EQ(claims.exit_code, 0);
+  const auto parsed = nlohmann::json::parse(claims.out);
+  EXPECT_EQ(parsed["sub"], "alice");
+  EXPECT_EQ(parsed["exp"].get<std::int64_t>() - parsed["iat"].get<std::int64_t>(), 600);
+}
+
+// A damaged key 1 does not stop key 2's tokens, and its failure names the key and the file; the same
+// key in both slots is reported as both.
+TEST_F(ToolTest, JwsKeysAreNamedWhenDamagedOrRepeated) {
+  KeyMaterial damaged = WrapKeyMaterial(TestKey1(), TestKey2());
+  (*damaged.key1_record)[100] ^= 1;
+  damaged.Save(dir_ / "damaged1.okm");
+  WrapKeyMaterial(TestKey1(), TestKey1()).Save(dir_ / "same.okm");
+  ASSERT_EQ(Run("sign -m material.okm -k 2 --format jws -o two.jws file.txt").exit_code, 0);
+  ASSERT_EQ(Run("sign -m material.okm -k 1 --format jws -o one.jws file.txt").exit_code, 0);
+  const RunResult two = Run("verify -m damaged1.okm --format jws two.jws");
+  EXPECT_EQ(two.exit_code, 0) << two.err;
+  EXPECT_EQ(two.out, "valid: two.jws is a JWS by key 2\n");
+  const RunResult one = Run("verify -m damaged1.okm --format jws one.jws");
+  EXPECT_EQ(one.exit_code, 2);
+  EXPECT_TRUE(one.err.starts_with("orvane verify: damaged1.okm: key 1 cannot be loaded: ")) << one.err;
+  EXPECT_EQ(Run("verify -m same.okm --format jws one.jws").out,
+            "valid: one.jws is a JWS by key 1 and key 2 (the same key)\n");
+  EXPECT_EQ(Run("verify -m same.okm -k 2 --format jws one.jws").out, "valid: one.jws is a JWS by key 2\n");
+}
 
 }  // namespace
 }  // namespace Orvane::testing

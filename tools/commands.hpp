@@ -161,6 +161,7 @@ Command AddSign(CLI::App& tool);
 Command AddVerify(CLI::App& tool);
 Command AddPubkey(CLI::App& tool);
 Command AddJwks(CLI::App& tool);
+Command AddJwt(CLI::App& tool);
 Command AddInfo(CLI::App& tool);
 Command AddPasswd(CLI::App& tool);
 
