@@ -49,6 +49,7 @@
 #include "commands.hpp"
 #endif
 #include "platform/scrypt.hpp"
+#include "platform/secret_bytes.hpp"
 #include "signing/key_material_file.hpp"
 #include "test_support.hpp"
 
@@ -284,6 +285,8 @@ class Scanning {
     scanner.active = true;
   }
   ~Scanning() {
+    // Released secret blocks are wiped and kept for reuse; freed here, each passes the scan.
+    Orvane::SecretPages::FreeKept();
     for (void*& p : live.slots) {
       if (p != nullptr && p != LiveBlocks::kRemoved) {
         void* block = p;
