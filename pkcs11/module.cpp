@@ -547,7 +547,7 @@ CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, CK_UTF8CHAR_PTR p
   std::optional<std::array<PublicKeyParts, 2>> public_keys;
   try {
     Orvane::KeyMaterial material =
-        Unlock(token->locked_file, std::string_view(reinterpret_cast<const char*>(pin), pin_len));
+        Unlock(token->protected_file, std::string_view(reinterpret_cast<const char*>(pin), pin_len));
     try {
       if (!token->public_keys) public_keys = PublicPartsOf(material);
       unlocked = std::make_shared<const UnlockedMaterial>(material);
