@@ -487,6 +487,22 @@ TEST_F(ToolTest, NothingChangesWhenAnOutputCannotBeWritten) {
   EXPECT_EQ(pems, (std::vector<std::string>{"key1.pem", "key2.pem"})) << "no temporary file left";
 }
 
+TEST_F(ToolTest, AnInPlaceOutputIsTheFileThatWasChecked) {
+  // -o is checked as a link to /dev/null; while the passphrase's key is derived (about half a
+  // second), the link is turned to a regular file. The output goes where the check saw it, once, and
+  // the regular file stays as it was.
+  ASSERT_EQ(RunShell(WrapProtected("race.okm")).exit_code, 0);
+  for (const std::string format : {"raw", "jws"}) {
+    const RunResult run = RunShell(
+        "head -c 300 /dev/zero | tr '\\0' x >race-target && ln -sfn /dev/null race-link && "
+        "{ orvane sign -m race.okm --passphrase-file pass.txt -k 1 --format " +
+        format +
+        " -o race-link file.txt & pid=$!; sleep 0.2; ln -sfn race-target race-link; wait $pid; }");
+    EXPECT_EQ(run.exit_code, 0) << format << ": " << run.err;
+    EXPECT_EQ(Slurp(dir_ / "race-target"), std::string(300, 'x')) << format;
+  }
+}
+
 struct TerminalResult {
   int exit_code;
   std::string transcript;  // everything the terminal showed
@@ -717,6 +733,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "-o same4.pem",
                    2, "-o same4.pem is the same file as --key2 same4.pem",
                    "cmp same4.pem '" ORVANE_TEST_DATA_DIR "/test_only_rsa2048_key2.pem'"},
+        // A FIFO too (its writer here gives sign something to read).
+        MisuseCase{"OutputIsTheMessageFifo",
+                   "mkfifo same-fifo && { echo data >same-fifo & } && "
+                   "timeout 60 \"$tool\" sign -m material.okm -k 1 -o same-fifo same-fifo",
+                   2, "-o same-fifo is the same file as FILE same-fifo", "test -p same-fifo"},
         MisuseCase{"KeygenOutputIsAPem", "orvane keygen -o pems-same/./key1.pem --pem-dir pems-same", 2,
                    "is the private key file pems-same/key1.pem", "! test -e pems-same"},
 
@@ -872,6 +893,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "ln -s /proc/self/fd/1 stdout-link && orvane pubkey -m material.okm -k 1 -o stdout-link "
                    ">pub-fd.pem",
                    "test -L stdout-link && grep -q 'BEGIN PUBLIC KEY' pub-fd.pem"},
+        // Appended, never truncated: what the descriptor's owner wrote before stays.
+        OutputCase{"PublicKeyAppendedToAnOpenDescriptor",
+                   "{ echo first; orvane pubkey -m material.okm -k 1 -o /dev/stdout; } >appended.pem",
+                   "head -1 appended.pem | grep -qx first && grep -q 'BEGIN PUBLIC KEY' appended.pem"},
+        // New public files get 0666 less the umask, never more.
+        OutputCase{"SignatureModeIs0666LessTheUmask",
+                   "umask 027 && orvane sign -m material.okm -k 1 -o mode027.sig file.txt",
+                   "test \"$(stat -c %a mode027.sig)\" = 640"},
+        OutputCase{"PublicKeyModeIs0666LessTheUmask",
+                   "umask 002 && orvane pubkey -m material.okm -k 1 -o mode002.pem && umask 022 && "
+                   "orvane jwks -m material.okm -o mode022.json",
+                   "test \"$(stat -c %a mode002.pem)\" = 664 && test \"$(stat -c %a mode022.json)\" = 644"},
         OutputCase{"PublicKeyToStandardOutputByDash", "orvane pubkey -m material.okm -k 1 -o - >pub-dash.pem",
                    "grep -q 'BEGIN PUBLIC KEY' pub-dash.pem"},
         OutputCase{

@@ -80,6 +80,9 @@ enum class OutputKind {
 // An output file, checked before the command does its work and written when it is done. "-" is
 // standard output. A character device or a FIFO, or a symbolic link to one, is written in place; so
 // is a path that names an open file descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N), at its end.
+// The path is resolved once, when the output is checked: an in-place output is then opened through
+// that descriptor and checked again with fstat, so that a name swapped meanwhile (a link to /dev/null
+// turned into a link to a regular file) changes nothing that is written.
 // Anything else (a regular file, a symbolic link to one, a missing file) is replaced atomically: a
 // temporary file beside it, written, flushed and renamed over it (over a symbolic link itself, not
 // its target), then the folder is flushed: the library's Orvane::File::Replacement, whose temporary
@@ -137,6 +140,9 @@ class OutputFile {
   bool in_place_ = false;
   bool append_ = false;  // in place at the end: a regular file behind an open descriptor
   int fd_ = -1;          // once prepared, when in place; standard output is not opened
+  int checked_fd_ = -1;  // until prepared, when in place: the O_PATH descriptor of the file checked
+
+  void Check();  // the constructor's checks
   std::optional<Orvane::File::Replacement> replacement_;  // once prepared, when replacing
   std::optional<FileIdentity> existing_;
   bool committed_ = false;
