@@ -422,12 +422,28 @@ orvane_status orvane_key_material_load(const char* path, orvane_key_material** m
   return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
     if (material == nullptr) throw ArgumentException("material", "must not be NULL");
     if (path == nullptr) throw ArgumentException("path", "must not be absent");
-    try {
-      return NewHandle(Orvane::KeyMaterial::Load(path), material);
-    } catch (const KeyMaterialError& error) {
-      const bool file = error.GetCause() == KeyMaterialError::Cause::kFile;
-      return Fail(file ? ORVANE_IO_ERROR : ORVANE_FORMAT_ERROR, error.what());
-    }
+    return NewHandle(Orvane::KeyMaterial::Load(path), material);
+  });
+}
+
+orvane_status orvane_key_material_parse_with_passphrase(const uint8_t* bytes, size_t length,
+                                                        const char* passphrase, size_t passphrase_length,
+                                                        orvane_key_material** material) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (material == nullptr) throw ArgumentException("material", "must not be NULL");
+    const auto input = RequiredInput(bytes, length, "bytes");
+    const std::string_view secret = Passphrase(passphrase, passphrase_length);
+    return NewHandle(Orvane::KeyMaterial::Parse(input, secret), material);
+  });
+}
+
+orvane_status orvane_key_material_load_with_passphrase(const char* path, const char* passphrase,
+                                                       size_t passphrase_length, orvane_key_material** material) {
+  return Guarded(ORVANE_INVALID_ARGUMENT, [&]() -> orvane_status {
+    if (material == nullptr) throw ArgumentException("material", "must not be NULL");
+    if (path == nullptr) throw ArgumentException("path", "must not be absent");
+    const std::string_view secret = Passphrase(passphrase, passphrase_length);
+    return NewHandle(Orvane::KeyMaterial::Load(path, secret), material);
   });
 }
 
