@@ -45,7 +45,9 @@ bench:
 	cmake --build --preset default --target orvane_bench
 	./build/default/bench/orvane_bench
 
-# The same tree as a shared library, and the suite against it.
+# The same tree as a shared library, and the tests whose programs link it: the C interface test, the
+# tool's tests and Python (the rest of the suite links the library's objects directly, as in build/default).
+SHARED_TESTS ?= ^c_api_test$$|^ToolTest\.|^Python$$
 shared:
 	$(CHECK_DEPS) build test
 	cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON \
@@ -53,7 +55,7 @@ shared:
 	cmake --build build/shared
 
 test-shared: shared
-	ctest --test-dir build/shared -j $$(nproc) --output-on-failure
+	ctest --test-dir build/shared -j $$(nproc) --output-on-failure -R '$(SHARED_TESTS)'
 
 # The JOSE interop checks with Node's jose as well as the Python JOSE libraries (make test runs the
 # Node check only where tests/interop/node/node_modules exists; here it must run).
@@ -69,23 +71,19 @@ consumer: build shared
 
 # Assurance checks; each uses its own build directory under build/. JOBS bounds build and test parallelism.
 JOBS ?= $(shell nproc)
-# Tests that the valgrind run leaves out (a regex for ctest -E): the build stamp and embedding tests run
-# CMake and a second build, none of our code; fresh RSA-2048 key generation takes minutes under valgrind
-# and runs under AddressSanitizer's leak check instead, and so do the tests named *AtFullCost (scrypt
-# with the default parameters or at its 256 MiB bound; the same code runs with cheap ones), and so does
-# the batch test at the chunk boundary (2049 private-key operations, over ten minutes under valgrind;
-# small batches run under valgrind in the other batch tests). The Python and Node tests would check the
-# interpreters, not our code, and the tool's flat-memory test measures the peak resident size of a child
-# that starts as a copy of the valgrind process it was forked from.
-MEMCHECK_EXCLUDE ?= ^BuildStamp\.|^EmbeddedKeyMaterial$$|^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$|^Python|^NodeInterop$$
-# Tests that `make tsan` runs (a regex for ctest -R), e.g. TSAN_TESTS=Concurrency; empty: the whole suite.
-TSAN_TESTS ?=
+# Tests that the valgrind run leaves out (a regex on test names): fresh RSA-2048 key generation takes
+# minutes under valgrind and runs under AddressSanitizer's leak check instead, and so do the tests named
+# *AtFullCost (scrypt with the default parameters or at its 256 MiB bound; the same code runs with cheap
+# ones), and so does the batch test at the chunk boundary (2049 private-key operations, over ten minutes
+# under valgrind; small batches run under valgrind in the other batch tests). The tool's flat-memory
+# test measures the peak resident size of its child, which valgrind's own memory would swamp. Scripts,
+# CMake and Python tests are left out by .ci/memcheck itself: they run none of our code under valgrind.
+MEMCHECK_EXCLUDE ?= ^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$
+# Tests that `make tsan` runs (a regex for ctest -R; empty: the whole suite): the tests that start
+# threads, or start a program that does. Such a test says so in its name (Concurrent, Thread, Parallel).
+TSAN_TESTS ?= Concurren|Thread|Parallel|^c_api_test$$|ReaderDuringSaves
 # Seconds each fuzzer runs in `make fuzz`.
 FUZZ_SECONDS ?= 10
-# nouserintercepts keeps the memory hygiene test's own operator new and delete in place.
-VALGRIND_OPTIONS := --soname-synonyms=somalloc=nouserintercepts --leak-check=full --show-leak-kinds=definite,indirect,possible \
-	--errors-for-leak-kinds=definite,indirect,possible --track-origins=yes --error-exitcode=97
-
 .PHONY: sanitize asan tsan tidy fuzz memcheck
 
 sanitize: asan tsan
@@ -114,9 +112,7 @@ fuzz:
 
 memcheck: build
 	$(CHECK_DEPS) assurance
-	ctest --test-dir build/default -T memcheck -j $(JOBS) $(if $(MEMCHECK_EXCLUDE),-E '$(MEMCHECK_EXCLUDE)') --output-on-failure \
-	  --overwrite MemoryCheckCommand=$$(command -v valgrind) \
-	  --overwrite 'MemoryCheckCommandOptions=$(VALGRIND_OPTIONS)'
+	MEMCHECK_EXCLUDE='$(MEMCHECK_EXCLUDE)' .ci/memcheck build/default $(JOBS)
 
 # Debian packages (debian/): built from a copy of the tree in build/deb/, so that the .deb files land
 # there and debhelper's work files stay out of the source tree.

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view jws(reinterpret_cast<const char*>(data), size);
-  const std::optional<Orvane::VerifiedJws> verified = Orvane::VerifyJws(jws);
+  const Orvane::JwsResult verified = Orvane::VerifyJws(jws);
   if (!verified) return 0;
 
   const std::size_t first_dot = jws.find('.');

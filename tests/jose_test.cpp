@@ -124,9 +124,9 @@ class JwsTest : public ::testing::Test {
     EXPECT_TRUE(jws);
     return jws.value_or("");
   }
-  static std::optional<VerifiedJws> Verify(std::string_view jws) {
-    std::optional<VerifiedJws> verified;
-    CapturedStdout([&] { verified = VerifyJws(jws); });
+  static JwsResult Verify(std::string_view jws) {
+    JwsResult verified = JwsStatus::kMalformed;
+    EXPECT_EQ(CapturedStdout([&] { verified = VerifyJws(jws); }), "");
     return verified;
   }
   // A token with this header and payload, signed by OpenSSL with the private key of `key_no`.
@@ -187,51 +187,74 @@ TEST_F(JwsTest, RefusesTamperedForeignAndMalformedTokens) {
   const struct {
     std::string name;
     std::string jws;
+    JwsStatus reason;
   } cases[] = {
-      {"payload changed", header + "." + B64("payloaD") + "." + signature},
-      {"payload bit flipped", header + "." + flipped_payload + "." + signature},
-      {"signature bit flipped", header + "." + payload + "." + flipped_signature},
+      {"payload changed", header + "." + B64("payloaD") + "." + signature, JwsStatus::kInvalidSignature},
+      {"payload bit flipped", header + "." + flipped_payload + "." + signature, JwsStatus::kInvalidSignature},
+      {"signature bit flipped", header + "." + payload + "." + flipped_signature,
+       JwsStatus::kInvalidSignature},
       {"signature of key 1 under the kid of key 2",
-       B64(R"({"alg":"RS256","kid":")" + kids_[1] + R"("})") + "." + payload + "." + signature},
+       B64(R"({"alg":"RS256","kid":")" + kids_[1] + R"("})") + "." + payload + "." + signature,
+       JwsStatus::kInvalidSignature},
       {"header changed, signature kept",
-       B64(R"({"alg":"RS256",)" + kid1 + R"(,"typ":"JWT"})") + "." + payload + "." + signature},
-      {"signature truncated", header + "." + payload + "." + signature.substr(0, signature.size() - 2)},
-      {"signature empty", header + "." + payload + "."},
-      {"alg none", B64(R"({"alg":"none",)" + kid1 + "}") + "." + payload + "."},
-      {"alg none with a signature", B64(R"({"alg":"none",)" + kid1 + "}") + "." + payload + "." + signature},
-      {"HS256 with the public key as secret", hs_input + "." + Base64Url::Encode(mac)},
-      {"RS256 lower case", Forge(R"({"alg":"rs256",)" + kid1 + "}", "payload")},
-      {"PS256", Forge(R"({"alg":"PS256",)" + kid1 + "}", "payload")},
-      {"unknown kid", Forge(R"({"alg":"RS256","kid":"someone-else"})", "payload")},
-      {"no kid", Forge(R"({"alg":"RS256"})", "payload")},
-      {"kid not a string", Forge(R"({"alg":"RS256","kid":1})", "payload")},
-      {"no alg", Forge("{" + kid1 + "}", "payload")},
-      {"alg twice", Forge(R"({"alg":"none",)" + kid1 + R"(,"alg":"RS256"})", "payload")},
-      {"kid twice", Forge(R"({"alg":"RS256",)" + kid1 + R"(,"kid":"x"})", "payload")},
-      {"crit", Forge(R"({"alg":"RS256",)" + kid1 + R"(,"crit":["b64"],"b64":false})", "payload")},
-      {"typ not a string", Forge(R"({"alg":"RS256",)" + kid1 + R"(,"typ":7})", "payload")},
-      {"header an array", Forge(R"([{"alg":"RS256",)" + kid1 + "}]", "payload")},
-      {"header not JSON", Forge(R"({"alg":"RS256",)" + kid1, "payload")},
-      {"header with trailing data", Forge(R"({"alg":"RS256",)" + kid1 + "}x", "payload")},
-      {"header not UTF-8", Forge(R"({"alg":"RS256",)" + kid1 + ",\"x\":\"\xC3\"}", "payload")},
-      {"padded header", header + "=." + payload + "." + signature},
-      {"padded signature", header + "." + payload + "." + signature + "=="},
-      {"standard alphabet", header + "." + payload + "." + signature + "+"},
-      {"empty", ""},
-      {"dots only", ".."},
-      {"two parts", header + "." + payload},
-      {"four parts", good + "." + payload},
-      {"whitespace", " " + good},
-      {"junk", "not a token at all"},
-      {"NUL inside", header + std::string(1, '\0') + "." + payload + "." + signature},
+       B64(R"({"alg":"RS256",)" + kid1 + R"(,"typ":"JWT"})") + "." + payload + "." + signature,
+       JwsStatus::kInvalidSignature},
+      {"signature truncated", header + "." + payload + "." + signature.substr(0, signature.size() - 2),
+       JwsStatus::kMalformed},
+      {"signature empty", header + "." + payload + ".", JwsStatus::kMalformed},
+      {"alg none", B64(R"({"alg":"none",)" + kid1 + "}") + "." + payload + ".",
+       JwsStatus::kUnsupportedAlgorithm},
+      {"alg none with a signature", B64(R"({"alg":"none",)" + kid1 + "}") + "." + payload + "." + signature,
+       JwsStatus::kUnsupportedAlgorithm},
+      {"HS256 with the public key as secret", hs_input + "." + Base64Url::Encode(mac),
+       JwsStatus::kUnsupportedAlgorithm},
+      {"RS256 lower case", Forge(R"({"alg":"rs256",)" + kid1 + "}", "payload"),
+       JwsStatus::kUnsupportedAlgorithm},
+      {"PS256", Forge(R"({"alg":"PS256",)" + kid1 + "}", "payload"), JwsStatus::kUnsupportedAlgorithm},
+      {"unknown kid", Forge(R"({"alg":"RS256","kid":"someone-else"})", "payload"), JwsStatus::kUnknownKid},
+      {"no kid", Forge(R"({"alg":"RS256"})", "payload"), JwsStatus::kMissingKid},
+      {"kid not a string", Forge(R"({"alg":"RS256","kid":1})", "payload"), JwsStatus::kMalformed},
+      {"no alg", Forge("{" + kid1 + "}", "payload"), JwsStatus::kMalformed},
+      {"alg twice", Forge(R"({"alg":"none",)" + kid1 + R"(,"alg":"RS256"})", "payload"),
+       JwsStatus::kDuplicateMember},
+      {"kid twice", Forge(R"({"alg":"RS256",)" + kid1 + R"(,"kid":"x"})", "payload"),
+       JwsStatus::kDuplicateMember},
+      {"crit", Forge(R"({"alg":"RS256",)" + kid1 + R"(,"crit":["b64"],"b64":false})", "payload"),
+       JwsStatus::kCriticalHeader},
+      {"typ not a string", Forge(R"({"alg":"RS256",)" + kid1 + R"(,"typ":7})", "payload"),
+       JwsStatus::kMalformed},
+      {"header an array", Forge(R"([{"alg":"RS256",)" + kid1 + "}]", "payload"), JwsStatus::kMalformed},
+      {"header not JSON", Forge(R"({"alg":"RS256",)" + kid1, "payload"), JwsStatus::kMalformed},
+      {"header with trailing data", Forge(R"({"alg":"RS256",)" + kid1 + "}x", "payload"),
+       JwsStatus::kMalformed},
+      {"header not UTF-8", Forge(R"({"alg":"RS256",)" + kid1 + ",\"x\":\"\xC3\"}", "payload"),
+       JwsStatus::kMalformed},
+      {"padded header", header + "=." + payload + "." + signature, JwsStatus::kMalformed},
+      {"padded signature", header + "." + payload + "." + signature + "==", JwsStatus::kMalformed},
+      {"standard alphabet", header + "." + payload + "." + signature + "+", JwsStatus::kMalformed},
+      {"empty", "", JwsStatus::kMalformed},
+      {"dots only", "..", JwsStatus::kMalformed},
+      {"two parts", header + "." + payload, JwsStatus::kMalformed},
+      {"four parts", good + "." + payload, JwsStatus::kMalformed},
+      {"whitespace", " " + good, JwsStatus::kMalformed},
+      {"junk", "not a token at all", JwsStatus::kMalformed},
+      {"NUL inside", header + std::string(1, '\0') + "." + payload + "." + signature, JwsStatus::kMalformed},
       {"huge header",
-       B64(std::string(5000, ' ') + R"({"alg":"RS256",)" + kid1 + "}") + "." + payload + "." + signature},
+       B64(std::string(5000, ' ') + R"({"alg":"RS256",)" + kid1 + "}") + "." + payload + "." + signature,
+       JwsStatus::kInvalidSignature},
+      {"NUL inside the header's JSON",
+       Forge(R"({"alg":"RS256",)" + kid1 + "}" + std::string(1, '\0') + "junk", "payload"),
+       JwsStatus::kMalformed},
+      {"line feed inside a header string", Forge(R"({"alg":"RS256",)" + kid1 + ",\"x\":\"a\nb\"}", "payload"),
+       JwsStatus::kMalformed},
+      {"control character between members",
+       Forge(R"({"alg":"RS256",)" + std::string(1, '\x01') + kid1 + "}", "payload"), JwsStatus::kMalformed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<VerifiedJws> verified;
+    JwsResult verified = JwsStatus::kValid;
     EXPECT_NO_THROW(verified = Verify(c.jws));
-    EXPECT_FALSE(verified);
+    EXPECT_EQ(verified.GetStatus(), c.reason) << JwsStatusName(verified.GetStatus());
   }
   // The unchanged token still verifies, and one Forge'd with spaces in the header too.
   EXPECT_TRUE(Verify(good));
@@ -244,7 +267,7 @@ TEST_F(JwsTest, WithoutKeysNothingSignsOrVerifies) {
   EXPECT_EQ(SignJws(Bytes("payload"), 3), std::nullopt);
   SetKeyMaterial(nullptr);
   EXPECT_EQ(SignJws(Bytes("payload"), 1), std::nullopt);
-  EXPECT_EQ(VerifyJws(jws), std::nullopt);
+  EXPECT_EQ(VerifyJws(jws).GetStatus(), JwsStatus::kNoKey);
   // Other keys: the kid names none of them.
   InstallMaterial(WrapKeyMaterial(keys_[1], keys_[0]));
   const auto verified = Verify(jws);

@@ -74,10 +74,16 @@ class ToolTest : public ::testing::Test {
   static std::string Data(const std::string& name) { return std::string(ORVANE_TEST_DATA_DIR) + "/" + name; }
 
   // Runs a shell command line in the test directory; "orvane" is the tool under test, also as "$tool".
+  // "orvane" runs it under $ORVANE_TOOL_WRAPPER when that is set (valgrind, in the memcheck run).
+  // "flip_byte FILE OFFSET" inverts every bit of one byte, so that the file surely changes.
   static RunResult RunShell(const std::string& command) {
     const std::string line = "cd '" + dir_.string() +
-                             "' && tool='" ORVANE_TOOL "' && orvane() { \"$tool\" \"$@\"; }; { " + command +
-                             "; } >stdout.txt 2>stderr.txt";
+                             "' && tool='" ORVANE_TOOL
+                             "' && orvane() { $ORVANE_TOOL_WRAPPER \"$tool\" \"$@\"; }; "
+                             "flip_byte() { b=$(od -An -tu1 -j\"$2\" -N1 \"$1\"); "
+                             "printf \"$(printf '\\\\%03o' $((255 - b)))\" | "
+                             "dd of=\"$1\" bs=1 seek=\"$2\" conv=notrunc 2>/dev/null; }; { " +
+                             command + "; } >stdout.txt 2>stderr.txt";
     const int status = std::system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "stdout.txt"),
             Slurp(dir_ / "stderr.txt")};
@@ -480,8 +486,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "key number '3' names no key"},
         MisuseCase{"KeyNumberNotANumber", "orvane pubkey -m material.okm -k one", 2, "key number 'one'"},
         MisuseCase{"DamagedMaterial",
-                   "cp material.okm damaged.okm && printf '\\377' | dd of=damaged.okm bs=1 seek=300 "
-                   "conv=notrunc 2>/dev/null && orvane verify -m damaged.okm -k 1 file.txt sig1",
+                   "cp material.okm damaged.okm && flip_byte damaged.okm 300 && orvane verify -m damaged.okm "
+                   "-k 1 file.txt sig1",
                    2, "damaged.okm: damaged"},
         MisuseCase{"TruncatedMaterial",
                    "head -c 1000 material.okm >truncated.okm && orvane pubkey -m truncated.okm -k 1", 2,
@@ -708,9 +714,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "--format jws takes one operand"},
         MisuseCase{"RawVerifyWithoutKey", "orvane verify -m material.okm file.txt sig1", 2, "-k is required"},
         MisuseCase{"JwksOfDamagedMaterial",
-                   "cp material.okm d2.okm && printf '\\377' | dd of=d2.okm bs=1 seek=300 conv=notrunc "
-                   "2>/dev/null && orvane jwks -m d2.okm",
-                   2, "d2.okm: damaged"}),
+                   "cp material.okm d2.okm && flip_byte d2.okm 300 && orvane jwks -m d2.okm", 2,
+                   "d2.okm: damaged"}),
     [](const auto& row) { return row.param.name; });
 
 }  // namespace

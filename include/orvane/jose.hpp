@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <orvane/export.h>
@@ -36,33 +39,144 @@ ORVANE_EXPORT std::string ExportPublicKeyJwk(const KeyMaterial& material, std::i
 // `ExportPublicKeyJwk` does.
 ORVANE_EXPORT std::string ExportJwkSet(const KeyMaterial& material);
 
+// A JSON object as a token carries it: a JWS's protected header or a JWT's claims. Immutable; copies
+// share the parsed object.
+class JsonObject {
+ public:
+  JsonObject() = default;  // the empty object, {}
+
+  // The object's JSON text, exactly as the token carries it.
+  const std::string& Text() const noexcept { return text_; }
+
+  // Whether the object has a member `name`.
+  ORVANE_EXPORT bool Contains(std::string_view name) const;
+
+  // The names of the object's members, in the order the text gives them.
+  ORVANE_EXPORT std::vector<std::string> Names() const;
+
+  // The value of member `name` as compact JSON text, or nullopt when there is no such member.
+  ORVANE_EXPORT std::optional<std::string> Member(std::string_view name) const;
+
+  // The value of member `name` when it is a string, or nullopt (no such member, or not a string).
+  ORVANE_EXPORT std::optional<std::string> String(std::string_view name) const;
+
+  // The value of member `name` when it is a number, or nullopt.
+  ORVANE_EXPORT std::optional<double> Number(std::string_view name) const;
+
+ private:
+  struct Parsed;
+  friend struct JsonObjectAccess;  // src/jose: makes objects from parsed text
+
+  std::string text_ = "{}";
+  std::shared_ptr<const Parsed> parsed_;
+};
+
+// Why a compact JWS is refused. Each refusal has one reason; the checks run in this order, and the
+// first that fails names the reason.
+enum class JwsStatus {
+  kValid = 0,
+  kMalformed,             // not three base64url parts, a header that is no JSON object (or holds a
+                          // NUL or other control character), no "alg", a "kid" or "typ" that is
+                          // not a string, a signature that is not 256 bytes
+  kHeaderTooLarge,        // a header of more than kMaxJwsHeaderSize bytes
+  kDuplicateMember,       // a header member named twice
+  kUnsupportedAlgorithm,  // an "alg" other than "RS256" ("none" and "HS256" included)
+  kCriticalHeader,        // a "crit" member: this library understands no extension
+  kMissingKid,            // no "kid" where the kid selects the key (the key material, a JWK Set)
+  kUnknownKid,            // a "kid" that names none of the keys
+  kInvalidSignature,      // the signature does not verify with the key
+  kNoKey,                 // no key material installed, or a key number that names no key
+};
+
+// The reason's short name, as the tool prints it: "valid", "malformed", "header too large",
+// "duplicate member", "algorithm", "crit", "missing kid", "unknown kid", "signature", "no key".
+ORVANE_EXPORT const char* JwsStatusName(JwsStatus status) noexcept;
+
+// The largest protected header accepted, decoded: 64 KiB, room for certificate chains in "x5c".
+inline constexpr std::size_t kMaxJwsHeaderSize = 64 * 1024;
+
+// What a valid JWS carries.
+struct VerifiedJws {
+  std::int32_t key_no = 0;  // the key of the key material (1 or 2); 0 for a PublicKey or a JwkSet
+  std::string kid;          // the header's "kid", or "" when it has none
+  JsonObject header;        // the protected header
+  std::vector<std::uint8_t> payload;
+};
+
+// The outcome of a verification: a status, and the verified value exactly when the status is valid.
+// Reads like an optional of the value: `if (result) use(result->payload)`.
+template <typename Status, typename Value>
+class Verification {
+ public:
+  Verification(Status status) : status_(status) {}  // NOLINT(google-explicit-constructor): a refusal
+  Verification(Value value) : status_(Status::kValid), value_(std::move(value)) {}  // NOLINT
+
+  Status GetStatus() const noexcept { return status_; }
+  bool IsValid() const noexcept { return status_ == Status::kValid; }
+  explicit operator bool() const noexcept { return IsValid(); }
+
+  // The verified value; only when IsValid() (std::bad_optional_access otherwise).
+  const Value& operator*() const { return value_.value(); }
+  Value& operator*() { return value_.value(); }
+  const Value* operator->() const { return &value_.value(); }
+  Value* operator->() { return &value_.value(); }
+
+ private:
+  Status status_;
+  std::optional<Value> value_;
+};
+
+using JwsResult = Verification<JwsStatus, VerifiedJws>;
+
+class PublicKey;
+class JwkSet;
+
 // Signs `payload` with key `key_no` of the installed key material (see `SetKeyMaterial`) and returns
 // the compact JWS: BASE64URL(header) "." BASE64URL(payload) "." BASE64URL(signature), where the
 // header is {"alg":"RS256","kid":…} and, when `typ` is given, "typ" after them. The signature is made
 // by `Signature::Sign`, which writes the key's public part to standard output as every key load does.
 //
 // Returns nullopt when `key_no` names no key, no key material is installed or signing fails. Throws
-// `ArgumentException` ("typ") for a `typ` that is not UTF-8, and what `Signature::Sign` throws for
-// damaged key material.
+// `ArgumentException` ("typ"), before any key is loaded, for a `typ` that is not UTF-8 or that makes
+// the header longer than kMaxJwsHeaderSize, and what `Signature::Sign` throws for damaged key
+// material (the message naming the key).
 ORVANE_EXPORT std::optional<std::string> SignJws(std::span<const std::uint8_t> payload, std::int32_t key_no,
                                                  std::optional<std::string_view> typ = std::nullopt);
 
-// What a valid JWS carries: the number of the key that signed it and its payload.
-struct VerifiedJws {
-  std::int32_t key_no = 0;
-  std::vector<std::uint8_t> payload;
-};
+// `SignJws` for each payload with one key load (see `Signature::SignBatch`); nullopt where `SignJws`
+// would give nullopt for any of them.
+ORVANE_EXPORT std::optional<std::vector<std::string>> SignJwsBatch(
+    std::span<const std::span<const std::uint8_t>> payloads, std::int32_t key_no,
+    std::optional<std::string_view> typ = std::nullopt);
 
-// Checks the compact JWS `jws` against the installed key material. The header must be a JSON object
-// (one member per name) whose "alg" is "RS256" and whose "kid" is the thumbprint of key 1 or key 2;
-// "typ", if present, must be a string, and a header with "crit" is refused. "alg" and the form of
-// every part are checked before any key is loaded. The signature is then checked with that key by
-// `Signature::Verify` (which writes the key's public part to standard output).
+// Verification of compact JWS (RFC 7515). The header must be a JSON object with one member per name,
+// without control characters, whose "alg" is "RS256"; "kid" and "typ", when present, must be
+// strings, and a header with "crit" is refused. The form of every part and "alg" are checked before
+// any key is used. None of these throws for the token, whatever it holds.
 //
-// Returns nullopt for anything that is not a valid JWS of one of the two keys: malformed input,
-// padding or characters outside base64url, another algorithm ("none" and "HS256" included), an
-// unknown key id, a signature that does not verify, or no key material installed. Never throws for
-// the input; only damaged key material throws, as for `Signature::Verify`.
-ORVANE_EXPORT std::optional<VerifiedJws> VerifyJws(std::string_view jws);
+// The key material's public parts (and so the kids of its keys) are loaded once per installed
+// material, as `ExportPublicKeyJwk` loads them, and kept: they are no secret. These functions write
+// nothing to standard output. A key of the material that cannot be loaded throws what
+// `Signature::Verify` throws, its message naming the key; a token of the other key is not affected.
+
+// The key the "kid" names among the two keys of the installed key material. A token without "kid"
+// is kMissingKid; a kid of neither key kUnknownKid; no installed material kNoKey.
+ORVANE_EXPORT JwsResult VerifyJws(std::string_view jws);
+
+// Key `key_no` of the installed key material; any "kid", or none, is accepted as a hint. kNoKey for
+// a number other than 1 or 2 or when no material is installed.
+ORVANE_EXPORT JwsResult VerifyJws(std::string_view jws, std::int32_t key_no);
+
+// The public key `key`; any "kid", or none, is accepted as a hint.
+ORVANE_EXPORT JwsResult VerifyJws(std::string_view jws, const PublicKey& key);
+
+// The key of `keys` that the "kid" names; kMissingKid without one, kUnknownKid for one not there.
+ORVANE_EXPORT JwsResult VerifyJws(std::string_view jws, const JwkSet& keys);
+
+// One result per token, in order, as `VerifyJws(jws)` (or `VerifyJws(jws, key_no)`) gives it; the key
+// material is taken once for the whole batch.
+ORVANE_EXPORT std::vector<JwsResult> VerifyJwsBatch(std::span<const std::string_view> tokens);
+ORVANE_EXPORT std::vector<JwsResult> VerifyJwsBatch(std::span<const std::string_view> tokens,
+                                                    std::int32_t key_no);
 
 }  // namespace Orvane

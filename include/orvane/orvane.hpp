@@ -5,7 +5,9 @@
 
 #include <orvane/errors.hpp>
 #include <orvane/jose.hpp>
+#include <orvane/jwt.hpp>
 #include <orvane/key_material.hpp>
 #include <orvane/library_info.hpp>
+#include <orvane/public_key.hpp>
 #include <orvane/sha256.hpp>
 #include <orvane/signature.hpp>

@@ -243,11 +243,12 @@ def test_the_dump_goes_to_standard_output(capfd: pytest.CaptureFixture[str]) -> 
     lines = capfd.readouterr().out.splitlines()
     assert lines[0] == "Modulus:" and lines[17] == "Exponent:" and len(lines) == 19
     # A JWS is signed once, even with a header that JSON must escape all through: one key load, one dump.
+    # Verifying uses the key's kept public part: no key load, no dump.
     token = orvane.Signature().sign_jws(bytes(100_000), 2, typ="\x01" * 64)
     orvane.flush_dump()
     assert token is not None and orvane.Signature().verify_jws(token) is not None
     orvane.flush_dump()
-    assert len(capfd.readouterr().out.splitlines()) == 2 * 19
+    assert len(capfd.readouterr().out.splitlines()) == 19
 
 
 def key_taking_calls(signer: orvane.Signature) -> dict[str, Callable[[Any], object]]:

@@ -8,6 +8,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/param_build.h>
 
 #include "platform/crypto_config.hpp"
 #include "platform/cryptographic_exception.hpp"
@@ -227,6 +228,56 @@ void RSACryptoServiceProvider::ImportPrivateKey(std::span<const std::uint8_t> en
   BN_clear_free(d);
   key_size_bits_ = EVP_PKEY_get_bits(owned.get());
   key_ = std::move(owned);
+}
+
+void RSACryptoServiceProvider::ImportPublicKey(std::span<const std::uint8_t> encoded, const char* format) {
+  EVP_PKEY* key = nullptr;
+  const OsslDecoderCtxPtr decoder(OSSL_DECODER_CTX_new_for_pkey(&key, format, "SubjectPublicKeyInfo", "RSA",
+                                                                EVP_PKEY_PUBLIC_KEY, /*libctx=*/nullptr,
+                                                                /*propquery=*/nullptr));
+  if (!decoder) throw OpenSslError("RSA public key decoder is not available");
+  const unsigned char* data = encoded.data();
+  std::size_t left = encoded.size();
+  const bool decoded = OSSL_DECODER_from_data(decoder.get(), &data, &left) == 1 && key != nullptr;
+  EvpPkeyPtr owned(key);
+  ERR_clear_error();
+  if (!decoded || !EVP_PKEY_is_a(owned.get(), "RSA"))
+    throw CryptographicException(std::string("not an RSA public key in ") + format +
+                                 " (SubjectPublicKeyInfo)");
+  if (std::string_view(format) == "DER" && left != 0)
+    throw CryptographicException(std::to_string(left) + " bytes after the DER public key");
+  key_size_bits_ = EVP_PKEY_get_bits(owned.get());
+  key_ = std::move(owned);
+}
+
+void RSACryptoServiceProvider::ImportPublicComponents(std::span<const std::uint8_t> modulus,
+                                                      std::span<const std::uint8_t> exponent) {
+  const auto significant = [](std::span<const std::uint8_t> value) {
+    while (!value.empty() && value.front() == 0) value = value.subspan(1);
+    return value;
+  };
+  modulus = significant(modulus);
+  exponent = significant(exponent);
+  if (modulus.empty() || (modulus.back() & 1) == 0)
+    throw CryptographicException("RSA public key refused: the modulus is not odd");
+  if ((exponent.size() == 1 && exponent[0] < 3) || exponent.empty() || (exponent.back() & 1) == 0)
+    throw CryptographicException(
+        "RSA public key refused: the public exponent is not an odd number of at least 3");
+  // Public numbers: OpenSSL's parameter builder converts them; nothing here needs wiping.
+  const BnPtr n(BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr));
+  const BnPtr e(BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr));
+  const OsslParamBldPtr builder(OSSL_PARAM_BLD_new());
+  if (!n || !e || !builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
+    throw OpenSslError("RSA public key import: out of memory");
+  const OsslParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+  const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_dup(RsaKeyContext()));
+  EVP_PKEY* key = nullptr;
+  if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+    throw OpenSslError("RSA public key import failed");
+  key_.reset(key);
+  key_size_bits_ = EVP_PKEY_get_bits(key_.get());
 }
 
 void RSACryptoServiceProvider::GenerateKey() {

@@ -46,6 +46,16 @@ class RSACryptoServiceProvider {
   // sets KeySize() to its modulus size. Throws CryptographicException for anything else.
   void ImportPrivateKey(std::span<const std::uint8_t> encoded);
 
+  // Replaces the current key by the RSA public key of a SubjectPublicKeyInfo, `format` "PEM" or "DER"
+  // (a DER one with nothing after it), and sets KeySize() to its modulus size. Throws
+  // CryptographicException for anything else, a private key included.
+  void ImportPublicKey(std::span<const std::uint8_t> encoded, const char* format);
+
+  // Replaces the current key by the public key of `modulus` and `exponent` (unsigned, most
+  // significant byte first) and sets KeySize() to the modulus size. Throws CryptographicException for
+  // an even modulus, an even exponent or one below 3, or a failure in OpenSSL.
+  void ImportPublicComponents(std::span<const std::uint8_t> modulus, std::span<const std::uint8_t> exponent);
+
   // Replaces the current key by a fresh random key of KeySize() bits with the public exponent 65537.
   // Throws CryptographicException when OpenSSL fails.
   void GenerateKey();

@@ -33,7 +33,8 @@ build/host early >host.log || { cat host.log; exit 1; }
 
 # One changed byte: the digest no longer matches, and the build must stop with the parser's message.
 cp material.okm damaged.okm
-printf '\377' | dd of=damaged.okm bs=1 seek=500 conv=notrunc 2>/dev/null
+byte=$(od -An -tu1 -j500 -N1 damaged.okm)
+printf "$(printf '\\%03o' $((255 - byte)))" | dd of=damaged.okm bs=1 seek=500 conv=notrunc 2>/dev/null
 configure damaged.okm
 if cmake --build build >damaged.log 2>&1; then
   echo "a damaged key material file was embedded"

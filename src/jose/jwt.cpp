@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: Apache-2.0
+// JSON Web Tokens (RFC 7519) over the library's RS256 JWS: signing with claims and times, and
+// validation of the registered claims as RFC 7519 section 4.1 and RFC 8725 ask.
+
+#include <orvane/jwt.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include <orvane/errors.hpp>
+
+#include "jose/compact_signing.hpp"
+#include "jose/json_object.hpp"
+#include "signing/key_material_setting.hpp"
+
+namespace Orvane {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kNumericDates[] = {"exp", "nbf", "iat"};
+constexpr const char* kStrings[] = {"iss", "sub", "jti"};
+
+std::chrono::system_clock::time_point Now(const JwtClock& clock) {
+  return clock ? clock() : std::chrono::system_clock::now();
+}
+
+double Seconds(std::chrono::system_clock::time_point time) {
+  return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
+// The first registered claim of `claims` whose type is wrong, or nullopt: NumericDates are JSON
+// numbers (integer or not; never a string or a boolean), "iss", "sub" and "jti" strings, "aud" a
+// string or an array of strings.
+std::optional<std::string> MalformedClaim(const Json& claims) {
+  for (const char* name : kNumericDates) {
+    const auto claim = claims.find(name);
+    if (claim != claims.end() && !claim->is_number()) return name;
+  }
+  for (const char* name : kStrings) {
+    const auto claim = claims.find(name);
+    if (claim != claims.end() && !claim->is_string()) return name;
+  }
+  const auto aud = claims.find("aud");
+  if (aud != claims.end() && !aud->is_string() &&
+      !(aud->is_array() &&
+        std::all_of(aud->begin(), aud->end(), [](const Json& v) { return v.is_string(); })))
+    return "aud";
+  return std::nullopt;
+}
+
+// A "typ" as RFC 7515, 4.1.9 compares it: a media type, "application/" implied where there is no
+// "/", without regard to case.
+std::string MediaType(std::string_view typ) {
+  std::string type(typ.find('/') == std::string_view::npos ? "application/" : "");
+  type += typ;
+  std::transform(type.begin(), type.end(), type.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return type;
+}
+
+JwtStatus FromJws(JwsStatus status) {
+  switch (status) {
+    case JwsStatus::kValid:
+      return JwtStatus::kValid;
+    case JwsStatus::kUnsupportedAlgorithm:
+    case JwsStatus::kMissingKid:
+    case JwsStatus::kUnknownKid:
+    case JwsStatus::kInvalidSignature:
+      return JwtStatus::kInvalidSignature;
+    case JwsStatus::kNoKey:
+      return JwtStatus::kNoKey;
+    case JwsStatus::kMalformed:
+    case JwsStatus::kHeaderTooLarge:
+    case JwsStatus::kDuplicateMember:
+    case JwsStatus::kCriticalHeader:
+      break;
+  }
+  return JwtStatus::kMalformed;
+}
+
+// The claims checks after the JWS, in the order the class comment gives.
+JwtResult Validate(JwsResult&& jws, const JwtValidatorOptions& options, double now) {
+  if (!jws) return {FromJws(jws.GetStatus()), jws.GetStatus()};
+  if (options.typ) {
+    const auto typ = jws->header.String("typ");
+    if (!typ || MediaType(*typ) != MediaType(*options.typ))
+      return {JwtStatus::kWrongType, JwsStatus::kValid, "typ"};
+  }
+  ParsedJsonObject parsed = ParseJsonObject(jws->payload);
+  if (parsed.status != JsonObjectParse::kOk) return {JwtStatus::kMalformed, JwsStatus::kValid};
+  const Json& claims = parsed.value;
+  if (const auto claim = MalformedClaim(claims)) return {JwtStatus::kMalformed, JwsStatus::kValid, *claim};
+  for (const std::string& name : options.required_claims) {
+    if (!claims.contains(name)) return {JwtStatus::kMissingClaim, JwsStatus::kValid, name};
+  }
+
+  const double leeway = options.leeway.count();
+  const auto time = [&](const char* name) -> std::optional<double> {
+    const auto claim = claims.find(name);
+    if (claim == claims.end()) return std::nullopt;
+    return claim->get<double>();
+  };
+  if (const auto nbf = time("nbf"); nbf && *nbf > now + leeway)
+    return {JwtStatus::kNotYetValid, JwsStatus::kValid, "nbf"};
+  if (const auto iat = time("iat"); iat && *iat > now + leeway)
+    return {JwtStatus::kNotYetValid, JwsStatus::kValid, "iat"};
+  if (const auto exp = time("exp"); exp && *exp <= now - leeway)
+    return {JwtStatus::kExpired, JwsStatus::kValid, "exp"};
+
+  if (options.issuer) {
+    const auto iss = claims.find("iss");
+    if (iss == claims.end()) return {JwtStatus::kMissingClaim, JwsStatus::kValid, "iss"};
+    if (*iss != *options.issuer) return {JwtStatus::kWrongIssuer, JwsStatus::kValid, "iss"};
+  }
+  const auto aud = claims.find("aud");
+  if (options.audience) {
+    if (aud == claims.end()) return {JwtStatus::kMissingClaim, JwsStatus::kValid, "aud"};
+    const bool held = aud->is_string() ? *aud == *options.audience
+                                       : std::find(aud->begin(), aud->end(), *options.audience) != aud->end();
+    if (!held) return {JwtStatus::kWrongAudience, JwsStatus::kValid, "aud"};
+  } else if (aud != claims.end()) {
+    return {JwtStatus::kWrongAudience, JwsStatus::kValid, "aud"};
+  }
+
+  std::string text(jws->payload.begin(), jws->payload.end());
+  return VerifiedJwt{jws->key_no, std::move(jws->kid), std::move(jws->header),
+                     JsonObjectAccess::Make(std::move(text), std::move(parsed.value))};
+}
+
+// The claims `text` with the options' times added, as the payload to sign. Throws ArgumentException
+// naming `name` for claims that are not a JSON object with one member per name or whose times are
+// not numbers.
+std::string Payload(std::string_view text, const JwtSignOptions& options, std::int64_t now,
+                    const std::string& name) {
+  ParsedJsonObject parsed = ParseJsonObject(text);
+  if (parsed.status != JsonObjectParse::kOk)
+    throw ArgumentException(name, parsed.status == JsonObjectParse::kDuplicateMember
+                                      ? "a claim is named twice"
+                                      : "not a JSON object (UTF-8, without control characters)");
+  Json& claims = parsed.value;
+  if (const auto claim = MalformedClaim(claims))
+    throw ArgumentException(name, "\"" + *claim + "\" is not of its registered type");
+  if (options.expires_in) {
+    if (claims.contains("exp")) throw ArgumentException("expires_in", "the claims already have \"exp\"");
+    claims["exp"] = now + options.expires_in->count();
+  }
+  if (options.not_before) {
+    if (claims.contains("nbf")) throw ArgumentException("not_before", "the claims already have \"nbf\"");
+    claims["nbf"] = now + options.not_before->count();
+  }
+  if (options.issued_at && !claims.contains("iat")) claims["iat"] = now;
+  return claims.dump();
+}
+
+// The header members after "alg" and "kid" that `options` ask for.
+Json HeaderMembers(const JwtSignOptions& options) {
+  Json members = Json::object();
+  if (options.typ) members["typ"] = *options.typ;
+  if (options.extra_header.empty()) return members;
+  const ParsedJsonObject extra = ParseJsonObject(options.extra_header);
+  if (extra.status != JsonObjectParse::kOk)
+    throw ArgumentException("extra_header", "not a JSON object with one member per name");
+  for (const auto& member : extra.value.items()) {
+    const std::string& name = member.key();
+    if (name == "alg" || name == "kid" || name == "crit")
+      throw ArgumentException("extra_header", "\"" + name + "\" is set by the library");
+    if (name == "typ" && !member.value().is_string())
+      throw ArgumentException("extra_header", "\"typ\" is not a string");
+    members[name] = member.value();
+  }
+  return members;
+}
+
+}  // namespace
+
+const char* JwtStatusName(JwtStatus status) noexcept {
+  switch (status) {
+    case JwtStatus::kValid:
+      return "valid";
+    case JwtStatus::kMalformed:
+      return "malformed";
+    case JwtStatus::kInvalidSignature:
+      return "signature";
+    case JwtStatus::kExpired:
+      return "expired";
+    case JwtStatus::kNotYetValid:
+      return "not yet valid";
+    case JwtStatus::kWrongAudience:
+      return "audience";
+    case JwtStatus::kWrongIssuer:
+      return "issuer";
+    case JwtStatus::kMissingClaim:
+      return "missing claim";
+    case JwtStatus::kWrongType:
+      return "type";
+    case JwtStatus::kNoKey:
+      return "no key";
+  }
+  return "unknown";
+}
+
+std::string JwtResult::Reason() const {
+  std::string reason = JwtStatusName(GetStatus());
+  const JwtStatus status = GetStatus();
+  if (jws_status_ != JwsStatus::kValid) {
+    if (reason != JwsStatusName(jws_status_)) reason.append(": ").append(JwsStatusName(jws_status_));
+  } else if (!claim_.empty() && (status == JwtStatus::kMissingClaim || status == JwtStatus::kMalformed ||
+                                 status == JwtStatus::kNotYetValid)) {
+    reason.append(": ").append(claim_);
+  }
+  return reason;
+}
+
+std::optional<std::vector<std::string>> SignJwtBatch(std::span<const std::string_view> claims_json,
+                                                     std::int32_t key_no, const JwtSignOptions& options) {
+  const auto now = static_cast<std::int64_t>(std::floor(Seconds(Now(options.clock))));
+  const Json header_members = HeaderMembers(options);
+  std::vector<std::string> payloads;
+  payloads.reserve(claims_json.size());
+  for (std::size_t i = 0; i < claims_json.size(); ++i) {
+    const std::string name = claims_json.size() == 1 ? "claims" : "claims[" + std::to_string(i) + "]";
+    payloads.push_back(Payload(claims_json[i], options, now, name));
+  }
+  std::vector<std::span<const std::uint8_t>> payload_bytes;
+  payload_bytes.reserve(payloads.size());
+  for (const std::string& payload : payloads)
+    payload_bytes.emplace_back(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
+  return SignCompactBatch(header_members, "extra_header", payload_bytes, key_no);
+}
+
+std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no,
+                                   const JwtSignOptions& options) {
+  const std::array<std::string_view, 1> claims = {claims_json};
+  auto tokens = SignJwtBatch(claims, key_no, options);
+  if (!tokens) return std::nullopt;
+  return std::move(tokens->front());
+}
+
+JwtValidator::JwtValidator(JwtValidatorOptions options) {
+  if (!(options.leeway.count() >= 0)) throw ArgumentException("leeway", "must not be negative");
+  options_ = std::make_shared<const JwtValidatorOptions>(std::move(options));
+}
+
+JwtResult JwtValidator::Verify(std::string_view token) const {
+  return Validate(VerifyJws(token), *options_, Seconds(Now(options_->clock)));
+}
+
+JwtResult JwtValidator::Verify(std::string_view token, std::int32_t key_no) const {
+  return Validate(VerifyJws(token, key_no), *options_, Seconds(Now(options_->clock)));
+}
+
+JwtResult JwtValidator::Verify(std::string_view token, const PublicKey& key) const {
+  return Validate(VerifyJws(token, key), *options_, Seconds(Now(options_->clock)));
+}
+
+JwtResult JwtValidator::Verify(std::string_view token, const JwkSet& keys) const {
+  return Validate(VerifyJws(token, keys), *options_, Seconds(Now(options_->clock)));
+}
+
+std::vector<JwtResult> JwtValidator::VerifyBatch(std::span<const std::string_view> tokens) const {
+  const double now = Seconds(Now(options_->clock));
+  std::vector<JwsResult> verified = VerifyJwsBatch(tokens);
+  std::vector<JwtResult> results;
+  results.reserve(verified.size());
+  for (JwsResult& jws : verified) results.push_back(Validate(std::move(jws), *options_, now));
+  return results;
+}
+
+std::vector<JwtResult> JwtValidator::VerifyBatch(std::span<const std::string_view> tokens,
+                                                 std::int32_t key_no) const {
+  const double now = Seconds(Now(options_->clock));
+  std::vector<JwsResult> verified = VerifyJwsBatch(tokens, key_no);
+  std::vector<JwtResult> results;
+  results.reserve(verified.size());
+  for (JwsResult& jws : verified) results.push_back(Validate(std::move(jws), *options_, now));
+  return results;
+}
+
+}  // namespace Orvane
