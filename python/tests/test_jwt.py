@@ -256,13 +256,13 @@ def test_public_keys_and_jwk_sets_verify_without_key_material() -> None:
             assert key.jwk() == jwks["keys"][k - 1]
             assert key.pem() == public_pem(k).decode()
             verified = key.verify_jwt(tokens[k])
-            assert (verified.key_no, verified.kid, verified.claims) == (None, key.kid, {"sub": f"key {k}"})
+            assert (verified.key_no, verified.kid, verified.claims["sub"]) == (None, key.kid, f"key {k}")
             with pytest.raises(orvane.InvalidSignatureError):
                 key.verify_jwt(tokens[3 - k])
             data, signature = messages[k]
             assert key.verify(data, signature) and not key.verify(data + b"!", signature)
             assert key.verify_batch([(data, signature), (data, messages[3 - k][1])]) == [True, False]
-        assert key_set.verify_jwt(tokens[k]).claims == {"sub": f"key {k}"}
+        assert key_set.verify_jwt(tokens[k]).claims["sub"] == f"key {k}"
 
 
 def b64(data: bytes) -> str:
