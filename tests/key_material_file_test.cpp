@@ -307,6 +307,30 @@ std::vector<std::string> FileNames(const std::filesystem::path& dir) {
   return names;
 }
 
+// The temporary files of a save that was killed mid-write are removed by the next save of that file: only
+// regular files named as its temporaries are ("PATH.orvane-tmp-PID-XXXXXX"), and only a dead writer's.
+TEST_F(KeyMaterialFileOnDiskTest, SaveRemovesOnlyTheTemporariesOfDeadWriters) {
+  const std::vector<std::string> names = {
+      "m.okm.orvane-tmp-999999999-abcdef",  // a process id above any the kernel gives: dead
+      "m.okm.orvane-tmp-1-abcdef",          // init: alive
+      "m.okm.orvane-tmp-999999999-abcde",   // five characters: not one of ours
+      "m.okm.orvane-tmp-x999999999-abcdef",
+      "other.okm.orvane-tmp-999999999-abcdef",  // another file's
+  };
+  for (const auto& name : names) std::ofstream(dir_ / name) << "left over";
+  std::filesystem::create_directory(dir_ / "m.okm.orvane-tmp-999999998-abcdef");
+
+  WrapKeyMaterial(TestKey1(), TestKey2()).Save(dir_ / "m.okm");
+  EXPECT_EQ(FileNames(dir_), (std::vector<std::string>{
+                                 "m.okm",
+                                 "m.okm.orvane-tmp-1-abcdef",
+                                 "m.okm.orvane-tmp-999999998-abcdef",
+                                 "m.okm.orvane-tmp-999999999-abcde",
+                                 "m.okm.orvane-tmp-x999999999-abcdef",
+                                 "other.okm.orvane-tmp-999999999-abcdef",
+                             }));
+}
+
 // Key material is never written into a device or a pipe, whether the path names it or links to it;
 // a directory is refused the same way. Each target is left as it was.
 TEST_F(KeyMaterialFileOnDiskTest, SaveRefusesTargetsThatAreNotRegularFiles) {

@@ -88,16 +88,16 @@ int Keygen(const KeygenOptions& options) {
 
   // Asked for once the outputs are known to be writable and before the keys are made. Empty when
   // none is to be set: an empty passphrase is refused when read.
-  WipedBytes passphrase;
+  SecretBytes passphrase;
   if (options.passphrase.Given())
     passphrase = ReadPassphrase(options.passphrase, "a passphrase for " + options.output, /*confirm=*/true);
 
-  std::vector<WipedBytes> pems;
+  std::vector<SecretBytes> pems;
   const Orvane::KeyMaterial material =
       Orvane::GenerateKeyMaterial([&](std::int32_t /*key_no*/, std::span<const std::uint8_t> pem) {
         if (options.pem_dir) pems.emplace_back(pem.begin(), pem.end());
       });
-  const WipedBytes material_bytes = SerializeKeyMaterial(material, AsText(passphrase));
+  const SecretBytes material_bytes = SerializeKeyMaterial(material, AsText(passphrase));
 
   // The private keys go in place first: they are new files, which can be removed again if the key
   // material cannot be written.

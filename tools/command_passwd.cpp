@@ -38,7 +38,7 @@ int Passwd(const PasswdOptions& options) {
     std::printf("removed the passphrase of %s\n", options.material.c_str());
     return 0;
   }
-  const WipedBytes passphrase =
+  const SecretBytes passphrase =
       ReadPassphrase(options.new_passphrase, "a new passphrase for " + options.material, /*confirm=*/true);
   output.Commit(SerializeKeyMaterial(loaded.material, AsText(passphrase)));
   std::printf("%s the passphrase of %s\n", loaded.passphrase_protected ? "changed" : "set",

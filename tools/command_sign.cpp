@@ -3,14 +3,18 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "commands.hpp"
+#include "file_lists.hpp"
+#include "progress.hpp"
+#include "workers.hpp"
 
 namespace OrvaneTool {
 namespace {
@@ -23,11 +27,14 @@ struct SignOptions {
   std::vector<std::string> inputs;
   std::string format;
   std::optional<std::string> typ;
+  FileListSource lists;
+  unsigned jobs = 1;
+  ProgressMode progress = ProgressMode::kAuto;
 };
 
 // sign --format jws: FILE, read whole, as the payload of one compact JWS written as one line.
-int SignJws(const SignOptions& options) {
-  if (options.inputs.size() != 1) throw UsageError("--format jws signs one FILE");
+int SignJws(const SignOptions& options, const std::vector<std::string>& inputs) {
+  if (inputs.size() != 1) throw UsageError("--format jws signs one FILE");
   if (IsDirectory(options.output))
     throw UsageError("-o " + options.output + ": --format jws writes one file");
   KeepSecretsOutOfCoreDumps();
@@ -35,7 +42,7 @@ int SignJws(const SignOptions& options) {
   OutputFile output(options.output, OutputKind::kPublicNotStdout);
   output.RefuseSameFileAs(material, "-m");
   InstallKeyMaterial(material, options.passphrase);
-  InputFile input(options.inputs.front());
+  InputFile input(inputs.front());
   output.RefuseSameFileAs(input, "FILE");
   output.Prepare();
   const std::vector<std::uint8_t> payload = ReadAll(input, kMaxJwsPayloadSize, "a JWS payload");
@@ -45,75 +52,136 @@ int SignJws(const SignOptions& options) {
   if (!jws) throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
   const std::string line = *jws + "\n";
   output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
-  std::printf("wrote the JWS of %s by key %d to %s\n", options.inputs.front().c_str(), options.key_no,
+  std::printf("wrote the JWS of %s by key %d to %s\n", inputs.front().c_str(), options.key_no,
               options.output.c_str());
   return 0;
 }
 
 // Where each input's signature goes: -o itself for one input, or OUTDIR/<name>.sig for each input
 // when -o names a folder (which several inputs need).
-std::vector<std::string> SignaturePaths(const SignOptions& options) {
-  if (!IsDirectory(options.output)) {
-    if (options.inputs.size() > 1)
-      throw UsageError("-o " + options.output + ": not a folder; several FILEs need -o OUTDIR");
-    return {options.output};
+std::vector<std::string> SignaturePaths(const std::vector<std::string>& inputs, const std::string& output) {
+  if (!IsDirectory(output)) {
+    if (inputs.size() > 1) throw UsageError("-o " + output + ": not a folder; several FILEs need -o OUTDIR");
+    return {output};
   }
   std::vector<std::string> paths;
-  std::map<std::string, std::string> input_of;  // signature path -> the input signed into it
-  for (const std::string& input : options.inputs) {
+  paths.reserve(inputs.size());
+  for (const std::string& input : inputs) {
     const std::string name = std::filesystem::path(input).filename().string();
     if (input == "-" || name.empty() || name == "." || name == "..")
-      throw UsageError("FILE " + input + " has no file name for " + options.output + "/NAME.sig");
-    const std::string path = (std::filesystem::path(options.output) / (name + ".sig")).string();
-    const auto [other, added] = input_of.emplace(path, input);
-    if (!added) {
-      std::string message = other->second;
-      message.append(" and ").append(input).append(" would both be signed into ").append(path);
-      throw UsageError(message);
-    }
-    paths.push_back(path);
+      throw UsageError("FILE " + input + " has no file name for " + output + "/NAME.sig");
+    paths.push_back((std::filesystem::path(output) / (name + ".sig")).string());
+  }
+  std::unordered_map<std::string_view, std::size_t> input_of;  // signature path -> the input signed into it
+  input_of.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto [other, added] = input_of.emplace(paths[i], i);
+    if (!added)
+      throw UsageError(inputs[other->second] + " and " + inputs[i] + " would both be signed into " +
+                       paths[i]);
   }
   return paths;
 }
 
+// The outputs of a run, checked before any work, and looked up by the file each one replaces.
+class SignatureOutputs {
+ public:
+  SignatureOutputs(const std::vector<std::string>& paths, const InputFile& material) {
+    outputs_.reserve(paths.size());
+    for (const std::string& path : paths) {
+      outputs_.push_back(std::make_unique<OutputFile>(path, OutputKind::kPublicNotStdout));
+      outputs_.back()->RefuseSameFileAs(material, "-m");
+      if (const auto& existing = outputs_.back()->Existing())
+        by_file_.emplace(Key(*existing), outputs_.size() - 1);
+    }
+  }
+
+  std::size_t size() const { return outputs_.size(); }
+  OutputFile& operator[](std::size_t i) { return *outputs_[i]; }
+
+  // Throws FileError when some output would replace `input`.
+  void RefuseSameFileAs(const InputFile& input) const {
+    const auto [first, last] = by_file_.equal_range(Key(input.Identity()));
+    for (auto it = first; it != last; ++it) outputs_[it->second]->RefuseSameFileAs(input, "FILE");
+  }
+
+ private:
+  struct FileKey {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileKey&) const = default;
+  };
+  struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const {
+      return std::hash<ino_t>{}(key.inode) * 31 + std::hash<dev_t>{}(key.device);
+    }
+  };
+  static FileKey Key(const FileIdentity& identity) { return {identity.device, identity.inode}; }
+
+  std::vector<std::unique_ptr<OutputFile>> outputs_;
+  std::unordered_multimap<FileKey, std::size_t, FileKeyHash> by_file_;  // hard links share a key
+};
+
 int Sign(const SignOptions& options) {
-  if (options.format == "jws") return SignJws(options);
+  const std::vector<std::string> inputs = OperandsAndListedPaths(options.inputs, options.lists);
+  if (inputs.empty()) throw UsageError("FILE is required, or --files-from LIST");
+  if (options.format == "jws") return SignJws(options, inputs);
   if (options.typ) throw UsageError("--typ needs --format jws");
   KeepSecretsOutOfCoreDumps();
-  const std::vector<std::string> paths = SignaturePaths(options);
-  InputFile material(options.material);
-  std::vector<std::unique_ptr<OutputFile>> outputs;
-  for (const std::string& path : paths) {
-    outputs.push_back(std::make_unique<OutputFile>(path, OutputKind::kPublicNotStdout));
-    outputs.back()->RefuseSameFileAs(material, "-m");
-  }
-  InstallKeyMaterial(material, options.passphrase);
-
-  // Each file is hashed as it streams, opened one at a time; one key load then signs every digest.
-  std::vector<std::array<std::uint8_t, 32>> digests;
-  for (const std::string& path : options.inputs) {
-    InputFile input(path);
-    for (const auto& output : outputs) output->RefuseSameFileAs(input, "FILE");
-    if (outputs.size() == 1) outputs.front()->Prepare();  // a FIFO's reader or a full folder, before the work
-    digests.push_back(HashFile(input));
-  }
-  const std::vector<std::span<const std::uint8_t>> digest_spans(digests.begin(), digests.end());
-  Orvane::Signature signature;
-  const auto signatures = WithLoadedKey(options.material, options.key_no, [&] {
-    return signature.SignDigestBatch(digest_spans, options.key_no);
-  });
-  if (!signatures || signatures->size() != outputs.size())
-    throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
-
-  // Into a folder, every signature file is flushed and renamed, then the folder flushed once.
+  const std::vector<std::string> paths = SignaturePaths(inputs, options.output);
   const bool into_folder = paths.front() != options.output;
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    outputs[i]->Commit((*signatures)[i],
-                       into_folder ? OutputFile::FolderFlush::kByCaller : OutputFile::FolderFlush::kNow);
-    std::printf("wrote the signature of %s by key %d to %s\n", options.inputs[i].c_str(), options.key_no,
-                paths[i].c_str());
-  }
-  if (into_folder) FlushFolderOf(paths.front());
+  InputFile material(options.material);
+  SignatureOutputs outputs(paths, material);
+  InstallKeyMaterial(material, options.passphrase);
+  const unsigned workers = WorkerCount(options.jobs);
+  Progress progress(options.progress, "orvane sign");
+
+  // Every file is hashed as it streams, before anything is written, so that an input that cannot be
+  // read leaves every signature file as it was.
+  std::vector<std::array<std::uint8_t, 32>> digests(inputs.size());
+  progress.Start("hashed", inputs.size());
+  ForEachIndex(inputs.size(), workers, [&](std::size_t i) {
+    InputFile input(inputs[i]);
+    outputs.RefuseSameFileAs(input);
+    if (outputs.size() == 1) outputs[0].Prepare();  // a FIFO's reader or a full folder, before the work
+    digests[i] = HashFile(input);
+    progress.Advance(1);
+  });
+
+  // Then each group of digests is signed through one key load of its worker, written, and put in place.
+  const std::size_t group = GroupSize(inputs.size(), workers, Orvane::Signature::kMaxBatchPerLoad);
+  const std::size_t groups = (inputs.size() + group - 1) / group;
+  InOrder<std::string> report([&](std::string& lines) { progress.Print(stdout, lines); });
+  progress.Start("signed", inputs.size());
+  ForEachIndex(groups, workers, [&](std::size_t g) {
+    const std::size_t begin = g * group;
+    const std::size_t end = std::min(inputs.size(), begin + group);
+    const std::vector<std::span<const std::uint8_t>> digest_spans(digests.begin() + begin,
+                                                                  digests.begin() + end);
+    Orvane::Signature signature;
+    const auto signatures = WithLoadedKey(options.material, options.key_no, [&] {
+      return signature.SignDigestBatch(digest_spans, options.key_no);
+    });
+    if (!signatures || signatures->size() != end - begin)
+      throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
+    // Into a folder, every signature file of the group is flushed and renamed, then the folder flushed
+    // once.
+    std::string lines;
+    for (std::size_t i = begin; i < end; ++i) {
+      outputs[i].Commit((*signatures)[i - begin],
+                        into_folder ? OutputFile::FolderFlush::kByCaller : OutputFile::FolderFlush::kNow);
+      lines.append("wrote the signature of ")
+          .append(inputs[i])
+          .append(" by key ")
+          .append(std::to_string(options.key_no))
+          .append(" to ")
+          .append(paths[i])
+          .append("\n");
+    }
+    if (into_folder) FlushFolderOf(paths[begin]);
+    report.Put(g, std::move(lines));
+    progress.Advance(end - begin);
+  });
   return 0;
 }
 
@@ -124,16 +192,22 @@ Command AddSign(CLI::App& tool) {
   CLI::App* command = AddCommand(
       tool, "sign", "the 256-byte raw signature of FILE into SIG, of each FILE into OUTDIR, or a JWS",
       "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o SIG FILE\n"
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o OUTDIR FILE...\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] -o OUTDIR FILE...\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] -o OUTDIR [--null] "
+      "--files-from LIST [FILE...]\n"
       "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] -o "
       "JWSFILE FILE",
       "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
       "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. When -o names a folder (required for several\n"
       "FILEs), the signature of each FILE goes to OUTDIR/NAME.sig, NAME being FILE's file name; one\n"
-      "key load signs them all. FILE is hashed as it is read, so a file of any size takes little\n"
-      "memory. --format jws writes a compact JSON Web Signature (RS256) with FILE (up to 16 MiB) as its\n"
+      "key load signs up to 1024 of them. --files-from LIST adds the paths in LIST (- for standard\n"
+      "input), one a line, or each ended by NUL with --null (find -print0), as they stand. -j N hashes and\n"
+      "signs on N threads (0: one per core), each with its own key load; the signatures are the same.\n"
+      "Every FILE is hashed as it is read, so a file of any size takes little memory, and before any\n"
+      "signature is written. On a terminal, a long run shows its progress on standard error.\n"
+      "--format jws writes a compact JSON Web Signature (RS256) with FILE (up to 16 MiB) as its\n"
       "payload to JWSFILE instead, one line; its header names the key by kid and carries TYP as typ\n"
-      "when given. The loaded key's public part is written to standard output, once."
+      "when given. The loaded key's public part is written to standard output, once per key load."
       "\n\n" +
           MaterialPassphraseHelp());
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
@@ -145,9 +219,10 @@ Command AddSign(CLI::App& tool) {
   command->add_option("-o", options->output, "the signature file to write, or the folder for NAME.sig files")
       ->type_name("SIG|OUTDIR")
       ->required();
-  command->add_option("FILE", options->inputs, "the files to sign, - for standard input")
-      ->type_name("")
-      ->required();
+  command->add_option("FILE", options->inputs, "the files to sign, - for standard input")->type_name("");
+  AddFileListOptions(command, options->lists, "the files to sign");
+  AddJobsOption(command, options->jobs);
+  AddProgressOptions(command, options->progress);
   return {command, [options] { return Sign(*options); }};
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -90,7 +92,7 @@ void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphras
 }
 
 LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase) {
-  const WipedBytes bytes = ReadSecret(file, kMaxKeyMaterialFileSize, "a key material file");
+  const SecretBytes bytes = ReadSecret(file, kMaxKeyMaterialFileSize, "a key material file");
   const auto named = [&](const Orvane::KeyMaterialError& error) {
     return Orvane::KeyMaterialError(file.Name() + ": " + error.what(), error.GetCause());
   };
@@ -100,7 +102,8 @@ LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphra
     if (error.GetCause() != Orvane::KeyMaterialError::Cause::kNeedsPassphrase) throw named(error);
   }
   // Version 2: only now is the passphrase read, or asked for.
-  const WipedBytes secret = ReadPassphrase(passphrase, "the passphrase of " + file.Name(), /*confirm=*/false);
+  const SecretBytes secret =
+      ReadPassphrase(passphrase, "the passphrase of " + file.Name(), /*confirm=*/false);
   try {
     return {Orvane::KeyMaterial::Parse(bytes, AsText(secret)), true};
   } catch (const Orvane::KeyMaterialError& error) {
@@ -113,17 +116,19 @@ void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase) {
       std::make_shared<const Orvane::KeyMaterial>(ReadKeyMaterial(file, passphrase).material));
 }
 
-WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase) {
+SecretBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase) {
   std::vector<std::uint8_t> bytes =
       passphrase.empty() ? material.Serialize() : material.Serialize(passphrase);
-  WipedBytes wiped(bytes.begin(), bytes.end());
-  explicit_bzero(bytes.data(), bytes.size());
+  SecretBytes wiped(bytes.begin(), bytes.end());
+  OPENSSL_cleanse(bytes.data(), bytes.size());
   return wiped;
 }
 
 std::array<std::uint8_t, 32> HashFile(InputFile& input) {
   Orvane::Sha256 hash;
-  std::vector<std::uint8_t> buffer(std::size_t{256} * 1024);
+  // Pieces small enough to stay in the core's own cache between the read and the hash
+  // (bench/tool_batch.sh measures a 1 GiB file against openssl dgst).
+  std::vector<std::uint8_t> buffer(std::size_t{64} * 1024);
   while (const std::size_t n = input.Read(buffer)) hash.Update(std::span(buffer).first(n));
   return hash.Final();
 }

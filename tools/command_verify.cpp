@@ -2,14 +2,21 @@
 // orvane verify: whether signature files are signatures of files by one key of a key material file.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "commands.hpp"
+#include "file_lists.hpp"
+#include "progress.hpp"
+#include "workers.hpp"
 
 namespace OrvaneTool {
 namespace {
@@ -22,9 +29,13 @@ struct VerifyOptions {
   std::string material;
   PassphraseSource passphrase;
   std::int32_t key_no = 0;
-  std::vector<std::string> operands;  // FILE SIG [FILE SIG ...], or JWSFILE
+  std::vector<std::string> operands;  // FILE SIG [FILE SIG ...], FILE... with --sig-dir, or JWSFILE
   std::string format;
   std::optional<std::string> payload_output;
+  std::optional<std::string> sig_dir;
+  FileListSource lists;
+  unsigned jobs = 1;
+  ProgressMode progress = ProgressMode::kAuto;
 };
 
 // A JWS file holds one token, optionally ended by a newline.
@@ -36,9 +47,10 @@ std::string_view TokenOf(const std::vector<std::uint8_t>& bytes) {
 }
 
 // verify --format jws: the key is the one the token's kid names (key N when -k is given).
-int VerifyJws(const VerifyOptions& options) {
-  if (options.operands.size() != 1) throw UsageError("--format jws takes one operand, the JWS file");
-  const std::string& path = options.operands.front();
+int VerifyJws(const VerifyOptions& options, const std::vector<std::string>& operands) {
+  if (options.sig_dir) throw UsageError("--sig-dir needs raw signatures, not --format jws");
+  if (operands.size() != 1) throw UsageError("--format jws takes one operand, the JWS file");
+  const std::string& path = operands.front();
   KeepSecretsOutOfCoreDumps();
   InputFile material(options.material);
   InputFile jws_file(path);
@@ -64,53 +76,114 @@ int VerifyJws(const VerifyOptions& options) {
   return 0;
 }
 
+// The files to check and their signature files: FILE SIG pairs, or each FILE with DIR/NAME.sig.
+struct Checks {
+  std::vector<std::string> files;
+  std::vector<std::string> signatures;
+  bool in_folder = false;  // --sig-dir: a missing signature file is not valid, not an error
+};
+
+Checks ChecksOf(const VerifyOptions& options, const std::vector<std::string>& operands) {
+  Checks checks;
+  if (options.sig_dir) {
+    if (!IsDirectory(*options.sig_dir)) throw UsageError("--sig-dir " + *options.sig_dir + ": not a folder");
+    checks.in_folder = true;
+    checks.files = operands;
+    checks.signatures.reserve(operands.size());
+    for (const std::string& file : operands) {
+      const std::string name = std::filesystem::path(file).filename().string();
+      if (file == "-" || name.empty() || name == "." || name == "..")
+        throw UsageError("FILE " + file + " has no file name for " + *options.sig_dir + "/NAME.sig");
+      checks.signatures.push_back((std::filesystem::path(*options.sig_dir) / (name + ".sig")).string());
+    }
+    return checks;
+  }
+  if (operands.size() % 2 != 0)
+    throw UsageError("expected FILE SIG pairs; " + operands.back() + " has no SIG");
+  if (std::count(operands.begin(), operands.end(), "-") > 1)
+    throw UsageError("standard input (-) can be only one FILE or SIG");
+  for (std::size_t i = 0; i < operands.size(); i += 2) {
+    checks.files.push_back(operands[i]);
+    checks.signatures.push_back(operands[i + 1]);
+  }
+  return checks;
+}
+
+// What a group of checks writes: "valid:" lines for standard output, the others for standard error.
+struct Verdicts {
+  std::string valid;
+  std::string not_valid;
+};
+
 int Verify(const VerifyOptions& options) {
-  if (options.format == "jws") return VerifyJws(options);
+  const std::vector<std::string> operands = OperandsAndListedPaths(options.operands, options.lists);
+  if (operands.empty()) throw UsageError("FILE is required, or --files-from LIST");
+  if (options.format == "jws") return VerifyJws(options, operands);
   if (options.payload_output) throw UsageError("-o needs --format jws");
   if (options.key_no == 0) throw UsageError("-k is required");
-  if (options.operands.size() % 2 != 0)
-    throw UsageError("expected FILE SIG pairs; " + options.operands.back() + " has no SIG");
-  if (std::count(options.operands.begin(), options.operands.end(), "-") > 1)
-    throw UsageError("standard input (-) can be only one FILE or SIG");
+  const Checks checks = ChecksOf(options, operands);
   KeepSecretsOutOfCoreDumps();
   {
     InputFile material(options.material);
     InstallKeyMaterial(material, options.passphrase);
   }
+  const unsigned workers = WorkerCount(options.jobs);
+  Progress progress(options.progress, "orvane verify");
+  bool all_valid = true;
+  InOrder<Verdicts> report([&](Verdicts& verdicts) {
+    progress.Print(stderr, verdicts.not_valid);
+    progress.Print(stdout, verdicts.valid);
+    all_valid = all_valid && verdicts.not_valid.empty();
+  });
 
-  // Each file is hashed as it streams and each signature file read to one byte past a signature's
-  // size, one file at a time; one key load then checks every pair.
-  const std::size_t pairs = options.operands.size() / 2;
-  std::vector<std::array<std::uint8_t, 32>> digests(pairs);
-  std::vector<std::vector<std::uint8_t>> signatures(pairs);
-  for (std::size_t i = 0; i < pairs; ++i) {
-    {
-      InputFile signature_file(options.operands[2 * i + 1]);
-      signatures[i] = ReadPrefix(signature_file, kSignatureReadLimit);
+  // Each group: its files hashed as they stream and their signature files read to one byte past a
+  // signature's size, one file at a time; then one key load of its worker checks the whole group.
+  const std::size_t count = checks.files.size();
+  const std::size_t group = GroupSize(count, workers, Orvane::Signature::kMaxBatchPerLoad);
+  const std::string by_key = " by key " + std::to_string(options.key_no) + "\n";
+  progress.Start("checked", count);
+  ForEachIndex((count + group - 1) / group, workers, [&](std::size_t g) {
+    const std::size_t begin = g * group;
+    const std::size_t end = std::min(count, begin + group);
+    std::vector<std::array<std::uint8_t, 32>> digests(end - begin);
+    std::vector<std::vector<std::uint8_t>> signatures(end - begin);
+    std::vector<bool> missing(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      struct stat info {};
+      if (checks.in_folder && stat(checks.signatures[i].c_str(), &info) != 0 && errno == ENOENT) {
+        missing[i - begin] = true;
+      } else {
+        InputFile signature_file(checks.signatures[i]);
+        signatures[i - begin] = ReadPrefix(signature_file, kSignatureReadLimit);
+      }
+      InputFile input(checks.files[i]);
+      digests[i - begin] = HashFile(input);
+      progress.Advance(1);
     }
-    InputFile input(options.operands[2 * i]);
-    digests[i] = HashFile(input);
-  }
-  std::vector<Orvane::SignedDigest> items;
-  for (std::size_t i = 0; i < pairs; ++i) items.push_back({digests[i], signatures[i]});
-  Orvane::Signature signature;
-  const std::vector<bool> valid = WithLoadedKey(
-      options.material, options.key_no, [&] { return signature.VerifyDigestBatch(items, options.key_no); });
+    std::vector<Orvane::SignedDigest> items;
+    items.reserve(end - begin);
+    for (std::size_t i = 0; i < end - begin; ++i) items.push_back({digests[i], signatures[i]});
+    Orvane::Signature signature;
+    const std::vector<bool> valid = WithLoadedKey(
+        options.material, options.key_no, [&] { return signature.VerifyDigestBatch(items, options.key_no); });
 
-  int status = 0;
-  for (std::size_t i = 0; i < pairs; ++i) {
-    const char* file = options.operands[2 * i].c_str();
-    const char* signature_file = options.operands[2 * i + 1].c_str();
-    if (i < valid.size() && valid[i]) {
-      std::printf("valid: %s is a signature of %s by key %d\n", signature_file, file, options.key_no);
-    } else {
-      static_cast<void>(std::fprintf(stderr,
-                                     "orvane verify: not valid: %s is not a signature of %s by key %d\n",
-                                     signature_file, file, options.key_no));
-      status = kExitNotValid;
+    Verdicts verdicts;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::string& file = checks.files[i];
+      const std::string& signature_file = checks.signatures[i];
+      if (missing[i - begin]) {
+        verdicts.not_valid +=
+            "orvane verify: not valid: " + file + " has no signature " + signature_file + "\n";
+      } else if (i - begin < valid.size() && valid[i - begin]) {
+        verdicts.valid += "valid: " + signature_file + " is a signature of " + file + by_key;
+      } else {
+        verdicts.not_valid +=
+            "orvane verify: not valid: " + signature_file + " is not a signature of " + file + by_key;
+      }
     }
-  }
-  return status;
+    report.Put(g, std::move(verdicts));
+  });
+  return all_valid ? 0 : kExitNotValid;
 }
 
 }  // namespace
@@ -119,16 +192,24 @@ Command AddVerify(CLI::App& tool) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = AddCommand(
       tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N FILE SIG [FILE SIG ...]\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] FILE SIG [FILE SIG ...]\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] --sig-dir DIR FILE...\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] --sig-dir DIR [--null] "
+      "--files-from LIST [FILE...]\n"
       "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [-o PAYLOAD] "
       "JWSFILE",
       "Checks that each SIG is a signature of the FILE before it (- for standard input, once) by key N\n"
-      "(1 or 2) of MATERIAL; one key load checks every pair. FILE is hashed as it is read, so a file of\n"
-      "any size takes little memory. Exit status 0: every SIG is valid; 1: one or more are not (one\n"
-      "line each on standard error); 2: error. --format jws checks the compact JSON Web Signature in\n"
+      "(1 or 2) of MATERIAL; one key load checks up to 1024 pairs. With --sig-dir DIR, the operands are\n"
+      "FILEs, each checked against DIR/NAME.sig, NAME being its file name (as sign -o DIR writes them);\n"
+      "a missing NAME.sig is not valid. --files-from LIST adds the operands in LIST (- for standard\n"
+      "input), one a line, or each ended by NUL with --null (find -print0), as they stand. -j N checks on\n"
+      "N threads (0: one per core), each with its own key load. FILE is hashed as it is read, so a file\n"
+      "of any size takes little memory. On a terminal, a long run shows its progress on standard error.\n"
+      "Exit status 0: every SIG is valid; 1: one or more are not (one line each on standard error); 2:\n"
+      "error. --format jws checks the compact JSON Web Signature in\n"
       "JWSFILE instead: RS256, by the key its kid names (key N if -k is given), and writes its payload\n"
       "to PAYLOAD if asked; exit status as above. The loaded key's public part is written to standard\n"
-      "output, once."
+      "output, once per key load."
       "\n\n" +
           MaterialPassphraseHelp());
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
@@ -139,9 +220,14 @@ Command AddVerify(CLI::App& tool) {
       ->type_name("PAYLOAD");
   command
       ->add_option("FILE", options->operands,
-                   "each signed file, followed by its signature file (or the JWS file)")
-      ->type_name("SIG")
-      ->required();
+                   "each signed file, followed by its signature file unless --sig-dir is given (or the JWS "
+                   "file)")
+      ->type_name("SIG");
+  command->add_option("--sig-dir", options->sig_dir, "the folder of the NAME.sig files, FILE's signatures")
+      ->type_name("DIR");
+  AddFileListOptions(command, options->lists, "the operands");
+  AddJobsOption(command, options->jobs);
+  AddProgressOptions(command, options->progress);
   return {command, [options] { return Verify(*options); }};
 }
 

@@ -28,12 +28,12 @@ int Wrap(const WrapOptions& options) {
   output.RefuseSameFileAs(key2, "--key2");
   output.Prepare();
   // Empty when none is to be set: an empty passphrase is refused when read.
-  WipedBytes passphrase;
+  SecretBytes passphrase;
   if (options.passphrase.Given())
     passphrase = ReadPassphrase(options.passphrase, "a passphrase for " + options.output, /*confirm=*/true);
 
-  const WipedBytes pem1 = ReadSecret(key1, kMaxPrivateKeyFileSize, "a private key");
-  const WipedBytes pem2 = ReadSecret(key2, kMaxPrivateKeyFileSize, "a private key");
+  const SecretBytes pem1 = ReadSecret(key1, kMaxPrivateKeyFileSize, "a private key");
+  const SecretBytes pem2 = ReadSecret(key2, kMaxPrivateKeyFileSize, "a private key");
   std::optional<Orvane::KeyMaterial> material;
   try {
     material = Orvane::WrapKeyMaterial(pem1, pem2);

@@ -76,7 +76,7 @@ void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase);
 
 // The bytes of the key material file of `material`, in a buffer that is wiped when released: version 2
 // under `passphrase`, or version 1 when it is empty.
-WipedBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase = {});
+SecretBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase = {});
 
 // Adds --passphrase-file and --passphrase-fd for the passphrase of the key material file -m.
 void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphrase);

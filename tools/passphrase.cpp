@@ -21,7 +21,7 @@ constexpr std::size_t kMaxPassphraseSize = 4096;
 constexpr std::size_t kMaxPassphraseFileSize = std::size_t{64} * 1024;
 
 // The first line of `bytes`, without its line end ("\n" or "\r\n").
-WipedBytes FirstLine(const WipedBytes& bytes) {
+SecretBytes FirstLine(const SecretBytes& bytes) {
   auto end = std::find(bytes.begin(), bytes.end(), '\n');
   if (end != bytes.begin() && end != bytes.end() && *(end - 1) == '\r') --end;
   return {bytes.begin(), end};
@@ -29,8 +29,8 @@ WipedBytes FirstLine(const WipedBytes& bytes) {
 
 // One line read from `fd` a byte at a time, so that nothing after it is taken from a shared pipe.
 // Throws FileError naming `name` when the descriptor cannot be read.
-WipedBytes ReadLine(int fd, const std::string& name) {
-  WipedBytes line;
+SecretBytes ReadLine(int fd, const std::string& name) {
+  SecretBytes line;
   line.reserve(kMaxPassphraseSize + 1);
   for (;;) {
     std::uint8_t byte = 0;
@@ -95,9 +95,9 @@ class SilentTerminal {
   }
 
   // Writes `prompt`, reads one line, and ends the line the user typed (its echo is off).
-  WipedBytes Ask(const std::string& prompt) const {
+  SecretBytes Ask(const std::string& prompt) const {
     Write(prompt);
-    WipedBytes line = ReadLine(fd_, "the terminal");
+    SecretBytes line = ReadLine(fd_, "the terminal");
     Write("\n");
     return line;
   }
@@ -112,7 +112,7 @@ class SilentTerminal {
   std::array<struct sigaction, kSignals.size()> previous_{};
 };
 
-WipedBytes Checked(WipedBytes passphrase, const std::string& from) {
+SecretBytes Checked(SecretBytes passphrase, const std::string& from) {
   if (passphrase.empty()) throw std::runtime_error(from + ": the passphrase is empty");
   if (passphrase.size() > kMaxPassphraseSize) {
     throw std::runtime_error(from + ": the passphrase is longer than " + std::to_string(kMaxPassphraseSize) +
@@ -148,7 +148,7 @@ void AddPassphraseOptions(CLI::App* command, PassphraseSource& source, const std
   }
 }
 
-WipedBytes ReadPassphrase(const PassphraseSource& source, const std::string& what, bool confirm) {
+SecretBytes ReadPassphrase(const PassphraseSource& source, const std::string& what, bool confirm) {
   if (source.file) {
     if (*source.file == "-") {
       throw std::runtime_error(source.option_prefix +
@@ -162,7 +162,7 @@ WipedBytes ReadPassphrase(const PassphraseSource& source, const std::string& wha
     return Checked(ReadLine(*source.fd, name), name);
   }
   const SilentTerminal terminal(what, source.option_prefix);
-  WipedBytes passphrase = Checked(terminal.Ask("Enter " + what + ": "), "the terminal");
+  SecretBytes passphrase = Checked(terminal.Ask("Enter " + what + ": "), "the terminal");
   if (confirm && terminal.Ask("Enter it again: ") != passphrase)
     throw std::runtime_error("the two passphrases typed differ");
   return passphrase;

@@ -37,9 +37,9 @@ void AddPassphraseOptions(CLI::App* command, PassphraseSource& source, const std
 // passphrase of signing.okm"). Throws FileError for a file or descriptor that cannot be read, and
 // std::runtime_error for an empty passphrase, one longer than 4096 bytes, a second entry that differs
 // or no terminal to ask on.
-WipedBytes ReadPassphrase(const PassphraseSource& source, const std::string& what, bool confirm);
+SecretBytes ReadPassphrase(const PassphraseSource& source, const std::string& what, bool confirm);
 
-inline std::string_view AsText(const WipedBytes& bytes) {
+inline std::string_view AsText(const SecretBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 

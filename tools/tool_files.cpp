@@ -4,39 +4,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace OrvaneTool {
 
 namespace {
-
-// Whether `path` reaches its file through a link in /proc/PID/fd, as /dev/stdout and /dev/fd/N do. It
-// then names a file descriptor that is already open, not a directory entry: replacing it would replace
-// that link (in /dev, as root), never the file behind it.
-bool NamesOpenDescriptor(std::filesystem::path path) {
-  constexpr int kMaxLinks = 40;  // the kernel's own limit on links followed in one lookup
-  for (int link = 0; link <= kMaxLinks; ++link) {
-    std::error_code error;
-    const std::filesystem::path folder =
-        std::filesystem::canonical(path.parent_path().empty() ? "." : path.parent_path(), error);
-    if (error) return false;
-    path = folder / path.filename();
-    const std::string text = path.string();
-    if (text.starts_with("/proc/") && folder.filename() == "fd") return true;
-    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    if (error) return false;  // not a link: an ordinary file
-    path = target.is_absolute() ? target : folder / target;
-  }
-  return false;
-}
 
 std::string Describe(const std::string& path) { return path == "-" ? "standard input" : path; }
 
@@ -46,13 +22,14 @@ std::string Describe(const std::string& path) { return path == "-" ? "standard i
 
 FileIdentity IdentityOf(const struct stat& info) { return {info.st_dev, info.st_ino, info.st_mode}; }
 
-void WriteFully(int fd, std::span<const std::uint8_t> bytes, const std::string& name) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("write", name, errno);
-    written += static_cast<std::size_t>(n);
+// Runs `step`, one of the library's file operations, and gives what it throws the tool's wording:
+// "cannot write PATH: REASON".
+template <typename Step>
+void AsToolStep(Step&& step) {
+  try {
+    step();
+  } catch (const Orvane::FileOperationError& error) {
+    throw FileError("cannot " + error.Step() + " " + error.Path().string() + ": " + error.code().message());
   }
 }
 
@@ -73,37 +50,6 @@ Bytes ReadBounded(InputFile& input, std::size_t limit, const std::string& what) 
   return bytes;
 }
 
-// "PATH.orvane-tmp-": what every temporary file for PATH starts with; the writer's process id and
-// mkostemp's six characters follow.
-std::string TemporaryPrefix(const std::string& path) { return path + ".orvane-tmp-"; }
-
-// Removes the temporary files for `path` that a run of the tool left behind: regular files of this
-// user whose writer's process no longer exists. Errors are ignored: preparing the output reports a
-// folder that cannot be used.
-void RemoveStaleTemporaries(const std::string& path) {
-  const std::filesystem::path target(path);
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  const std::string prefix = TemporaryPrefix(target.filename().string());
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const std::string_view rest = std::string_view(name).substr(prefix.size());  // PID-XXXXXX
-    const std::size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || rest.size() != dash + 7 ||
-        !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(dash),
-                     [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    const long pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
-    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat info {};
-    if (lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
-      continue;
-    static_cast<void>(unlink(entry->path().c_str()));
-  }
-}
-
 }  // namespace
 
 InputFile::InputFile(std::string path) : path_(std::move(path)) {
@@ -120,6 +66,8 @@ InputFile::InputFile(std::string path) : path_(std::move(path)) {
     if (fd_ != STDIN_FILENO) close(fd_);
     throw FileError(Name() + ": is a directory");
   }
+  // Inputs are read once from start to end: the kernel may read ahead further and drop pages sooner.
+  if (S_ISREG(info.st_mode)) static_cast<void>(posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL));
 }
 
 InputFile::~InputFile() {
@@ -144,8 +92,8 @@ std::vector<std::uint8_t> ReadAll(InputFile& input, std::size_t limit, const std
   return ReadBounded<std::vector<std::uint8_t>>(input, limit, what);
 }
 
-WipedBytes ReadSecret(InputFile& input, std::size_t limit, const std::string& what) {
-  return ReadBounded<WipedBytes>(input, limit, what);
+SecretBytes ReadSecret(InputFile& input, std::size_t limit, const std::string& what) {
+  return ReadBounded<SecretBytes>(input, limit, what);
 }
 
 std::vector<std::uint8_t> ReadPrefix(InputFile& input, std::size_t limit) {
@@ -176,7 +124,7 @@ OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path
       return;
     }
     if (!S_ISREG(info.st_mode)) throw FileError(path_ + ": not a regular file, character device or FIFO");
-    if (NamesOpenDescriptor(path_)) {
+    if (Orvane::File::NamesOpenDescriptor(path_)) {
       if (kind_ == OutputKind::kPrivate)
         throw FileError(path_ +
                         ": an open file descriptor, not a file name; key material and private keys are "
@@ -191,23 +139,25 @@ OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path
 }
 
 void OutputFile::Prepare() {
-  if (fd_ >= 0 || path_ == "-") return;
+  if (fd_ >= 0 || replacement_ || path_ == "-") return;
   if (in_place_) {
     // A FIFO waits here for its reader.
     fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (append_ ? O_APPEND : 0));
     if (fd_ < 0) Fail("open", path_, errno);
     return;
   }
-  RemoveStaleTemporaries(path_);
-  std::string temporary = TemporaryPrefix(path_) + std::to_string(getpid()) + "-XXXXXX";
-  fd_ = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600
-  if (fd_ < 0) Fail("create a temporary file for", path_, errno);
-  temporary_ = std::move(temporary);
+  mode_t mode = 0600;
+  if (kind_ != OutputKind::kPrivate) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  Orvane::File::RemoveStaleTemporaries(path_);
+  AsToolStep([&] { replacement_.emplace(path_, mode); });
 }
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) close(fd_);
-  if (!temporary_.empty() && !committed_) unlink(temporary_.c_str());
 }
 
 void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& input_role) const {
@@ -224,23 +174,13 @@ void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_
   }
   Prepare();
   if (in_place_) {
-    WriteFully(fd_, bytes, path_);
+    AsToolStep([&] { Orvane::File::WriteFully(fd_, bytes, path_); });
     const int closed = close(fd_);  // a FIFO's reader sees the end now
     fd_ = -1;
     if (closed != 0) Fail("write", path_, errno);
     return;
   }
-  if (kind_ != OutputKind::kPrivate) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd_, 0666 & ~mask) != 0) Fail("set the permissions of", path_, errno);
-  }
-  WriteFully(fd_, bytes, path_);
-  if (fsync(fd_) != 0) Fail("flush", path_, errno);
-  const int closed = close(fd_);
-  fd_ = -1;
-  if (closed != 0) Fail("write", path_, errno);
-  if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail("replace", path_, errno);
+  AsToolStep([&] { replacement_->Commit(bytes, Orvane::File::Replacement::FolderFlush::kByCaller); });
   committed_ = true;
   if (folder_flush == FolderFlush::kNow) FlushFolderOf(path_);
 }
@@ -250,14 +190,7 @@ void OutputFile::Withdraw() noexcept {
 }
 
 void FlushFolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Fail("open the folder of", path, errno);
-  const int result = fsync(fd);
-  const int error = errno;
-  close(fd);
-  if (result != 0) Fail("flush the folder of", path, error);
+  AsToolStep([&] { Orvane::File::FlushFolderOf(path); });
 }
 
 bool IsDirectory(const std::string& path) {

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <string.h>  // explicit_bzero
 #include <sys/types.h>
+
+#include "platform/file.hpp"
+#include "platform/secret_bytes.hpp"
 
 namespace OrvaneTool {
 
@@ -23,22 +25,9 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// An allocator that wipes every block before releasing it, for buffers that hold private keys.
-template <typename T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() noexcept = default;
-  template <typename U>
-  WipingAllocator(const WipingAllocator<U>& /*other*/) noexcept {}  // NOLINT(google-explicit-constructor)
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    explicit_bzero(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
-  }
-  friend bool operator==(const WipingAllocator& /*a*/, const WipingAllocator& /*b*/) noexcept { return true; }
-};
-
-using WipedBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+// The library's owning type for secret bytes, wiped when released: private keys, passphrases, key
+// material.
+using Orvane::SecretBytes;
 
 // Which file a path named when it was opened or looked at.
 struct FileIdentity {
@@ -77,7 +66,7 @@ class InputFile {
 // error that a longer input gets ("key.pem: more than 65536 bytes: not a private key"). Throws FileError.
 std::vector<std::uint8_t> ReadAll(InputFile& input, std::size_t limit, const std::string& what);
 // The same, into a buffer that is wiped when released.
-WipedBytes ReadSecret(InputFile& input, std::size_t limit, const std::string& what);
+SecretBytes ReadSecret(InputFile& input, std::size_t limit, const std::string& what);
 // Reads the first `limit` bytes of `input` (fewer if it is shorter) and no more.
 std::vector<std::uint8_t> ReadPrefix(InputFile& input, std::size_t limit);
 
@@ -93,10 +82,10 @@ enum class OutputKind {
 // is a path that names an open file descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N), at its end.
 // Anything else (a regular file, a symbolic link to one, a missing file) is replaced atomically: a
 // temporary file beside it, written, flushed and renamed over it (over a symbolic link itself, not
-// its target), then the folder is flushed. Temporary files are named "PATH.orvane-tmp-PID-XXXXXX";
-// preparing an output removes that output's temporary files left by a run of the tool that no longer
-// exists (one killed mid-write). Not copyable; an output that is not committed removes its temporary
-// file.
+// its target), then the folder is flushed: the library's Orvane::File::Replacement, whose temporary
+// files are named "PATH.orvane-tmp-PID-XXXXXX"; preparing an output first removes that output's stale
+// temporary files (File::RemoveStaleTemporaries). Not copyable; an output that is not committed removes
+// its temporary file.
 class OutputFile {
  public:
   // Checks `path`. Throws FileError naming it for a directory, a socket or block device, standard
@@ -109,6 +98,8 @@ class OutputFile {
   const std::string& Path() const { return path_; }
   // True for standard output, a character device, a FIFO or an open descriptor: nothing is replaced.
   bool InPlace() const { return in_place_; }
+  // The file the path named when this output was checked; nullopt for a missing file and standard output.
+  const std::optional<FileIdentity>& Existing() const { return existing_; }
 
   // Opens the device or FIFO, or creates the temporary file, so that a folder where nothing can be
   // written fails now rather than after the work. Commit prepares an output that was not. Throws
@@ -121,7 +112,7 @@ class OutputFile {
 
   // Whether Commit flushes the folder after renaming, or the caller does it once for several outputs
   // (FlushFolderOf).
-  enum class FolderFlush { kNow, kByCaller };
+  using FolderFlush = Orvane::File::Replacement::FolderFlush;
 
   // Writes `bytes` as the whole output and puts it in place. Call once. Throws FileError; a file to be
   // replaced is then left as it was.
@@ -134,14 +125,15 @@ class OutputFile {
   std::string path_;
   OutputKind kind_;
   bool in_place_ = false;
-  bool append_ = false;    // in place at the end: a regular file behind an open descriptor
-  int fd_ = -1;            // once prepared; standard output is not opened
-  std::string temporary_;  // once prepared, when replacing
+  bool append_ = false;  // in place at the end: a regular file behind an open descriptor
+  int fd_ = -1;          // once prepared, when in place; standard output is not opened
+  std::optional<Orvane::File::Replacement> replacement_;  // once prepared, when replacing
   std::optional<FileIdentity> existing_;
   bool committed_ = false;
 };
 
-// Flushes the folder holding `path`, so that a rename into it survives a crash. Throws FileError.
+// Flushes the folder holding `path`, so that a rename into it survives a crash; a file system that
+// cannot flush a folder (EINVAL) is not an error. Throws FileError.
 void FlushFolderOf(const std::string& path);
 
 // True when `path` names an existing directory.

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/file.hpp"
 
+#include <algorithm>
 #include <cerrno>
-#include <string>
-#include <system_error>
+#include <cstdlib>
+#include <string_view>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +15,8 @@ namespace Orvane {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int error) {
-  throw std::system_error(error, std::generic_category(), "cannot " + what + " '" + path.string() + "'");
+[[noreturn]] void Fail(const std::string& step, const std::filesystem::path& path, int error) {
+  throw FileOperationError(step, path, {error, std::generic_category()});
 }
 
 // The error codes of targets that WriteAllBytes does not replace: each is the file type bits
@@ -55,25 +57,6 @@ const std::error_category& FileTypeErrors() {
   return category;
 }
 
-// Whether `path` reaches its file through a link in /proc/PID/fd, as /dev/stdout and /dev/fd/N do. It
-// then names a file descriptor that is already open, not a directory entry: the rename would replace
-// that link (in /dev, as root), never the file behind it.
-bool NamesOpenDescriptor(std::filesystem::path path) {
-  constexpr int kMaxLinks = 40;  // the kernel's own limit on links followed in one lookup
-  for (int link = 0; link <= kMaxLinks; ++link) {
-    std::error_code error;
-    const std::filesystem::path folder =
-        std::filesystem::canonical(path.parent_path().empty() ? "." : path.parent_path(), error);
-    if (error) return false;
-    path = folder / path.filename();
-    if (path.string().starts_with("/proc/") && folder.filename() == "fd") return true;
-    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    if (error) return false;  // not a link: an ordinary file
-    path = target.is_absolute() ? target : folder / target;
-  }
-  return false;
-}
-
 // Refuses a target that exists and is, or links to, anything but a regular file, and a path that
 // names an open file descriptor. A missing target (a dangling link included) is fine: the rename
 // creates it.
@@ -83,62 +66,32 @@ void CheckReplaceable(const std::filesystem::path& path) {
     if (errno == ENOENT) return;
     Fail("examine", path, errno);
   }
-  if (!S_ISREG(info.st_mode)) {
-    throw std::system_error(static_cast<int>(info.st_mode & S_IFMT), FileTypeErrors(),
-                            "cannot replace '" + path.string() + "'");
-  }
-  if (NamesOpenDescriptor(path)) {
-    throw std::system_error(FileTypeCategory::kOpenDescriptor, FileTypeErrors(),
-                            "cannot replace '" + path.string() + "'");
-  }
+  if (!S_ISREG(info.st_mode))
+    throw FileOperationError("replace", path, {static_cast<int>(info.st_mode & S_IFMT), FileTypeErrors()});
+  if (File::NamesOpenDescriptor(path))
+    throw FileOperationError("replace", path, {FileTypeCategory::kOpenDescriptor, FileTypeErrors()});
 }
 
-// Flushes the directory entry of `path` to disk, so that a rename into it survives a crash.
-// EINVAL: the file system cannot flush a directory, and there is nothing more to be done.
-void FlushDirectoryOf(const std::filesystem::path& path) {
-  std::filesystem::path directory = path.parent_path();
-  if (directory.empty()) directory = ".";
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Fail("open the directory of", path, errno);
-  const int result = fsync(fd);
-  const int error = errno;
-  close(fd);
-  if (result != 0 && error != EINVAL) Fail("flush the directory of", path, error);
+// "NAME.orvane-tmp-": what the name of every temporary file for the target NAME starts with; the
+// writer's process id, a dash and mkostemp's six characters follow.
+std::string TemporaryPrefix(const std::string& name) { return name + ".orvane-tmp-"; }
+
+// The process id in `rest` when it has the form "PID-XXXXXX", else 0.
+long WriterOf(std::string_view rest) {
+  const std::size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || rest.size() != dash + 7 ||
+      !std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(dash),
+                   [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  return std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
 }
-
-// Closes the descriptor and, unless released, removes the temporary file it was opened for.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::filesystem::path& target) {
-    std::string name = target.string() + ".tmp-XXXXXX";
-    fd_ = mkostemp(name.data(), O_CLOEXEC);  // created with mode 0600
-    if (fd_ < 0) Fail("create a temporary file for", target, errno);
-    path_ = name;
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!committed_) unlink(path_.c_str());
-  }
-
-  int fd() const noexcept { return fd_; }
-  const std::filesystem::path& path() const noexcept { return path_; }
-
-  void Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) Fail("write", path_, errno);
-  }
-  void Commit() noexcept { committed_ = true; }
-
- private:
-  std::filesystem::path path_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
 
 }  // namespace
+
+FileOperationError::FileOperationError(std::string step, std::filesystem::path path, std::error_code code)
+    : std::system_error(code, "cannot " + step + " '" + path.string() + "'"),
+      step_(std::move(step)),
+      path_(std::move(path)) {}
 
 std::vector<std::uint8_t> File::ReadAllBytes(const std::filesystem::path& path, std::size_t max_size) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -168,20 +121,87 @@ std::vector<std::uint8_t> File::ReadAllBytes(const std::filesystem::path& path, 
 void File::WriteAllBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                          mode_t mode) {
   CheckReplaceable(path);
-  TemporaryFile temporary(path);
-  if (fchmod(temporary.fd(), mode) != 0) Fail("set the permissions of", temporary.path(), errno);
+  RemoveStaleTemporaries(path);
+  Replacement replacement(path, mode);
+  replacement.Commit(bytes);
+}
+
+File::Replacement::Replacement(std::filesystem::path target, mode_t mode) : target_(std::move(target)) {
+  std::string name = TemporaryPrefix(target_.string()) + std::to_string(getpid()) + "-XXXXXX";
+  fd_ = mkostemp(name.data(), O_CLOEXEC);  // created with mode 0600
+  if (fd_ < 0) Fail("create a temporary file for", target_, errno);
+  temporary_ = std::move(name);
+  if (mode != 0600 && fchmod(fd_, mode) != 0) Fail("set the permissions of", target_, errno);
+}
+
+File::Replacement::~Replacement() {
+  if (fd_ >= 0) close(fd_);
+  if (!committed_) unlink(temporary_.c_str());
+}
+
+void File::Replacement::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush) {
+  WriteFully(fd_, bytes, target_);
+  if (fsync(fd_) != 0) Fail("flush", target_, errno);
+  const int closed = close(fd_);
+  fd_ = -1;
+  if (closed != 0) Fail("write", target_, errno);
+  if (rename(temporary_.c_str(), target_.c_str()) != 0) Fail("replace", target_, errno);
+  committed_ = true;
+  if (folder_flush == FolderFlush::kNow) FlushFolderOf(target_);
+}
+
+void File::RemoveStaleTemporaries(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string prefix = TemporaryPrefix(target.filename().string());
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    const long pid = WriterOf(std::string_view(name).substr(prefix.size()));
+    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+      continue;
+    static_cast<void>(unlink(entry->path().c_str()));
+  }
+}
+
+void File::FlushFolderOf(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("open the folder of", path, errno);
+  const int result = fsync(fd);
+  const int error = errno;
+  close(fd);
+  if (result != 0 && error != EINVAL) Fail("flush the folder of", path, error);
+}
+
+void File::WriteFully(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path) {
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = write(temporary.fd(), bytes.data() + written, bytes.size() - written);
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("write", temporary.path(), errno);
+    if (n < 0) Fail("write", path, errno);
     written += static_cast<std::size_t>(n);
   }
-  if (fsync(temporary.fd()) != 0) Fail("flush", temporary.path(), errno);
-  temporary.Close();
-  if (rename(temporary.path().c_str(), path.c_str()) != 0) Fail("replace", path, errno);
-  temporary.Commit();
-  FlushDirectoryOf(path);
+}
+
+bool File::NamesOpenDescriptor(std::filesystem::path path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit on links followed in one lookup
+  for (int link = 0; link <= kMaxLinks; ++link) {
+    std::error_code error;
+    const std::filesystem::path folder =
+        std::filesystem::canonical(path.parent_path().empty() ? "." : path.parent_path(), error);
+    if (error) return false;
+    path = folder / path.filename();
+    if (path.string().starts_with("/proc/") && folder.filename() == "fd") return true;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (error) return false;  // not a link: an ordinary file
+    path = target.is_absolute() ? target : folder / target;
+  }
+  return false;
 }
 
 }  // namespace Orvane

@@ -5,26 +5,93 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace Orvane {
 
-// Whole-file reads and atomic whole-file writes. Both throw std::system_error whose message names
-// the file and the step that failed.
+// A file operation that failed. what() is "cannot STEP 'PATH': REASON"; the step ("write",
+// "replace", ...), the file and the error code are kept apart for callers that phrase it their own way.
+class FileOperationError : public std::system_error {
+ public:
+  FileOperationError(std::string step, std::filesystem::path path, std::error_code code);
+
+  const std::string& Step() const noexcept { return step_; }
+  const std::filesystem::path& Path() const noexcept { return path_; }
+
+ private:
+  std::string step_;
+  std::filesystem::path path_;
+};
+
+// Whole files: bounded reads and atomic replacement. Every failure throws FileOperationError, naming
+// the file and the step that failed. The functions touch nothing shared; any number may run at once.
+//
+// A replacement writes a temporary file beside its target, named "PATH.orvane-tmp-PID-XXXXXX" (the
+// writer's process id and six random characters), flushes it to disk, renames it over the target and
+// flushes the folder, so that a reader of the target sees the old file or the new one, never a part,
+// and the new one survives a crash. A temporary file left by a writer that no longer exists (one
+// killed mid-write) is stale; RemoveStaleTemporaries removes a target's stale temporary files.
 struct File {
   // The bytes of the file `path`, refusing (errno EFBIG) one longer than `max_size` bytes.
   static std::vector<std::uint8_t> ReadAllBytes(const std::filesystem::path& path, std::size_t max_size);
 
-  // Replaces the file `path` by `bytes`: writes a temporary file beside it with permissions `mode`
-  // (0600: owner only), flushes it to disk, renames it over `path` and flushes the directory, so that
-  // the new file survives a crash. `path` may be missing, a regular file or a symbolic link to one
-  // (the link itself is then replaced, and the file it pointed to stays as it was). A `path` that is,
-  // or links to, anything else (a character or block device, a FIFO, a socket, a directory) is
-  // refused before anything is written, with a message that says what it is. On failure before the
-  // rename the temporary file is removed and `path` is left as it was; a failure to flush the
-  // directory is reported although the new file is already in place.
+  // Replaces the file `path` by `bytes` with permissions `mode` (0600: owner only), after removing its
+  // stale temporary files. `path` may be missing, a regular file or a symbolic link to one (the link
+  // itself is then replaced, and the file it pointed to stays as it was). A `path` that is, or links
+  // to, anything else (a character or block device, a FIFO, a socket, a directory), and a path that
+  // names an open file descriptor, is refused before anything is written, with a message that says what
+  // it is. On failure before the rename the temporary file is removed and `path` is left as it was; a
+  // failure to flush the folder is reported although the new file is already in place.
   static void WriteAllBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                             mode_t mode);
+
+  // The temporary file of one replacement of `target`, created (with `mode`) when the object is made
+  // and removed when it goes, unless committed. Not copyable.
+  class Replacement {
+   public:
+    // Creates the temporary file. Throws FileOperationError ("create a temporary file for", the
+    // target) when the folder cannot take it.
+    Replacement(std::filesystem::path target, mode_t mode);
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    const std::filesystem::path& Target() const noexcept { return target_; }
+
+    // Whether Commit flushes the folder after renaming, or the caller does it once for several
+    // replacements in one folder (FlushFolderOf).
+    enum class FolderFlush { kNow, kByCaller };
+
+    // Writes `bytes` as the whole new file, flushes it, and renames it over the target. Call once.
+    // On failure before the rename the target is left as it was.
+    void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow);
+
+   private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+  };
+
+  // Removes the stale temporary files of `target`: regular files of this user named as its
+  // replacements' are, whose writer's process no longer exists. Errors are ignored: creating the next
+  // temporary file reports a folder that cannot be used.
+  static void RemoveStaleTemporaries(const std::filesystem::path& target);
+
+  // Flushes the folder holding `path`, so that a rename into it survives a crash. A file system that
+  // cannot flush a folder (EINVAL) leaves nothing more to be done and is not an error.
+  static void FlushFolderOf(const std::filesystem::path& path);
+
+  // Writes all of `bytes` to the open descriptor `fd`, retrying short and interrupted writes; `path`
+  // names it in the error.
+  static void WriteFully(int fd, std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
+
+  // Whether `path` reaches its file through a link in /proc/PID/fd, as /dev/stdout and /dev/fd/N do.
+  // It then names a file descriptor that is already open, not a directory entry: a rename would replace
+  // that link (in /dev, as root), never the file behind it.
+  static bool NamesOpenDescriptor(std::filesystem::path path);
 };
 
 }  // namespace Orvane

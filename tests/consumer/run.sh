@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs the Orvane build in BUILD_DIR into a temporary prefix, then builds the host project here
-# against it twice, once through find_package and once through pkg-config, and runs both hosts with
-# key material that the installed tool wraps from the test-only keys. For a shared build it also checks
-# that the library exports only its own API.
+# Installs the Orvane build in BUILD_DIR into a temporary prefix, then builds the C++ host project here
+# and the C example (examples/c) against it twice, once through find_package and once through
+# pkg-config, and runs them with key material that the installed tool wraps from the test-only keys;
+# the example's signature must be the one openssl makes with the same key. For a shared build it also
+# checks that the library exports only its own API.
 set -euo pipefail
 build_dir=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+example=$here/../../examples/c
 keys=("$here/../data/test_only_rsa2048_key1.pem" "$here/../data/test_only_rsa2048_key2.pem")
 
 work=$(mktemp -d)
@@ -46,18 +48,34 @@ fi
 # The installed tool runs from the prefix as it is (no library path for a shared build).
 material="$work/material.okm"
 "$prefix/bin/orvane" wrap --key1 "${keys[0]}" --key2 "${keys[1]}" -o "$material" >/dev/null
+printf 'signed by the C example\n' >"$work/data.txt"
+openssl dgst -sha256 -sign "${keys[1]}" -out "$work/expected.sig" "$work/data.txt"
+
+# The C example signs with key 2; its signature must be openssl's with the key it wraps.
+run_example() {  # the example's binary, then its environment
+  local binary=$1
+  shift
+  rm -f "$work/example.sig"
+  env "$@" "$binary" "$material" 2 "$work/data.txt" "$work/example.sig" >/dev/null 2>"$work/example.log" ||
+    { cat "$work/example.log" >&2; exit 1; }
+  cmp -s "$work/example.sig" "$work/expected.sig" ||
+    { echo "consumer: $binary: the signature differs from openssl's with the same key" >&2; exit 1; }
+}
 
 echo "consumer: find_package(Orvane)"
 cmake -S "$here" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$work/cmake" >/dev/null
 "$work/cmake/orvane_consumer" "$material" >/dev/null
-"$work/cmake/orvane_consumer_c" "$material" >/dev/null
+cmake -S "$example" -B "$work/cmake-c" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/cmake-c" >/dev/null
+run_example "$work/cmake-c/sign_file"
 
 echo "consumer: pkg-config orvane"
 mkdir "$work/pkg-config"
 flags=--static
 [[ $shared == yes ]] && flags=
 PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$here" OUT="$work/pkg-config" PKG_CONFIG_FLAGS="$flags"
+PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -C "$example" OUT="$work/pkg-config" PKG_CONFIG_FLAGS="$flags"
 LD_LIBRARY_PATH="$libdir" "$work/pkg-config/orvane_consumer" "$material" >/dev/null
-LD_LIBRARY_PATH="$libdir" "$work/pkg-config/orvane_consumer_c" "$material" >/dev/null
-echo "consumer: both host builds sign and verify"
+run_example "$work/pkg-config/sign_file" LD_LIBRARY_PATH="$libdir"
+echo "consumer: both host builds sign and verify; the C example's signatures are openssl's"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages of DEB_DIR (make deb) on a fresh Debian 12 root file system and uses
-# them from there: the host projects of tests/consumer/ built against /usr through CMake and through
-# pkg-config (shared, and the static library), and the orvane tool's keygen, sign and verify.
+# them from there: the C++ host project of tests/consumer/ and the C example (examples/c) built against
+# /usr through CMake and through pkg-config (shared, and the static library), and the orvane tool's
+# keygen, sign and verify.
 #
 #   fresh_root_check.sh DEB_DIR        (as root: debootstrap, mount, chroot)
 #
@@ -68,6 +69,7 @@ mount --bind /dev "$root/dev"
 mkdir -p "$root/check/debs"
 cp "${debs[@]}" "$root/check/debs/"
 cp -r "$source_dir/tests/consumer" "$root/check/consumer"
+cp -r "$source_dir/examples/c" "$root/check/example-c"
 
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
   DEBIAN_FRONTEND=noninteractive "$@"; }
@@ -99,20 +101,23 @@ in_root bash -euo pipefail -c '
 
   cmake -S consumer -B cmake-build -DCMAKE_BUILD_TYPE=Release >cmake.log 2>&1 || { cat cmake.log; exit 1; }
   cmake --build cmake-build --parallel >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
+  cmake -S example-c -B cmake-build-c -DCMAKE_BUILD_TYPE=Release >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
+  cmake --build cmake-build-c --parallel >>cmake.log 2>&1 || { cat cmake.log; exit 1; }
   cmake-build/orvane_consumer material.okm >/dev/null
-  cmake-build/orvane_consumer_c material.okm >/dev/null
+  cmake-build-c/sign_file material.okm 1 data.txt data.sig >/dev/null
   echo "deb-check: find_package(Orvane) hosts (C++ and C) sign and verify"
 
   mkdir pkg-config
   make -s -C consumer OUT=/check/pkg-config
+  make -s -C example-c OUT=/check/pkg-config
   pkg-config/orvane_consumer material.okm >/dev/null
-  pkg-config/orvane_consumer_c material.okm >/dev/null
+  pkg-config/sign_file material.okm 1 data.txt data.sig >/dev/null
   # The static library: liborvane.a by name, and what pkg-config --static adds for it.
-  cc -std=c99 consumer/consumer.c -o pkg-config/static_c $(pkg-config --cflags orvane) \
+  cc -std=c99 example-c/sign_file.c -o pkg-config/static_c $(pkg-config --cflags orvane) \
     -Wl,-Bstatic -lorvane -Wl,-Bdynamic $(pkg-config --libs --static orvane | sed "s/-lorvane//")
   libraries=$(ldd pkg-config/static_c)
   ! grep -q liborvane <<<"$libraries"
-  pkg-config/static_c material.okm >/dev/null
+  pkg-config/static_c material.okm 2 data.txt data.sig >/dev/null
   echo "deb-check: pkg-config orvane hosts sign and verify, shared and static"
 ' || fail "using the installed packages"
 step "used the packages"

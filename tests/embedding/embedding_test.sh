@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds a small host against the library configured with ORVANE_KEY_MATERIAL_FILE, checks that it
-# signs with the embedded keys, then that a damaged file and a passphrase-protected (version-2) file
+# Builds a small host and the embedding example against the library configured with
+# ORVANE_KEY_MATERIAL_FILE, checks that both sign with the embedded keys, then that a damaged file and a passphrase-protected (version-2) file
 # fail the build with the parser's message and a missing one the configure step.
 #
 #   embedding_test.sh TOOL SOURCE_DIR WORK_DIR CXX_COMPILER GENERATOR
@@ -12,7 +12,7 @@ data=$source/tests/data
 mkdir -p "$work"
 cd "$work"
 # The build directory is kept between runs, so that only the embedded source is rebuilt.
-rm -f material.okm damaged.okm protected.okm passphrase.txt host.sig expected.sig ./*.log
+rm -f material.okm damaged.okm protected.okm passphrase.txt host.sig example.sig expected.sig ./*.log
 "$tool" wrap --key1 "$data/test_only_rsa2048_key1.pem" --key2 "$data/test_only_rsa2048_key2.pem" \
   -o material.okm >/dev/null
 
@@ -29,6 +29,8 @@ printf 'signed by the embedded key 1\n' >data.txt
 build/host lazy data.txt host.sig >host.log || { cat host.log; exit 1; }
 openssl dgst -sha256 -sign "$data/test_only_rsa2048_key1.pem" -out expected.sig data.txt
 cmp host.sig expected.sig || { echo "the embedded key 1 signs differently from the key it wraps"; exit 1; }
+build/example/sign_embedded 1 data.txt example.sig >example.log 2>&1 || { cat example.log; exit 1; }
+cmp example.sig expected.sig || { echo "the embedding example signs differently from the key it wraps"; exit 1; }
 build/host early >host.log || { cat host.log; exit 1; }
 
 # One changed byte: the digest no longer matches, and the build must stop with the parser's message.
@@ -64,4 +66,4 @@ if cmake -S "$source/tests/embedding" -B build -G "$generator" -DCMAKE_CXX_COMPI
 fi
 grep -q "ORVANE_KEY_MATERIAL_FILE: cannot open '$work/missing.okm': No such file or directory" missing.log ||
   { echo "the failed configure step does not name the missing file:"; cat missing.log; exit 1; }
-echo "embedding: host signs with the embedded keys; a damaged and a version-2 file fail the build; a missing one the configure step"
+echo "embedding: host and example sign with the embedded keys; a damaged and a version-2 file fail the build; a missing one the configure step"

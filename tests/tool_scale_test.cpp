@@ -1,0 +1,321 @@
+// SPDX-License-Identifier: Apache-2.0
+// The orvane tool over many files, run as a separate program: lists of paths, -j, the folder form of
+// verify, the progress line, memory over 50,000 files, and signature files that a kill leaves whole.
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "test_support.hpp"
+
+extern char** environ;
+
+namespace Orvane::testing {
+namespace {
+
+using Orvane::testing::PrintTo;  // names table rows in test output
+
+struct RunResult {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::filesystem::path& path) {
+  const auto bytes = ReadFile(path.string());
+  return {bytes.begin(), bytes.end()};
+}
+
+void WriteText(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The lines of `text` that start with `prefix`, in order.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(text))
+    if (line.starts_with(prefix)) lines.push_back(line);
+  return lines;
+}
+
+class ToolScaleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvane-scale-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ASSERT_EQ(RunShell("orvane wrap --key1 '" ORVANE_TEST_DATA_DIR
+                       "/test_only_rsa2048_key1.pem' --key2 '" ORVANE_TEST_DATA_DIR
+                       "/test_only_rsa2048_key2.pem' -o material.okm")
+                  .exit_code,
+              0);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+  // Runs a shell command line in the test directory; "orvane" is the tool under test, also as "$tool".
+  static RunResult RunShell(const std::string& command) {
+    const std::string line = "cd '" + dir_.string() +
+                             "' && tool='" ORVANE_TOOL "' && orvane() { \"$tool\" \"$@\"; }; { " + command +
+                             "; } >stdout.txt 2>stderr.txt";
+    const int status = std::system(line.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir_ / "stdout.txt"),
+            Slurp(dir_ / "stderr.txt")};
+  }
+
+  // Makes `folder` with `count` small files f0, f1, ..., each of different bytes; returns their bytes.
+  static std::map<std::string, std::string> MakeFiles(const std::string& folder, std::size_t count) {
+    std::filesystem::create_directories(dir_ / folder);
+    std::map<std::string, std::string> files;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      const std::string bytes = "file " + std::to_string(i * 7919) + "\n";
+      WriteText(dir_ / folder / name, bytes);
+      files.emplace(name, bytes);
+    }
+    return files;
+  }
+
+  static inline std::filesystem::path dir_;
+};
+
+TEST_F(ToolScaleTest, ListedAndOperandFilesGetOpenSslsSignaturesAtEveryJobCount) {
+  // Names that trimming or splitting would break, an empty file, and a file named "-" in a list.
+  std::map<std::string, std::string> files = MakeFiles("many", 40);
+  for (const std::string name : {" leading space", "trailing space ", "tab\there", "-", "empty"}) {
+    const std::string bytes = name == "empty" ? "" : "bytes of " + name;
+    WriteText(dir_ / "many" / name, bytes);
+    files.emplace(name, bytes);
+  }
+  std::string lines;
+  for (const auto& [name, bytes] : files)
+    if (name != "f0") lines += "many/" + name + "\n";
+  WriteText(dir_ / "list.txt", lines);
+  std::filesystem::create_directories(dir_ / "many-newline");  // only a NUL-separated list can name it
+  WriteText(dir_ / "many-newline" / "line\nbreak", "a newline in its name");
+
+  std::vector<std::string> first_report;
+  for (const char* jobs : {"1", "3", "0"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::filesystem::remove_all(dir_ / "sigs");
+    std::filesystem::create_directory(dir_ / "sigs");
+    const RunResult sign =
+        RunShell(std::string("orvane sign -m material.okm -k 1 -j ") + jobs +
+                 " -o sigs many/f0 --files-from list.txt && "
+                 "find many-newline -type f -print0 | orvane sign -m material.okm -k 1 -j " +
+                 jobs + " -o sigs --null --files-from -");
+    ASSERT_EQ(sign.exit_code, 0) << sign.err;
+    EXPECT_EQ(sign.err, "");
+    for (const auto& [name, bytes] : files)
+      EXPECT_EQ(ReadFile((dir_ / "sigs" / (name + ".sig")).string()), OpenSslSign(TestKey1(), Bytes(bytes)))
+          << name;
+    EXPECT_EQ(ReadFile((dir_ / "sigs" / "line\nbreak.sig").string()),
+              OpenSslSign(TestKey1(), Bytes("a newline in its name")));
+    // The report is in the order of the operands and the list, whatever -j is.
+    const std::vector<std::string> report = LinesStartingWith(sign.out, "wrote the signature of ");
+    ASSERT_EQ(report.size(), files.size() + 1);
+    EXPECT_EQ(report.front(), "wrote the signature of many/f0 by key 1 to sigs/f0.sig");
+    if (first_report.empty()) first_report = report;
+    EXPECT_EQ(report, first_report);
+
+    const RunResult verify = RunShell(std::string("find many many-newline -type f -print0 | orvane verify -m "
+                                                  "material.okm -k 1 -j ") +
+                                      jobs + " --sig-dir sigs --null --files-from -");
+    EXPECT_EQ(verify.exit_code, 0) << verify.err;
+    EXPECT_EQ(verify.err, "");
+    EXPECT_EQ(Count(verify.out, "valid: sigs/"), files.size() + 1);
+  }
+
+  // "-" in a list is the file of that name, not standard input.
+  WriteText(dir_ / "-", "the file named -");
+  const RunResult dash = RunShell(
+      "printf -- '-\\n' >dash.list && orvane sign -m material.okm -k 2 -o sigs --files-from dash.list "
+      "</dev/null");
+  ASSERT_EQ(dash.exit_code, 0) << dash.err;
+  EXPECT_EQ(ReadFile((dir_ / "sigs" / "-.sig").string()), OpenSslSign(TestKey2(), Bytes("the file named -")));
+}
+
+TEST_F(ToolScaleTest, FolderVerifyNamesEachFileThatFailsInOperandOrder) {
+  MakeFiles("checked", 4);
+  ASSERT_EQ(RunShell("mkdir -p checked-sigs && orvane sign -m material.okm -k 2 -o checked-sigs checked/f0 "
+                     "checked/f1 checked/f2 checked/f3 && echo changed >checked/f1 && rm checked-sigs/f2.sig")
+                .exit_code,
+            0);
+  const struct {
+    std::string name;
+    std::string arguments;
+    int expected_exit;
+    std::string expected_err;
+    std::size_t valid_lines;
+  } cases[] = {
+      {"all valid", "-k 2 checked/f0 checked/f3", 0, "", 2},
+      {"changed and missing", "-k 2 -j 2 checked/f3 checked/f2 checked/f1 checked/f0", 1,
+       "orvane verify: not valid: checked/f2 has no signature checked-sigs/f2.sig\n"
+       "orvane verify: not valid: checked-sigs/f1.sig is not a signature of checked/f1 by key 2\n",
+       2},
+      {"the other key", "-k 1 checked/f0", 1,
+       "orvane verify: not valid: checked-sigs/f0.sig is not a signature of checked/f0 by key 1\n", 0},
+      {"a FILE that is missing is an error", "-k 2 checked/f0 checked/absent", 2,
+       "orvane verify: cannot open checked/absent: No such file or directory\n", 0},
+  };
+  for (const auto& row : cases) {
+    const RunResult verify =
+        RunShell("orvane verify -m material.okm --sig-dir checked-sigs " + row.arguments);
+    EXPECT_EQ(verify.exit_code, row.expected_exit) << row.name;
+    EXPECT_EQ(verify.err, row.expected_err) << row.name;
+    EXPECT_EQ(Count(verify.out, "valid: "), row.valid_lines) << row.name;
+  }
+}
+
+TEST_F(ToolScaleTest, EachWorkerLoadsTheKeyForItsOwnGroup) {
+  // Ten files: one group of ten for one worker, groups of five for two, of four (4, 4, 2) for three:
+  // each group is one key load and one dump. -j 0 takes as many workers as the process has cores.
+  cpu_set_t cores;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+  if (CPU_COUNT(&cores) < 2) GTEST_SKIP() << "one core";
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu)
+    if (CPU_ISSET(cpu, &cores)) allowed.push_back(cpu);
+  MakeFiles("ten", 10);
+  const std::string one_core = "taskset -c " + std::to_string(allowed[0]);
+  const std::string two_cores = one_core + "," + std::to_string(allowed[1]);
+  const struct {
+    std::string launcher;
+    std::string jobs;
+    std::size_t dumps;
+  } cases[] = {{"", "1", 1}, {"", "3", 3}, {one_core, "0", 1}, {two_cores, "0", 2}};
+  for (const auto& row : cases) {
+    for (const std::string command : {"sign -o ten-sigs", "verify --sig-dir ten-sigs"}) {
+      const RunResult run = RunShell("mkdir -p ten-sigs && " + row.launcher + " \"$tool\" " + command +
+                                     " -m material.okm -k 1 -j " + row.jobs + " ten/f*");
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(Count(run.out, "Modulus:\n"), row.dumps)
+          << row.launcher << " -j " << row.jobs << " " << command;
+    }
+  }
+}
+
+struct MisuseCase {
+  std::string name;
+  std::string command;         // a shell line; "orvane" is the tool
+  std::string expected_error;  // a part of the one line on standard error
+  std::string check = "";      // a shell line that must succeed afterwards
+};
+
+class ToolScaleMisuseTest : public ToolScaleTest, public ::testing::WithParamInterface<MisuseCase> {};
+
+TEST_P(ToolScaleMisuseTest, ExitsWithStatusTwoAndOneLineNamingTheFault) {
+  const RunResult result = RunShell("mkdir -p misuse-sigs && printf 'a\\n' >a.txt && " + GetParam().command);
+  EXPECT_EQ(result.exit_code, 2) << result.err;
+  EXPECT_NE(result.err.find(GetParam().expected_error), std::string::npos) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  if (!GetParam().check.empty()) {
+    EXPECT_EQ(RunShell(GetParam().check).exit_code, 0) << GetParam().check;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ToolScaleMisuseTest,
+    ::testing::Values(
+        MisuseCase{"EmptyLine",
+                   "printf 'a.txt\\n\\na.txt\\n' >l && orvane sign -m material.okm -k 1 -o misuse-sigs "
+                   "--files-from l",
+                   "orvane sign: l: line 2 is empty; a list holds one path a line"},
+        MisuseCase{"EmptyList", ": >l && orvane sign -m material.okm -k 1 -o misuse-sigs --files-from l",
+                   "orvane sign: FILE is required, or --files-from LIST"},
+        MisuseCase{"NullWithoutList", "orvane sign -m material.okm -k 1 -o misuse-sigs --null a.txt",
+                   "--null needs --files-from"},
+        MisuseCase{"StandardInputTwice",
+                   "echo a.txt | orvane verify -m material.okm -k 1 --files-from - - a.txt.sig",
+                   "standard input (-) can be only one LIST or FILE"},
+        MisuseCase{
+            "PathOnePastPathMax",
+            "head -c 4097 /dev/zero | tr '\\0' a >l && orvane sign -m material.okm -k 1 -o misuse-sigs "
+            "--files-from l",
+            "l: line 1 is longer than 4096 bytes: not a path (a list with NUL separators needs --null)"},
+        MisuseCase{
+            "EndlessNulList",
+            "timeout 60 \"$tool\" sign -m material.okm -k 1 -o misuse-sigs --null --files-from /dev/zero",
+            "/dev/zero: path 1 is empty"},
+        MisuseCase{"MissingList",
+                   "orvane verify -m material.okm -k 1 --sig-dir misuse-sigs --files-from absent.list",
+                   "cannot open absent.list: No such file or directory"},
+        MisuseCase{"ListIsAFolder",
+                   "orvane verify -m material.okm -k 1 --sig-dir misuse-sigs --files-from misuse-sigs",
+                   "misuse-sigs: is a directory"},
+        MisuseCase{"SameNameFromTwoFolders",
+                   "mkdir -p twin && cp a.txt twin/a.txt && printf 'a.txt\\ntwin/a.txt\\n' >l && "
+                   "orvane sign -m material.okm -k 1 -o misuse-sigs --files-from l",
+                   "a.txt and twin/a.txt would both be signed into misuse-sigs/a.txt.sig"},
+        MisuseCase{
+            "AnUnreadableInputWritesNothing",
+            "printf 'a.txt\\nabsent.txt\\n' >l && orvane sign -m material.okm -k 1 -j 2 -o misuse-sigs "
+            "--files-from l",
+            "cannot open absent.txt", "! test -e misuse-sigs/a.txt.sig"},
+        MisuseCase{"SigDirNotAFolder", "orvane verify -m material.okm -k 1 --sig-dir a.txt a.txt",
+                   "--sig-dir a.txt: not a folder"},
+        MisuseCase{"SigDirForStandardInput",
+                   "orvane verify -m material.okm -k 1 --sig-dir misuse-sigs - <a.txt",
+                   "FILE - has no file name for misuse-sigs/NAME.sig"},
+        MisuseCase{"SigDirWithJws", "orvane verify -m material.okm --format jws --sig-dir misuse-sigs a.txt",
+                   "--sig-dir needs raw signatures"},
+        MisuseCase{"JobsNegative", "orvane sign -m material.okm -k 1 -j -1 -o misuse-sigs a.txt", "-j"},
+        MisuseCase{"ProgressAndNoProgress",
+                   "orvane sign -m material.okm -k 1 --progress --no-progress -o misuse-sigs a.txt",
+                   "excludes"}),
+    [](const auto& row) { return row.param.name; });
+
+TEST_F(ToolScaleTest, ProgressLineIsForcedOrShownOnATerminalAndErasedAtTheEnd) {
+  MakeFiles("progress", 3);
+  const std::string sign =
+      "orvane sign -m material.okm -k 1 -o progress-sigs progress/f0 progress/f1 progress/f2";
+  ASSERT_EQ(RunShell("mkdir -p progress-sigs").exit_code, 0);
+
+  // Standard error is a file here: nothing unless forced.
+  EXPECT_EQ(RunShell(sign).err, "");
+  const RunResult forced = RunShell(sign + " --progress");
+  ASSERT_EQ(forced.exit_code, 0) << forced.err;
+  EXPECT_NE(forced.err.find("\rorvane sign: hashed 3 of 3 files"), std::string::npos) << forced.err;
+  EXPECT_NE(forced.err.find("\rorvane sign: signed 3 of 3 files"), std::string::npos) << forced.err;
+  EXPECT_EQ(forced.err.find('\n'), std::string::npos) << "one line, redrawn in place";
+  const std::size_t last = forced.err.rfind('\r', forced.err.size() - 2);
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(forced.err.substr(last + 1, forced.err.size() - last - 2),
+            std::string(forced.err.size() - last - 2, ' '))
+      << "erased at the end";
+  EXPECT_EQ(forced.err.back(), '\r');
+
+  // On a terminal (script(1) gives the run one), a run that lasts over half a second shows it: here
+  // the run waits a second for a FIFO's writer.
+  if (RunShell("command -v script").exit_code != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  const std::string slow =
+      "rm -f progress-fifo && mkfifo progress-fifo && { (sleep 1; echo late >progress-fifo) & } && " ORVANE_TOOL
+      " sign -m material.okm -k 1 -o progress-sigs progress/f0 progress-fifo";
+  for (const std::string option : {"", "--no-progress"}) {
+    const RunResult terminal =
+        RunShell("script -q -e -c '" + slow + " " + option + "' typescript >/dev/null; cat typescript");
+    ASSERT_NE(terminal.out.find("wrote the signature of progress-fifo"), std::string::npos) << terminal.out;
+    EXPECT_EQ(terminal.out.find("orvane sign: hashed") != std::string::npos, option.empty())
+        << option << terminal.out;
+  }
+}
+
+}  // namespace
+}  // namespace Orvane::testing

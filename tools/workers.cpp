@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "workers.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+
+namespace OrvaneTool {
+
+void AddJobsOption(CLI::App* command, unsigned& jobs) {
+  jobs = 1;
+  command->add_option("-j", jobs, "the number of threads; 0: one per core this process may use (default 1)")
+      ->type_name("N")
+      ->check(CLI::Range(0u, 1024u));
+}
+
+unsigned WorkerCount(unsigned jobs) {
+  if (jobs != 0) return jobs;
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) {
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+}
+
+std::size_t GroupSize(std::size_t items, unsigned workers, std::size_t limit) {
+  const std::size_t per_worker = (items + workers - 1) / std::max(workers, 1u);
+  return std::clamp<std::size_t>(per_worker, 1, limit);
+}
+
+void ForEachIndex(std::size_t count, unsigned workers, const std::function<void(std::size_t)>& work) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr first_error;
+  std::mutex error_mutex;
+  const auto run = [&] {
+    for (;;) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      try {
+        work(i);
+      } catch (...) {
+        const std::lock_guard lock(error_mutex);
+        if (!first_error) first_error = std::current_exception();
+        failed = true;
+        return;
+      }
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(workers, count);
+  if (threads <= 1) {
+    run();
+  } else {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+  }  // the pool joins here
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+}  // namespace OrvaneTool

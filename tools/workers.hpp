@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: Apache-2.0
+// Work spread over threads (-j N): the files of a run are hashed and signed or checked in parallel.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+
+namespace OrvaneTool {
+
+// Adds -j N to `command`, stored in `jobs` (default 1; 0 means every core the process may run on).
+void AddJobsOption(CLI::App* command, unsigned& jobs);
+
+// The number of threads -j `jobs` asks for: `jobs` itself, or for 0 the number of cores in this
+// process's CPU affinity mask (what taskset, cgroups' cpusets and container limits leave it).
+unsigned WorkerCount(unsigned jobs);
+
+// Calls work(i) for every i in [0, count), on `workers` threads (this thread alone for one worker),
+// each taking the next i as it becomes free, and returns when all have returned. When one call
+// throws, no further call starts, the calls under way finish, and the first exception is rethrown
+// here. `work` must be safe to call from several threads at once.
+void ForEachIndex(std::size_t count, unsigned workers, const std::function<void(std::size_t)>& work);
+
+// The number of items a group of the work takes: the items spread over every worker, at most `limit`
+// (the library's largest batch per key load) per group, at least one.
+std::size_t GroupSize(std::size_t items, unsigned workers, std::size_t limit);
+
+// Hands the results of numbered pieces of work (0, 1, 2, ...) to `sink` in the order of their
+// numbers, whatever order they are finished in, so that a run's output does not depend on -j. Put
+// may be called from several threads; `sink` runs under a lock, one result at a time.
+template <typename T>
+class InOrder {
+ public:
+  explicit InOrder(std::function<void(T&)> sink) : sink_(std::move(sink)) {}
+
+  void Put(std::size_t number, T result) {
+    const std::lock_guard lock(mutex_);
+    waiting_.emplace(number, std::move(result));
+    for (auto first = waiting_.begin(); first != waiting_.end() && first->first == next_;
+         first = waiting_.begin()) {
+      sink_(first->second);
+      waiting_.erase(first);
+      ++next_;
+    }
+  }
+
+ private:
+  std::function<void(T&)> sink_;
+  std::mutex mutex_;
+  std::map<std::size_t, T> waiting_;  // finished, behind one that is not
+  std::size_t next_ = 0;
+};
+
+}  // namespace OrvaneTool
