@@ -355,9 +355,24 @@ def _token_error(reason: int, message: str) -> InvalidTokenError:
     return _TOKEN_ERRORS.get(reason, InvalidTokenError)(message or "invalid token", claim)
 
 
-def _token_text(function: Callable[..., int], token: Optional[int], size: int) -> str:
-    found = _library.text(function, token, accept=(_library.OK, _library.ABSENT), size=size)
-    return found or ""
+def _token_bytes(token: object) -> Tuple[object, int, object]:
+    """A token to check as a pointer argument (bytes pass as their own), a length and what keeps the
+    pointer valid. A str that no token can be (a lone surrogate) becomes ".", as malformed."""
+    if isinstance(token, str):
+        try:
+            data = token.encode("utf-8")
+        except UnicodeEncodeError:
+            data = b"."
+        return data, len(data), None
+    source = _library.Input(token, "token")  # type: ignore[arg-type]
+    return source.pointer, source.length, source
+
+
+def _token_json(function: Callable[..., int], token: c_void_p, buffer: "ctypes.Array[ctypes.c_char]") -> Dict[str, Any]:
+    """A JSON object of a verified token (its header, its claims) through `buffer`."""
+    _library.check(function(token, buffer, len(buffer), None))
+    found: Dict[str, Any] = json.loads(buffer.value)
+    return found
 
 
 def _verify_jwt(token: object, key_no: int, public_key: Optional[int], jwk_set: Optional[int],
@@ -371,26 +386,20 @@ def _verify_jwt(token: object, key_no: int, public_key: Optional[int], jwk_set: 
     if now is not None:  # a copy with its own clock; `shared` keeps what its pointers point into
         validator = _library.JwtValidator.from_buffer_copy(shared)
         clock = validator.clock = _fixed_clock(now)
-    source = _token(token, "token")
-    if source is None:
-        raise MalformedTokenError("malformed")
+    data, length, _source = _token_bytes(token)
     reason = c_int(0)
     verified = c_void_p()
-    status = _library.lib.orvane_jwt_verify(source.pointer, source.length, ctypes.byref(validator), key_no,
-                                            public_key, jwk_set, ctypes.byref(reason), ctypes.byref(verified))
+    status = _library.lib.orvane_jwt_verify(data, length, validator, key_no, public_key, jwk_set,
+                                            ctypes.byref(reason), ctypes.byref(verified))
     del clock, shared
     if status in (_library.INVALID, _library.NO_KEY):
         raise _token_error(reason.value, _library.last_error())
     _library.check(status)
     try:
-        size = source.length + 1
-        number = _library.lib.orvane_token_key_no(verified)
-        return VerifiedJwt(
-            key_no=number or None,
-            kid=_token_text(_library.lib.orvane_token_kid, verified.value, size) or None,
-            header=json.loads(_token_text(_library.lib.orvane_token_header, verified.value, size)),
-            claims=json.loads(_token_text(_library.lib.orvane_token_claims, verified.value, size)),
-        )
+        buffer = ctypes.create_string_buffer(length + 1)  # header and claims are never longer than the token
+        header = _token_json(_library.lib.orvane_token_header, verified, buffer)
+        claims = _token_json(_library.lib.orvane_token_claims, verified, buffer)
+        return VerifiedJwt(_library.lib.orvane_token_key_no(verified) or None, header.get("kid"), header, claims)
     finally:
         _library.lib.orvane_token_free(verified)
 
@@ -409,14 +418,9 @@ def _verify_jws(jws: object, key_no: int, public_key: Optional[int], jwk_set: Op
         payload = (c_uint8 * max(source.length, 1))()
         length = c_size_t(0)
         _library.call(_library.lib.orvane_token_payload, verified, payload, source.length, ctypes.byref(length))
-        size = source.length + 1
-        number = _library.lib.orvane_token_key_no(verified)
-        return VerifiedJws(
-            key_no=number or None,
-            payload=bytes(payload)[: length.value],
-            kid=_token_text(_library.lib.orvane_token_kid, verified.value, size) or None,
-            header=json.loads(_token_text(_library.lib.orvane_token_header, verified.value, size)),
-        )
+        header = _token_json(_library.lib.orvane_token_header, verified, ctypes.create_string_buffer(source.length + 1))
+        return VerifiedJws(_library.lib.orvane_token_key_no(verified) or None, bytes(payload)[: length.value],
+                           header.get("kid"), header)
     finally:
         _library.lib.orvane_token_free(verified)
 
