@@ -10,6 +10,7 @@ from __future__ import annotations
 import base64
 import datetime
 import json
+import random
 from typing import Any, Dict, Optional, Type
 
 import pytest
@@ -153,6 +154,28 @@ def test_malformed_payloads_and_tokens() -> None:
             signer.verify_jwt(text, now=NOW)  # type: ignore[arg-type]
     with pytest.raises(orvane.MalformedTokenError):
         signer.verify_jwt(f"{header}.{body}.{signature[:-4]}", now=NOW)  # a signature of the wrong length
+
+
+def test_any_text_gives_a_verified_token_or_an_invalid_token_error() -> None:
+    signer = orvane.Signature()
+    good = signer.sign_jwt({"sub": "x", "aud": ["a", "b"]}, 1)
+    alphabet = ["", ".", "=", "\0", "\x7f", "é", "\ud800", "\udfff", "\U0001f511", "A", "_", "-", "+", "/", '"']
+    chooser = random.Random(20261224)
+    for _ in range(400):
+        text = list(good)
+        for _ in range(chooser.randint(1, 4)):
+            at = chooser.randrange(len(text) + 1)
+            if chooser.random() < 0.5 and at < len(text):
+                del text[at]
+            else:
+                text.insert(at, chooser.choice(alphabet))
+        mutated = "".join(text)
+        for verify in (lambda t: signer.verify_jwt(t, audience="a"), lambda t: signer.verify_jwt(t, 1, audience="a")):
+            try:
+                verify(mutated)
+            except orvane.InvalidTokenError:
+                pass
+        assert signer.verify_jws(mutated) is None or mutated.count(".") == 2
 
 
 def test_signature_and_key_refusals() -> None:
