@@ -371,8 +371,11 @@ def _token_bytes(token: object) -> Tuple[object, int, object]:
 def _token_json(function: Callable[..., int], token: c_void_p, buffer: "ctypes.Array[ctypes.c_char]") -> Dict[str, Any]:
     """A JSON object of a verified token (its header, its claims) through `buffer`."""
     _library.check(function(token, buffer, len(buffer), None))
-    found: Dict[str, Any] = json.loads(buffer.value)
+    found: Dict[str, Any] = _decode_json(buffer.value.decode("utf-8"))
     return found
+
+
+_decode_json = json.JSONDecoder().decode
 
 
 def _verify_jwt(token: object, key_no: int, public_key: Optional[int], jwk_set: Optional[int],
