@@ -273,16 +273,6 @@ def _json_text(value: object, name: str) -> _library.Input:
     return _library.Input(_json_bytes(value, name), name) if isinstance(value, Mapping) else _text(value, name)
 
 
-def _token(value: object, name: str) -> Optional[_library.Input]:
-    """A token to check, or None for a str that no token can be (a lone surrogate)."""
-    if isinstance(value, str):
-        try:
-            value = value.encode("utf-8")
-        except UnicodeEncodeError:
-            return None
-    return _library.Input(value, name)  # type: ignore[arg-type]
-
-
 def _whole_seconds(value: object, name: str) -> int:
     if isinstance(value, datetime.timedelta):
         value = value.total_seconds()
@@ -355,7 +345,7 @@ def _token_error(reason: int, message: str) -> InvalidTokenError:
     return _TOKEN_ERRORS.get(reason, InvalidTokenError)(message or "invalid token", claim)
 
 
-def _token_bytes(token: object) -> Tuple[object, int, object]:
+def _token_bytes(token: object, name: str) -> Tuple[object, int, object]:
     """A token to check as a pointer argument (bytes pass as their own), a length and what keeps the
     pointer valid. A str that no token can be (a lone surrogate) becomes ".", as malformed."""
     if isinstance(token, str):
@@ -364,7 +354,7 @@ def _token_bytes(token: object) -> Tuple[object, int, object]:
         except UnicodeEncodeError:
             data = b"."
         return data, len(data), None
-    source = _library.Input(token, "token")  # type: ignore[arg-type]
+    source = _library.Input(token, name)  # type: ignore[arg-type]
     return source.pointer, source.length, source
 
 
@@ -383,13 +373,19 @@ def _verify_jwt(token: object, key_no: int, public_key: Optional[int], jwk_set: 
                 typ: Optional[str], now: Optional[Instant]) -> VerifiedJwt:
     if isinstance(require, str):
         raise ArgumentError("require: expected a sequence of claim names, not one str")
-    shared, _keep = _validator(issuer, audience, _seconds(leeway, "leeway"), tuple(require), typ)
+    slack = _seconds(leeway, "leeway")
+    try:
+        shared, _keep = _validator(issuer, audience, slack, tuple(require), typ)
+    except ArgumentError:
+        raise
+    except TypeError as error:  # an unhashable expectation, which no str is
+        raise ArgumentError(f"issuer, audience, require and typ take str: {error}") from None
     validator = shared
     clock = None
     if now is not None:  # a copy with its own clock; `shared` keeps what its pointers point into
         validator = _library.JwtValidator.from_buffer_copy(shared)
         clock = validator.clock = _fixed_clock(now)
-    data, length, _source = _token_bytes(token)
+    data, length, _source = _token_bytes(token, "token")
     reason = c_int(0)
     verified = c_void_p()
     status = _library.lib.orvane_jwt_verify(data, length, validator, key_no, public_key, jwk_set,
@@ -408,20 +404,17 @@ def _verify_jwt(token: object, key_no: int, public_key: Optional[int], jwk_set: 
 
 
 def _verify_jws(jws: object, key_no: int, public_key: Optional[int], jwk_set: Optional[int]) -> Optional[VerifiedJws]:
-    source = _token(jws, "jws")
-    if source is None:
-        return None
+    data, size, _source = _token_bytes(jws, "jws")
     verified = c_void_p()
-    status = _library.call(_library.lib.orvane_jws_check, source.pointer, source.length, key_no, public_key,
-                           jwk_set, None, ctypes.byref(verified),
-                           accept=(_library.OK, _library.INVALID, _library.NO_KEY))
+    status = _library.call(_library.lib.orvane_jws_check, data, size, key_no, public_key, jwk_set, None,
+                           ctypes.byref(verified), accept=(_library.OK, _library.INVALID, _library.NO_KEY))
     if status != _library.OK:
         return None
     try:
-        payload = (c_uint8 * max(source.length, 1))()
+        payload = (c_uint8 * max(size, 1))()  # never longer than the token
         length = c_size_t(0)
-        _library.call(_library.lib.orvane_token_payload, verified, payload, source.length, ctypes.byref(length))
-        header = _token_json(_library.lib.orvane_token_header, verified, ctypes.create_string_buffer(source.length + 1))
+        _library.call(_library.lib.orvane_token_payload, verified, payload, size, ctypes.byref(length))
+        header = _token_json(_library.lib.orvane_token_header, verified, ctypes.create_string_buffer(size + 1))
         return VerifiedJws(_library.lib.orvane_token_key_no(verified) or None, bytes(payload)[: length.value],
                            header.get("kid"), header)
     finally:
