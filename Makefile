@@ -38,12 +38,14 @@ format:
 clean:
 	rm -rf build
 
-# The benchmark against plain OpenSSL; the library's dump goes to /dev/null, the report to the terminal.
+# The benchmark against plain OpenSSL, then C_Sign through the PKCS#11 module against Sign; the
+# library's dump goes to /dev/null, the report to the terminal.
 bench:
 	$(CHECK_DEPS) build bench
 	$(CONFIGURE_NO_TESTS)
 	cmake --build --preset default --target orvane_bench
 	./build/default/bench/orvane_bench
+	if [ -x build/default/bench/orvane_pkcs11_bench ]; then ./build/default/bench/orvane_pkcs11_bench; fi
 
 # The same tree as a shared library, and the tests whose programs link it: the C interface test, the
 # tool's tests and Python (the rest of the suite links the library's objects directly, as in build/default).
@@ -58,11 +60,12 @@ test-shared: shared
 	ctest --test-dir build/shared -j $$(nproc) --output-on-failure -R '$(SHARED_TESTS)'
 
 # The JOSE interop checks with Node's jose as well as the Python JOSE libraries (make test runs the
-# Node check only where tests/interop/node/node_modules exists; here it must run).
+# Node check only where tests/interop/node/node_modules exists; here it must run), and the PKCS#11
+# module with the clients of deps/interop.txt (skipped by make test where they are missing).
 interop: build
 	$(CHECK_DEPS) interop
 	cd tests/interop/node && npm ci --no-audit --no-fund
-	ORVANE_REQUIRE_INTEROP=1 ctest --preset default -R '^Python$$' --output-on-failure
+	ORVANE_REQUIRE_INTEROP=1 ctest --preset default -R '^Python$$|^Pkcs11Interop$$' --output-on-failure
 
 # Installs the static and the shared build into temporary prefixes and builds host projects against them.
 consumer: build shared

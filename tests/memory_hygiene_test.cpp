@@ -43,6 +43,7 @@
 #include <openssl/crypto.h>
 
 #include "platform/scrypt.hpp"
+#include "platform/secret_bytes.hpp"
 #include "signing/key_material_file.hpp"
 #include "test_support.hpp"
 
@@ -278,6 +279,8 @@ class Scanning {
     scanner.active = true;
   }
   ~Scanning() {
+    // Released secret blocks are wiped and kept for reuse; freed here, each passes the scan.
+    Orvane::SecretPages::FreeKept();
     for (void*& p : live.slots) {
       if (p != nullptr && p != LiveBlocks::kRemoved) {
         void* block = p;

@@ -103,16 +103,32 @@ std::vector<std::uint8_t> ReadPrefix(InputFile& input, std::size_t limit) {
 }
 
 OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path)), kind_(kind) {
+  try {
+    Check();
+  } catch (...) {
+    if (checked_fd_ >= 0) close(checked_fd_);
+    throw;
+  }
+}
+
+void OutputFile::Check() {
   if (path_ == "-") {
     if (kind_ == OutputKind::kPrivate)
       throw FileError("-: key material and private keys are written to files only, not to standard output");
     if (kind_ == OutputKind::kPublicNotStdout)
-      throw FileError("-: standard output carries the dump of the loaded key; name a file for this output");
+      throw FileError(
+          "-: standard output carries the command's report lines (and the key's dump with --dump); name a file "
+          "for this output");
     in_place_ = true;
     return;
   }
+  // The path is resolved once, into a descriptor that only names the file (O_PATH: nothing is opened
+  // for reading or writing, so a FIFO does not wait and a device is not touched): what is checked
+  // here is what Prepare opens for writing, whatever happens to the name meanwhile.
   struct stat info {};
-  if (stat(path_.c_str(), &info) == 0) {
+  checked_fd_ = open(path_.c_str(), O_PATH | O_CLOEXEC);
+  if (checked_fd_ >= 0 && fstat(checked_fd_, &info) != 0) Fail("examine", path_, errno);
+  if (checked_fd_ >= 0) {
     existing_ = IdentityOf(info);
     if (S_ISDIR(info.st_mode)) throw FileError(path_ + ": is a directory");
     if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
@@ -136,14 +152,33 @@ OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path
   } else if (errno != ENOENT) {
     Fail("examine", path_, errno);
   }
+  // A file to be replaced is renamed over by name (the name is what changes); only an in-place
+  // output keeps its descriptor.
+  if (!in_place_ && checked_fd_ >= 0) {
+    close(checked_fd_);
+    checked_fd_ = -1;
+  }
 }
 
 void OutputFile::Prepare() {
   if (fd_ >= 0 || replacement_ || path_ == "-") return;
   if (in_place_) {
-    // A FIFO waits here for its reader.
-    fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (append_ ? O_APPEND : 0));
+    // The file checked, opened for writing through its descriptor (/proc/self/fd/N), not by its name
+    // again; a FIFO waits here for its reader. Its identity is checked once more on what was opened.
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (append_ ? O_APPEND : 0);
+    fd_ = open(("/proc/self/fd/" + std::to_string(checked_fd_)).c_str(), flags);
+    // Without /proc (a bare chroot), by name: the check below still refuses another file.
+    if (fd_ < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) fd_ = open(path_.c_str(), flags);
     if (fd_ < 0) Fail("open", path_, errno);
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) Fail("examine", path_, errno);
+    if (!existing_->SameFile(IdentityOf(info)) || (info.st_mode & S_IFMT) != (existing_->mode & S_IFMT)) {
+      close(fd_);
+      fd_ = -1;
+      throw FileError(path_ + ": not the file that was checked; it changed while the command ran");
+    }
+    close(checked_fd_);
+    checked_fd_ = -1;
     return;
   }
   mode_t mode = 0600;
@@ -158,6 +193,7 @@ void OutputFile::Prepare() {
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) close(fd_);
+  if (checked_fd_ >= 0) close(checked_fd_);
 }
 
 void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& input_role) const {
@@ -167,6 +203,11 @@ void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& inp
 }
 
 void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush) {
+  Stage(bytes);
+  Publish(folder_flush, /*keep_replaced=*/false);
+}
+
+void OutputFile::Stage(std::span<const std::uint8_t> bytes) {
   if (path_ == "-") {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
       Fail("write", "standard output", errno);
@@ -180,13 +221,24 @@ void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_
     if (closed != 0) Fail("write", path_, errno);
     return;
   }
-  AsToolStep([&] { replacement_->Commit(bytes, Orvane::File::Replacement::FolderFlush::kByCaller); });
+  AsToolStep([&] { replacement_->Write(bytes); });
+}
+
+void OutputFile::Publish(FolderFlush folder_flush, bool keep_replaced) {
+  if (in_place_) return;
+  AsToolStep([&] { replacement_->Rename(FolderFlush::kByCaller, keep_replaced); });
   committed_ = true;
   if (folder_flush == FolderFlush::kNow) FlushFolderOf(path_);
 }
 
+void OutputFile::Discard() noexcept {
+  // The replaced file that the replacement kept goes with it.
+  replacement_.reset();
+}
+
 void OutputFile::Withdraw() noexcept {
-  if (committed_ && !in_place_) unlink(path_.c_str());
+  if (committed_ && replacement_) replacement_->Undo();
+  committed_ = false;
 }
 
 void FlushFolderOf(const std::string& path) {

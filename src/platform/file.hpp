@@ -68,11 +68,23 @@ struct File {
     // On failure before the rename the target is left as it was.
     void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow);
 
+    // Commit in two steps, for several files that all change or none does: Write writes and flushes
+    // the temporary file (a full disk fails here, before anything is replaced); Rename puts it over
+    // the target. With `keep_replaced`, the file it replaces is kept under the temporary's name (an
+    // atomic exchange, renameat2 RENAME_EXCHANGE; where the file system has none, a plain rename
+    // replaces it for good) until Undo puts it back or the object goes, which removes it.
+    void Write(std::span<const std::uint8_t> bytes);
+    void Rename(FolderFlush folder_flush, bool keep_replaced);
+    // Undoes Rename: the kept file goes back over the target, or a target that did not exist before
+    // is removed. Nothing before Rename. Best effort: errors are ignored.
+    void Undo() noexcept;
+
    private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     int fd_ = -1;
     bool committed_ = false;
+    bool kept_replaced_ = false;  // after Rename: the temporary's name holds the replaced file
   };
 
   // Removes the stale temporary files of `target`: regular files of this user named as its

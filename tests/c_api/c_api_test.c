@@ -373,10 +373,20 @@ static void TestPassphraseProtectedFile(const char* v1_path, const char* v2_path
   CHECK_STATUS(orvane_sign(kData, kDataLength, 2, expected, sizeof expected), ORVANE_OK);
   CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
 
-  /* Refusals, each leaving nothing installed. */
+  /* Refusals, each leaving nothing installed. Every loader without a passphrase, installing or making
+     a handle, refuses a version-2 file alike. */
   CHECK_STATUS(orvane_load_key_material_file(v2_path), ORVANE_WRONG_PASSPHRASE);
   CHECK(Contains(orvane_last_error(), "needs a passphrase"));
   CHECK_STATUS(orvane_load_key_material_bytes(material.data, material.length), ORVANE_WRONG_PASSPHRASE);
+  CHECK(Contains(orvane_last_error(), "needs a passphrase"));
+  {
+    orvane_key_material* handle = NULL;
+    CHECK_STATUS(orvane_key_material_load(v2_path, &handle), ORVANE_WRONG_PASSPHRASE);
+    CHECK(Contains(orvane_last_error(), "needs a passphrase"));
+    CHECK_STATUS(orvane_key_material_parse(material.data, material.length, &handle), ORVANE_WRONG_PASSPHRASE);
+    CHECK(Contains(orvane_last_error(), "needs a passphrase"));
+    CHECK(handle == NULL);
+  }
   CHECK_STATUS(orvane_load_key_material_file_with_passphrase(v2_path, kPassphrase, length - 1),
                ORVANE_WRONG_PASSPHRASE);
   CHECK(Contains(orvane_last_error(), "wrong passphrase or damaged file"));
