@@ -8,10 +8,11 @@ same calls through the Python package, and prints throughput ratios (1.0 = as fa
 5 repetitions), and the throughput of 4 threads calling sign() over that of one thread. The library's
 public-key dump goes to /dev/null in both.
 
-JWTs (a 3-claim token with "exp" and "aud"): sign_jwt() against the C++ Sign of a 32-byte message (a
-JWT costs one signature), and verify_jwt() with the key material (kid) and with a PublicKey against
-PyJWT's jwt.decode() with a loaded public key (python3-jwt; left out without it). The calls compared
-run in turns, repetition by repetition, so that both see the same load on a shared machine.
+JWTs (a token with "sub", "aud", "iat" and "exp"): sign_jwt() against the C++ Sign of a 32-byte
+message (a JWT costs one signature), and verify_jwt() with the key material (kid) and with a
+PublicKey against PyJWT's jwt.decode() with a loaded public key (python3-jwt; left out without it).
+The calls compared run in turns, repetition by repetition (for sign_jwt, with runs of the C++
+benchmark), so that both see the same load on a shared machine.
 
     ORVANE_LIBRARY=build/default/python/lib/liborvane.so.1 PYTHONPATH=python/src \\
         /usr/bin/python3 python/bench.py --cpp-bench build/default/bench/orvane_bench
@@ -95,15 +96,21 @@ def seconds_per_call_in_turns(calls: Sequence[Callable[[], object]], seconds: fl
     return [statistics.median(each) for each in times]
 
 
-def jwt_rows(signer: orvane.Signature, cpp_sign: float, seconds: float) -> list[tuple[str, float, float, float]]:
-    """(name, reference us, ours us, reference / ours) for sign_jwt and verify_jwt."""
+def jwt_rows(signer: orvane.Signature, bench: pathlib.Path, seconds: float) -> list[tuple[str, float, float, float]]:
+    """(name, reference us, ours us, reference / ours) for sign_jwt and verify_jwt.
+
+    sign_jwt() runs in turns with runs of the C++ benchmark's Sign, one of each per repetition.
+    """
     claims = {"sub": "bench", "aud": "bench"}
     token = signer.sign_jwt(claims, 1, expires_in=3600)
     public = orvane.PublicKey.from_jwk(signer.jwk(1) or {})
-    sign, sign_jwt = seconds_per_call_in_turns([lambda: signer.sign(MESSAGE, 1),
-                                                lambda: signer.sign_jwt(claims, 1, expires_in=3600)], seconds)
-    rows = [("sign_jwt() / C++ Sign", cpp_sign, sign_jwt, cpp_sign / sign_jwt),
-            ("sign_jwt() / sign(), in turns", sign, sign_jwt, sign / sign_jwt)]
+    cpp_sign, sign_jwt = [], []
+    for _ in range(REPETITIONS):
+        cpp_sign.append(cpp_sign_seconds_once(bench, seconds))
+        (one,) = seconds_per_call_in_turns([lambda: signer.sign_jwt(claims, 1, expires_in=3600)], seconds)
+        sign_jwt.append(one)
+    reference, ours = statistics.median(cpp_sign), statistics.median(sign_jwt)
+    rows = [("sign_jwt() / C++ Sign, in turns", reference, ours, reference / ours)]
     try:
         import jwt
         from cryptography.hazmat.primitives.serialization import load_pem_public_key
@@ -164,6 +171,18 @@ def cpp_seconds(bench: pathlib.Path) -> dict[str, float]:
     return result
 
 
+def cpp_sign_seconds_once(bench: pathlib.Path, seconds: float) -> float:
+    """Seconds per call of one run of about `seconds` of the C++ Sign of a 32-byte message."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run(
+            [bench, "--benchmark_filter=^Sign/orvane/32B/", "--benchmark_repetitions=1",
+             f"--benchmark_min_time={seconds}", f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
+            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        (run,) = json.load(open(out.name))["benchmarks"]
+    assert run["time_unit"] == "us"
+    return float(run["real_time"]) * 1e-6
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--cpp-bench", type=pathlib.Path, default=ROOT / "build/default/bench/orvane_bench",
@@ -182,7 +201,7 @@ def main() -> None:
         python_verify = seconds_per_call(lambda: signer.verify(MESSAGE, signature, 1), arguments.seconds)
         one = threaded_throughput(1, arguments.seconds)
         four = threaded_throughput(4, arguments.seconds)
-        jwts = jwt_rows(signer, cpp["Sign"], arguments.seconds)
+        jwts = jwt_rows(signer, arguments.cpp_bench, arguments.seconds)
 
     print(f"{'32-byte message':16}{'C++ us':>10}{'Python us':>12}{'C++/Python':>13}{'target':>9}")
     for name, ours, target in (("Sign", python_sign, 0.95), ("Verify", python_verify, 0.8)):

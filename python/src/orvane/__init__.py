@@ -824,10 +824,10 @@ class JwkSet:
         """
         source = _json_text(jwks, "jwks")
         keys = cls()
-        handle = _library.new_handle(_library.lib.orvane_jwk_set_parse, source.pointer, source.length,
-                                     free=_library.lib.orvane_jwk_set_free)
+        handle = _library.new_handle(_library.lib.orvane_jwks_parse, source.pointer, source.length,
+                                     free=_library.lib.orvane_jwks_free)
         count, skipped = c_size_t(0), c_size_t(0)
-        _library.call(_library.lib.orvane_jwk_set_size, handle.value, ctypes.byref(count), ctypes.byref(skipped))
+        _library.call(_library.lib.orvane_jwks_size, handle.value, ctypes.byref(count), ctypes.byref(skipped))
         setattr(keys, "_handle", handle)
         setattr(keys, "_count", count.value)
         setattr(keys, "_skipped", skipped.value)
@@ -848,7 +848,7 @@ class JwkSet:
         """The first key whose kid is ``kid``, or ``None``."""
         source = _text(kid, "kid")
         out = c_void_p()
-        status = _library.call(_library.lib.orvane_jwk_set_find, _pointer(self), source.pointer, source.length,
+        status = _library.call(_library.lib.orvane_jwks_find, _pointer(self), source.pointer, source.length,
                                ctypes.byref(out), accept=(_library.OK, _library.ABSENT))
         if status != _library.OK:
             return None

@@ -103,10 +103,10 @@ _declare("orvane_public_key_verify", _status, c_void_p, _bytes, c_size_t, _bytes
 _declare("orvane_public_key_verify_digest", _status, c_void_p, _bytes, c_size_t, _bytes, c_size_t)
 _declare("orvane_public_key_verify_batch", _status, c_void_p, POINTER(c_void_p), POINTER(c_size_t),
          POINTER(c_void_p), POINTER(c_size_t), c_size_t, _bytes)
-_declare("orvane_jwk_set_parse", _status, _bytes, c_size_t, _handle_p)
-_declare("orvane_jwk_set_free", None, c_void_p)
-_declare("orvane_jwk_set_size", _status, c_void_p, _size_p, _size_p)
-_declare("orvane_jwk_set_find", _status, c_void_p, _bytes, c_size_t, _handle_p)
+_declare("orvane_jwks_parse", _status, _bytes, c_size_t, _handle_p)
+_declare("orvane_jwks_free", None, c_void_p)
+_declare("orvane_jwks_size", _status, c_void_p, _size_p, _size_p)
+_declare("orvane_jwks_find", _status, c_void_p, _bytes, c_size_t, _handle_p)
 _declare("orvane_token_key_no", c_int32, c_void_p)
 for _text in ("kid", "header", "claims"):
     _declare(f"orvane_token_{_text}", _status, c_void_p, c_void_p, c_size_t, _size_p)
