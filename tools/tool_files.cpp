@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <system_error>
 
 #include <fcntl.h>
@@ -21,6 +23,21 @@ std::string Describe(const std::string& path) { return path == "-" ? "standard i
 }
 
 FileIdentity IdentityOf(const struct stat& info) { return {info.st_dev, info.st_ino, info.st_mode}; }
+
+// The process's file mode creation mask, read once. The kernel shows it in /proc/self/status; reading
+// it with umask() means setting it, which would let a file that another thread creates meanwhile
+// escape the mask.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    const mode_t old = umask(0);
+    umask(old);
+    return old;
+  }();
+  return mask;
+}
 
 // Runs `step`, one of the library's file operations, and gives what it throws the tool's wording:
 // "cannot write PATH: REASON".
@@ -138,7 +155,7 @@ OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path
   }
 }
 
-void OutputFile::Prepare() {
+void OutputFile::Prepare(StaleTemporaries stale) {
   if (fd_ >= 0 || replacement_ || path_ == "-") return;
   if (in_place_) {
     // A FIFO waits here for its reader.
@@ -146,13 +163,8 @@ void OutputFile::Prepare() {
     if (fd_ < 0) Fail("open", path_, errno);
     return;
   }
-  mode_t mode = 0600;
-  if (kind_ != OutputKind::kPrivate) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  Orvane::File::RemoveStaleTemporaries(path_);
+  const mode_t mode = kind_ == OutputKind::kPrivate ? 0600 : 0666 & ~ProcessUmask();
+  if (stale == StaleTemporaries::kRemove) Orvane::File::RemoveStaleTemporaries(path_);
   AsToolStep([&] { replacement_.emplace(path_, mode); });
 }
 
@@ -187,6 +199,38 @@ void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_
 
 void OutputFile::Withdraw() noexcept {
   if (committed_ && !in_place_) unlink(path_.c_str());
+}
+
+void RemoveStaleTemporaries(std::span<OutputFile* const> outputs) {
+  std::vector<std::filesystem::path> targets;
+  targets.reserve(outputs.size());
+  for (const OutputFile* output : outputs)
+    if (!output->InPlace()) targets.emplace_back(output->Path());
+  Orvane::File::RemoveStaleTemporaries(targets);
+}
+
+void CommitGroup(std::span<OutputFile* const> outputs, std::span<const std::vector<std::uint8_t>> contents) {
+  if (outputs.size() != contents.size()) throw std::invalid_argument("CommitGroup: one content per output");
+  std::vector<std::size_t> replaced;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i]->path_ == "-" || outputs[i]->in_place_) {
+      outputs[i]->Commit(contents[i]);
+      continue;
+    }
+    outputs[i]->Prepare(OutputFile::StaleTemporaries::kRemovedByCaller);
+    AsToolStep([&] { outputs[i]->replacement_->Write(contents[i]); });
+    replaced.push_back(i);
+  }
+  std::vector<Orvane::File::Replacement*> replacements;
+  for (const std::size_t i : replaced) replacements.push_back(&*outputs[i]->replacement_);
+  AsToolStep([&] { Orvane::File::Replacement::FlushTogether(replacements); });
+  std::map<std::filesystem::path, std::string> one_output_in;  // each folder, by a path in it
+  for (const std::size_t i : replaced) {
+    AsToolStep([&] { outputs[i]->replacement_->PutInPlace(); });
+    outputs[i]->committed_ = true;
+    one_output_in.emplace(std::filesystem::path(outputs[i]->path_).parent_path(), outputs[i]->path_);
+  }
+  for (const auto& [folder, path] : one_output_in) FlushFolderOf(path);
 }
 
 void FlushFolderOf(const std::string& path) {

@@ -68,6 +68,25 @@ struct File {
     // On failure before the rename the target is left as it was.
     void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow);
 
+    // The steps of Commit, for a group of replacements that share their waits for the disk: Write
+    // each, then FlushTogether, then PutInPlace each, then flush each folder once. Until PutInPlace
+    // the target is as it was.
+    //
+    // Writes `bytes` as the whole new file. Call once.
+    void Write(std::span<const std::uint8_t> bytes);
+    // Waits until the new file is on the disk, and closes it. Call once, after Write.
+    void Flush();
+    // Renames the new file over the target. Call once, after Flush.
+    void PutInPlace();
+
+    // Flushes every replacement of `group` (each written, none flushed yet) and closes them: one
+    // syncfs per file system they are on, which writes them all out and waits for the disk once, where
+    // a flush of each would wait once per file (about a millisecond each on a disk). syncfs also writes
+    // out what other programs left unwritten on that file system, and reports a write error of any
+    // file there; a file system whose syncfs fails has each of its files flushed one by one instead,
+    // so that the error named is that of the file at fault.
+    static void FlushTogether(std::span<Replacement* const> group);
+
    private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
@@ -79,6 +98,9 @@ struct File {
   // replacements' are, whose writer's process no longer exists. Errors are ignored: creating the next
   // temporary file reports a folder that cannot be used.
   static void RemoveStaleTemporaries(const std::filesystem::path& target);
+  // The same for every target of `targets`, reading each of their folders once, however many
+  // targets share it (a run that writes 50,000 files into one folder reads it once, not 50,000 times).
+  static void RemoveStaleTemporaries(std::span<const std::filesystem::path> targets);
 
   // Flushes the folder holding `path`, so that a rename into it survives a crash. A file system that
   // cannot flush a folder (EINVAL) leaves nothing more to be done and is not an error.
