@@ -58,11 +58,12 @@ test-shared: shared
 	ctest --test-dir build/shared -j $$(nproc) --output-on-failure -R '$(SHARED_TESTS)'
 
 # The JOSE interop checks with Node's jose as well as the Python JOSE libraries (make test runs the
-# Node check only where tests/interop/node/node_modules exists; here it must run).
+# Node check only where tests/interop/node/node_modules exists; here it must run), and the PKCS#11
+# module with the clients of deps/interop.txt (skipped by make test where they are missing).
 interop: build
 	$(CHECK_DEPS) interop
 	cd tests/interop/node && npm ci --no-audit --no-fund
-	ORVANE_REQUIRE_INTEROP=1 ctest --preset default -R '^Python$$' --output-on-failure
+	ORVANE_REQUIRE_INTEROP=1 ctest --preset default -R '^Python$$|^Pkcs11Interop$$' --output-on-failure
 
 # Installs the static and the shared build into temporary prefixes and builds host projects against them.
 consumer: build shared

@@ -247,6 +247,25 @@ void OrvaneLoadVersion2(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A version-2 file whose header names the costliest scrypt parameters that reading accepts, in the
+// shape `log2_n`, `r`, `p`: the load derives the key with them and then fails to authenticate, as a
+// crafted file does. Its time over Load/version2 is what such a file costs against an honest one.
+void CostliestHeaderLoad(benchmark::State& state, std::uint32_t log2_n, std::uint32_t r, std::uint32_t p) {
+  Bytes file = Shared().protected_file;
+  for (const auto& [offset, value] : {std::pair{16, log2_n}, {20, r}, {24, p}})
+    for (int i = 0; i < 4; ++i) file[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  for (auto _ : state) {
+    try {
+      Orvane::KeyMaterial::Parse(file, kPassphrase);
+      state.SkipWithError("a changed header authenticated");
+    } catch (const Orvane::KeyMaterialError& error) {
+      if (error.GetCause() != Orvane::KeyMaterialError::Cause::kWrongPassphrase)
+        state.SkipWithError(error.what());
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // scrypt alone, with the parameters and salt of the file: N = 2^17, r = 8, p = 1.
 void ScryptDerivation(benchmark::State& state) {
   const Bytes& file = Shared().protected_file;
@@ -373,6 +392,13 @@ void Register() {
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Load/scrypt", ScryptDerivation)->UseRealTime()->Unit(benchmark::kMillisecond);
+  // The most memory accepted (255.99 MiB), and the slowest work (r = 2 over 128 MiB, 3·2^20).
+  benchmark::RegisterBenchmark("Load/costliest/memory", CostliestHeaderLoad, 11, 1022, 1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Load/costliest/work", CostliestHeaderLoad, 19, 2, 3)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   for (const std::size_t count : kBatchSizes) {
     for (const auto& [name, function] : std::array<std::pair<const char*, Function>, 2>{{
              {"Batch/SignBatch/orvane/", OrvaneSignBatch},
@@ -448,6 +474,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       out << "\nVersion-2 load (N = 2^17, r = 8, p = 1): " << std::setprecision(1) << load * 1e3
           << " ms; scrypt alone " << scrypt * 1e3 << " ms; scrypt over load " << std::setprecision(3)
           << scrypt / load << "\n";
+      for (const char* shape : {"memory", "work"}) {
+        const double costliest = Get(std::string("Load/costliest/") + shape + "/1");
+        if (costliest > 0) {
+          out << "Costliest accepted header (" << shape << "): " << std::setprecision(1) << costliest * 1e3
+              << " ms; over the version-2 load " << std::setprecision(2) << costliest / load << "\n";
+        }
+      }
     }
     out << "\nBatches of 32-byte messages (per message; the sign limit signs and then verifies each):\n";
     out << std::left << std::setw(22) << "" << std::right << std::setw(12) << "orvane us" << std::setw(12)

@@ -39,8 +39,14 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/orvane.pc.in ${PROJECT_BINARY_DIR}/orvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The tool finds a shared library in the prefix it was installed into, wherever that prefix is.
+# The tool finds a shared library in the prefix it was installed into, wherever that prefix is, and in
+# the build tree the same way (tools/../LIBDIR): built with its install RUNPATH, it is never edited on
+# install. (CMake's editor needs room kept in the build tree's RUNPATH, which it fills with empty
+# entries, and an empty entry is the current directory.) Linked statically, it needs no RUNPATH.
 if(TARGET orvane_tool)
-  set_target_properties(orvane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  if(BUILD_SHARED_LIBS)
+    set_target_properties(orvane_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}"
+                                                 BUILD_WITH_INSTALL_RPATH ON)
+  endif()
   install(TARGETS orvane_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

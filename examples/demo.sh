@@ -18,8 +18,8 @@ step "made throw-away key material: $(wc -c <material.okm) bytes, mode $(stat -c
 
 printf 'Orvane demo: the quick brown fox jumps over the lazy dog\n' >sample.txt
 for key in 1 2; do
-  # Standard output carries the library's dump of the loaded public key.
-  "$orvane" sign -m material.okm -k "$key" -o "sample.sig$key" sample.txt >"dump$key.txt"
+  # With --dump, standard output carries the library's dump of the loaded public key first.
+  "$orvane" sign -m material.okm -k "$key" --dump -o "sample.sig$key" sample.txt >"dump$key.txt"
   step "key $key: signed sample.txt, $(wc -c <"sample.sig$key")-byte signature $(head -c 8 "sample.sig$key" | od -An -tx1 | tr -d ' \n')..."
   "$orvane" verify -m material.okm -k "$key" sample.txt "sample.sig$key" >/dev/null || fail "key $key does not verify"
   step "key $key: orvane verify: valid"

@@ -326,18 +326,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Bound{"Log2NZero", {0, 1, 1}, "at least 1"}, Bound{"RZero", {4, 0, 1}, "at least 1"},
                       Bound{"PZero", {4, 1, 0}, "at least 1"}, Bound{"NJustBelow2To16R", {15, 1, 1}, ""},
                       Bound{"NAt2To16R", {16, 1, 1}, "N below 2^(16*r)"},
-                      // Memory 128·r·(N + p + 2): exactly 256 MiB, then one step past it in p, N and r.
-                      Bound{"MemoryAtTheBound", {2, 262144, 2}, ""},
-                      Bound{"MemoryOnePastInP", {2, 262144, 3}, "they need 301989888 bytes of memory"},
-                      Bound{"Log2N18WithR8", {18, 8, 1}, "they need 268438528 bytes of memory"},
+                      // r·p: at the bound in either factor, one past it, and the cheap-memory headers
+                      // whose cost was nearly all PBKDF2 over r·p (N = 2: 0.5 GiB and 7 s, 315 MiB).
+                      Bound{"RTimesPAtTheBoundInR", {1, 4096, 1}, ""},
+                      Bound{"RTimesPAtTheBoundInP", {1, 1, 4096}, ""},
+                      Bound{"RTimesPOnePast", {1, 1, 4097}, "r*p is 4097; this library allows at most 4096"},
+                      Bound{"PAMillion", {1, 1, 1000000}, "r*p is 1000000"},
+                      Bound{"PNear2To21", {1, 1, 2097148}, "r*p is 2097148"},
+                      Bound{"RNear2To19", {1, 419430, 1}, "r*p is 419430"},
+                      // Memory 128·r·(N + 2) + 2·128·r·p: the most that is accepted (255.999 MiB), then one
+                      // step past the bound in N and in r.
+                      Bound{"MemoryAtTheBound", {11, 1022, 1}, ""},
+                      Bound{"MemoryOnePastInR", {11, 1023, 1}, "they need 268697088 bytes of memory"},
+                      Bound{"Log2N18WithR8", {18, 8, 1}, "they need 268439552 bytes of memory"},
                       Bound{"Log2N17WithR15", {17, 15, 1}, ""},
-                      Bound{"Log2N17WithR16", {17, 16, 1}, "they need 268441600 bytes of memory"},
+                      Bound{"Log2N17WithR16", {17, 16, 1}, "they need 268443648 bytes of memory"},
                       Bound{"HugeLog2N", {0xFFFFFFFF, 8, 1}, "more than 256 MiB"},
-                      Bound{"HugeR", {4, 0xFFFFFFFF, 1}, "more than 256 MiB"},
-                      Bound{"HugeP", {4, 1, 0xFFFFFFFF}, "more than 256 MiB"},
-                      // Work N·r·p: exactly 2^22, then one more p.
-                      Bound{"WorkAtTheBound", {14, 8, 32}, ""},
-                      Bound{"WorkOnePast", {14, 8, 33}, "N*r*p is 4325376"}),
+                      Bound{"HugeR", {4, 0xFFFFFFFF, 1}, "r*p is 4294967295"},
+                      Bound{"HugeP", {4, 1, 0xFFFFFFFF}, "r*p is 4294967295"},
+                      // Work N·r·p: exactly 3·2^20, then one more p, in the slowest shape (r = 2 over
+                      // 128 MiB) and in the defaults' shape.
+                      Bound{"WorkAtTheBound", {19, 2, 3}, ""},
+                      Bound{"WorkOnePast", {19, 2, 4}, "N*r*p is 4194304"},
+                      Bound{"DefaultsThreeTimes", {17, 8, 3}, ""},
+                      Bound{"DefaultsFourTimes", {17, 8, 4}, "N*r*p is 4194304"}),
     [](const auto& row) { return row.param.name; });
 
 class PassphraseFileOnDiskTest : public ::testing::Test {

@@ -20,10 +20,24 @@ help_commands() {
     (section == "commands" || section == "subcommands") && /^[ \t]+[a-z]/ { print $1 }'
 }
 
+# A command with subcommands of its own (jwt sign, jwt verify) has the options of all of them.
 help_options() {
-  "$tool" "$1" --help | awk '
+  local sub
+  {
+  for sub in $("$tool" "$1" --help | awk '
+      /^[^ \t].*:[ \t]*$/ { section = tolower($0); sub(/:[ \t]*$/, "", section); next }
+      /^[^ \t]/ { section = "" }
+      (section == "commands" || section == "subcommands") && /^[ \t]+[a-z]/ { print $1 }'); do
+    command_options "$1" "$sub"
+  done
+  command_options "$1"
+  } | sort -u
+}
+
+command_options() {
+  "$tool" "$@" --help | awk '
     tolower($1) == "usage:" {
-      for (i = 2; i <= NF; i++) { word = $i; gsub(/[][|]/, "", word); if (word ~ /^--?[A-Za-z]/) print word }
+      for (i = 2; i <= NF; i++) { word = $i; gsub(/[][|()]/, "", word); if (word ~ /^--?[A-Za-z]/) print word }
     }
     /^[^ \t].*:[ \t]*$/ { section = tolower($0); sub(/:[ \t]*$/, "", section); next }
     /^[^ \t]/ { section = "" }

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
 #include <openssl/err.h>
 
 #include "platform/aes_gcm.hpp"
@@ -34,16 +39,63 @@ TEST(ScryptTest, DerivesTheKeyOfTheRfc7914Vector) {
                 "f109279d9830dac727afb94a83ee6d8360cbdfa2cc0640"));
 }
 
-// The library's memory bound, 128·r·(N + p + 2) bytes, is what OpenSSL itself counts against the cap
-// it is given: parameters exactly at the bound derive, one step past it OpenSSL refuses before it
-// allocates. This one derivation uses the whole 256 MiB and takes about a second.
-TEST(ScryptTest, OpenSslCountsMemoryAsTheBoundDoesAtFullCost) {
-  const ScryptParameters at_bound{/*log2_n=*/2, /*r=*/262144, /*p=*/2};  // 128·2^18·(4 + 2 + 2) = 2^28
-  EXPECT_NO_THROW(CheckScryptParameters(at_bound));
-  EXPECT_EQ(Scrypt::DeriveKey("passphrase", Bytes("salt"), at_bound.log2_n, at_bound.r, at_bound.p,
-                              kMaxScryptMemory, 32)
-                .size(),
-            32u);
+// The resident size the process reached while `run` ran, above what it had before: the kernel's
+// high-water mark, reset first. Absent where /proc does not offer it.
+std::optional<std::uint64_t> PeakResidentGrowth(const std::function<void()>& run) {
+  const auto status_kib = [](std::string_view field) -> std::uint64_t {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
+    return 0;
+  };
+  if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) return std::nullopt;
+  const std::uint64_t before = status_kib("VmRSS:");
+  run();
+  const std::uint64_t peak = status_kib("VmHWM:");
+  if (before == 0 || peak == 0) return std::nullopt;
+  return (peak - std::min(peak, before)) * 1024;
+}
+
+// Every header the bounds accept costs at most 256 MiB, measured: the peak resident growth while scrypt
+// derives with the costliest parameters on each side of the bounds (the most memory in N, in r, in p
+// and in r·p, the slowest work), and with headers that earlier bounds let through at up to twice the
+// memory. Each accepted one is also measured at no less than half its count, so that the count is
+// what scrypt really takes. About two seconds in all.
+TEST(ScryptTest, EveryAcceptedHeaderStaysWithinTheMemoryBoundAtFullCost) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory counts in the resident size";
+#endif
+  const ScryptParameters candidates[] = {
+      kDefaultScryptParameters, {11, 1022, 1}, {14, 127, 1}, {17, 15, 1}, {19, 2, 3},
+      {1, 4096, 1},             {1, 1, 4096},  {17, 15, 2},  {1, 1, 2097148}, {1, 419430, 1},
+  };
+  std::size_t measured = 0;
+  for (const ScryptParameters& c : candidates) {
+    try {
+      CheckScryptParameters(c);
+    } catch (const KeyMaterialError&) {
+      continue;
+    }
+    const auto growth = PeakResidentGrowth([&] {
+      Scrypt::DeriveKey("passphrase", Bytes("salt"), c.log2_n, c.r, c.p, std::uint64_t{1} << 40, 32);
+    });
+    if (!growth) GTEST_SKIP() << "no peak resident size in /proc/self/status";
+    const std::uint64_t count = ScryptMemory(c.log2_n, c.r, c.p);
+    const std::string named = "log2 N " + std::to_string(c.log2_n) + ", r " + std::to_string(c.r) + ", p " +
+                              std::to_string(c.p) + ": " + std::to_string(*growth >> 20) + " MiB measured, " +
+                              std::to_string(count >> 20) + " MiB counted";
+    EXPECT_LE(*growth, kMaxScryptMemory) << named;
+    if (count >= (std::uint64_t{16} << 20)) {
+      EXPECT_GE(*growth, count / 2) << named;
+    }
+    ++measured;
+  }
+  EXPECT_GT(measured, 0u);
+}
+
+// Parameters past the cap the library gives OpenSSL are refused by OpenSSL before it allocates
+// anything, as a CryptographicException, and nothing of the refusal stays on OpenSSL's error queue.
+TEST(ScryptTest, OpenSslRefusesWhatPassesItsCap) {
   EXPECT_THROW(Scrypt::DeriveKey("passphrase", Bytes("salt"), 2, 262144, 3, kMaxScryptMemory, 32),
                CryptographicException);
   EXPECT_EQ(ERR_peek_error(), 0u) << "the refusal must not stay on OpenSSL's error queue";

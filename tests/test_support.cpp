@@ -120,11 +120,11 @@ void InstallMaterial(KeyMaterial material) {
 }
 
 std::vector<std::uint8_t> OpenSslSign(std::span<const std::uint8_t> private_key,
-                                      std::span<const std::uint8_t> data) {
+                                      std::span<const std::uint8_t> data, const char* digest) {
   auto key = DecodeKey(private_key);
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   std::size_t length = 0;
-  if (EVP_DigestSignInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key.get(), nullptr) != 1 ||
+  if (EVP_DigestSignInit_ex(ctx.get(), nullptr, digest, nullptr, nullptr, key.get(), nullptr) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &length, data.data(), data.size()) != 1) {
     throw std::runtime_error("OpenSSL signing failed");
   }

@@ -80,9 +80,9 @@ void InstallMaterial(KeyMaterial material);
 // A private key decoded by OpenSSL directly, for checks that do not go through the library.
 EvpPkeyPtr DecodeKey(std::span<const std::uint8_t> private_key);
 
-// RSASSA-PKCS1-v1_5 SHA-256 with OpenSSL directly, with the private key's own public part.
+// RSASSA-PKCS1-v1_5 (SHA-256 unless `digest` names another hash) with OpenSSL directly.
 std::vector<std::uint8_t> OpenSslSign(std::span<const std::uint8_t> private_key,
-                                      std::span<const std::uint8_t> data);
+                                      std::span<const std::uint8_t> data, const char* digest = "SHA256");
 bool OpenSslVerify(std::span<const std::uint8_t> private_key, std::span<const std::uint8_t> data,
                    std::span<const std::uint8_t> signature);
 

@@ -206,7 +206,7 @@ TEST_F(ToolScaleTest, EachWorkerLoadsTheKeyForItsOwnGroup) {
   for (const auto& row : cases) {
     for (const std::string command : {"sign -o ten-sigs", "verify --sig-dir ten-sigs"}) {
       const RunResult run = RunShell("mkdir -p ten-sigs && " + row.launcher + " \"$tool\" " + command +
-                                     " -m material.okm -k 1 -j " + row.jobs + " ten/f*");
+                                     " -m material.okm -k 1 --dump -j " + row.jobs + " ten/f*");
       EXPECT_EQ(run.exit_code, 0) << run.err;
       EXPECT_EQ(Count(run.out, "Modulus:\n"), row.dumps)
           << row.launcher << " -j " << row.jobs << " " << command;

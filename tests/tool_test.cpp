@@ -19,6 +19,12 @@
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include "jose/base64url.hpp"
 #include "test_support.hpp"
@@ -100,7 +106,8 @@ TEST_F(ToolTest, SignaturesAreTheKeysOwnAndVerifyWithOpenSsl) {
     const auto pem = TestData("test_only_rsa2048_key" + k + ".pem");
     const RunResult sign = Run("sign -m material.okm -k " + k + " -o sig" + k + " file.txt");
     ASSERT_EQ(sign.exit_code, 0) << sign.err;
-    EXPECT_TRUE(sign.out.starts_with("Modulus:\n")) << "the library's dump is on standard output";
+    EXPECT_EQ(sign.out, "wrote the signature of file.txt by key " + k + " to sig" + k + "\n")
+        << "the library's dump only with --dump";
     EXPECT_EQ(ReadFile((dir_ / ("sig" + k)).string()), OpenSslSign(pem, file));
 
     ASSERT_EQ(
@@ -115,6 +122,7 @@ TEST_F(ToolTest, SignaturesAreTheKeysOwnAndVerifyWithOpenSsl) {
     const RunResult verify = Run("verify -m material.okm -k " + k + " file.txt sig" + k);
     EXPECT_EQ(verify.exit_code, 0) << verify.err;
     EXPECT_EQ(verify.err, "");
+    EXPECT_EQ(verify.out, "valid: sig" + k + " is a signature of file.txt by key " + k + "\n");
   }
 }
 
@@ -137,8 +145,9 @@ TEST_F(ToolTest, SeveralFilesAreSignedAndVerifiedThroughOneKeyLoad) {
     WriteText(dir_ / "batch" / name, bytes);
     operands += " " + name;
   }
-  const RunResult sign = RunShell("cd batch && orvane sign -m ../material.okm -k 2 -o sigs" + operands);
+  const RunResult sign = RunShell("cd batch && orvane sign -m ../material.okm -k 2 --dump -o sigs" + operands);
   ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  EXPECT_TRUE(sign.out.starts_with("Modulus:\n")) << sign.out;
   EXPECT_EQ(Count(sign.out, "Modulus:\n"), 1u) << "one key load, one dump";
 
   std::string pairs;
@@ -149,7 +158,7 @@ TEST_F(ToolTest, SeveralFilesAreSignedAndVerifiedThroughOneKeyLoad) {
         << name;
     pairs += " " + name + " sigs/" + base + ".sig";
   }
-  const RunResult verify = RunShell("cd batch && orvane verify -m ../material.okm -k 2" + pairs);
+  const RunResult verify = RunShell("cd batch && orvane verify -m ../material.okm -k 2 --dump" + pairs);
   EXPECT_EQ(verify.exit_code, 0) << verify.err;
   EXPECT_EQ(Count(verify.out, "Modulus:\n"), 1u);
   EXPECT_EQ(Count(verify.out, "valid: "), files.size());
@@ -228,6 +237,9 @@ TEST_F(ToolTest, PubkeyWithoutOutputPrintsOnlyThePem) {
 TEST_F(ToolTest, KeygenWritesMaterialThatReadsBackIdenticallyAndMatchesItsPems) {
   const RunResult keygen = Run("keygen -o generated.okm --pem-dir pems");  // keygen creates the folder
   ASSERT_EQ(keygen.exit_code, 0) << keygen.err;
+  EXPECT_EQ(keygen.err,
+            "orvane keygen: note: generated.okm has no passphrase; anyone who can read it can sign with it "
+            "(protect it with 'orvane passwd -m generated.okm')\n");
   const auto bytes = ReadFile((dir_ / "generated.okm").string());
   EXPECT_EQ(KeyMaterial::Parse(bytes).Serialize(), bytes);
   for (const auto& [name, mode] : {std::pair<std::string, unsigned>{"generated.okm", 0600u},
@@ -276,8 +288,7 @@ TEST_F(ToolTest, JsonWebKeysAndSignatures) {
 
   const RunResult sign = Run("sign -m material.okm -k 2 --format jws --typ JWT -o token.jws file.txt");
   ASSERT_EQ(sign.exit_code, 0) << sign.err;
-  EXPECT_TRUE(sign.out.starts_with("Modulus:\n")) << sign.out;
-  EXPECT_TRUE(sign.out.ends_with("wrote the JWS of file.txt by key 2 to token.jws\n")) << sign.out;
+  EXPECT_EQ(sign.out, "wrote the JWS of file.txt by key 2 to token.jws\n");
   const std::string token = Slurp(dir_ / "token.jws");
   ASSERT_TRUE(token.ends_with("\n"));
   const std::string kid = nlohmann::json::parse(ExportPublicKeyJwk(material, 2))["kid"];
@@ -288,16 +299,18 @@ TEST_F(ToolTest, JsonWebKeysAndSignatures) {
 
   const RunResult verify = Run("verify -m material.okm --format jws -o payload.out token.jws");
   EXPECT_EQ(verify.exit_code, 0) << verify.err;
-  EXPECT_TRUE(verify.out.ends_with("valid: token.jws is a JWS by key 2\n")) << verify.out;
+  EXPECT_EQ(verify.out, "valid: token.jws is a JWS by key 2\n");
   EXPECT_EQ(Slurp(dir_ / "payload.out"), "the file to sign\n");
   EXPECT_EQ(Run("verify -m material.okm --format jws -k 2 - <token.jws").exit_code, 0);
   const RunResult other_key = Run("verify -m material.okm --format jws -k 1 token.jws");
   EXPECT_EQ(other_key.exit_code, 1);
-  EXPECT_EQ(other_key.err, "orvane verify: not valid: token.jws is not an RS256 JWS by key 1\n");
+  EXPECT_EQ(other_key.err, "orvane verify: not valid: token.jws is not an RS256 JWS by key 1: signature\n");
 }
 
 TEST_F(ToolTest, PassphraseProtectedMaterialSignsVerifiesAndChangesItsPassphrase) {
-  ASSERT_EQ(RunShell(WrapProtected("protected.okm")).exit_code, 0);
+  const RunResult wrap = RunShell(WrapProtected("protected.okm"));
+  ASSERT_EQ(wrap.exit_code, 0) << wrap.err;
+  EXPECT_EQ(wrap.err, "") << "no note for a protected file";
   const auto protected_bytes = ReadFile((dir_ / "protected.okm").string());
   ASSERT_GT(protected_bytes.size(), 12u);
   EXPECT_EQ(protected_bytes[8], 2) << "format version 2";
@@ -337,6 +350,157 @@ TEST_F(ToolTest, PassphraseProtectedMaterialSignsVerifiesAndChangesItsPassphrase
   EXPECT_EQ(add.out, "set the passphrase of protected.okm\n");
   EXPECT_EQ(KeyMaterial::Parse(ReadFile((dir_ / "protected.okm").string()), kPassphrase).Serialize(),
             material.Serialize());
+}
+
+// `key` as an unencrypted PKCS#8 PEM.
+std::string PemOf(EVP_PKEY* key) {
+  const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  EXPECT_EQ(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return {data, static_cast<std::size_t>(size)};
+}
+
+// Test key 1 with its public exponent `e` (when not 0) and its private exponent plus `d_offset`:
+// keys that OpenSSL decodes but that can never sign or verify.
+std::string AlteredTestKey1(unsigned e, unsigned d_offset) {
+  const EvpPkeyPtr original = DecodeKey(TestKey1());
+  const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
+                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                         OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  std::vector<BnPtr> values;
+  const std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
+                                                                              OSSL_PARAM_BLD_free);
+  for (const char* name : names) {
+    BIGNUM* value = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(original.get(), name, &value), 1) << name;
+    values.emplace_back(value);
+    if (name == std::string_view(OSSL_PKEY_PARAM_RSA_E) && e != 0) BN_set_word(value, e);
+    if (name == std::string_view(OSSL_PKEY_PARAM_RSA_D)) BN_add_word(value, d_offset);
+    OSSL_PARAM_BLD_push_BN(build.get(), name, value);
+  }
+  const std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(build.get()),
+                                                                       OSSL_PARAM_free);
+  const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* altered = nullptr;
+  EXPECT_EQ(EVP_PKEY_fromdata_init(context.get()), 1);
+  EXPECT_EQ(EVP_PKEY_fromdata(context.get(), &altered, EVP_PKEY_KEYPAIR, params.get()), 1);
+  const EvpPkeyPtr owned(altered);
+  return PemOf(owned.get());
+}
+
+// A fresh RSA key of `bits` bits with the public exponent `e`.
+std::string FreshKey(unsigned bits, unsigned e) {
+  const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  const BnPtr exponent(BN_new());
+  BN_set_word(exponent.get(), e);
+  EXPECT_EQ(EVP_PKEY_keygen_init(context.get()), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(bits)), 1);
+  EXPECT_EQ(EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()), 1);
+  EVP_PKEY* key = nullptr;
+  EXPECT_EQ(EVP_PKEY_generate(context.get(), &key), 1);
+  const EvpPkeyPtr owned(key);
+  return PemOf(owned.get());
+}
+
+TEST_F(ToolTest, WrapRefusesKeysItCannotUse) {
+  // Every key here decodes; each would overflow a record or make material that no later command can
+  // load. The other key is always test key 2, so the message must name the file at fault.
+  const struct {
+    std::string name;
+    std::string pem;
+    std::string expected_error;
+  } cases[] = {
+      {"e-one", AlteredTestKey1(1, 0), "the private key fails the key check: the public exponent is not an odd number"},
+      {"e-two", AlteredTestKey1(2, 0), "the private key fails the key check: the public exponent is not an odd number"},
+      {"wrong-d", AlteredTestKey1(0, 2), "the private key fails the key check: D does not agree with DP and DQ"},
+      {"rsa3072", FreshKey(3072, 65537), "the key is RSA-3072; only RSA-2048 keys can be wrapped"},
+      {"rsa4096", FreshKey(4096, 65537), "the key is RSA-4096; only RSA-2048 keys can be wrapped"},
+      {"e-four-bytes", FreshKey(2048, 0x1000001), "the public exponent needs 4 bytes; at most 3 can be wrapped"},
+  };
+  for (const auto& row : cases) {
+    WriteText(dir_ / (row.name + ".pem"), row.pem);
+    const RunResult wrap =
+        Run("wrap --key1 " + row.name + ".pem --key2 " + Data("test_only_rsa2048_key2.pem") + " -o " + row.name + ".okm");
+    EXPECT_EQ(wrap.exit_code, 2) << row.name;
+    EXPECT_TRUE(wrap.err.starts_with("orvane wrap: " + row.name + ".pem: " + row.expected_error)) << wrap.err;
+    EXPECT_EQ(std::count(wrap.err.begin(), wrap.err.end(), '\n'), 1) << wrap.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / (row.name + ".okm"))) << row.name;
+  }
+}
+
+TEST_F(ToolTest, PassphraseFilesAndDescriptorsReadTheSameBytesAlike) {
+  // The first line without its line end, and one "\r" at its end dropped, whether or not a "\n"
+  // follows: a file and a descriptor with the same bytes give the same passphrase.
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string passphrase;
+  } cases[] = {
+      {"lone-cr", "pw\r", "pw"},
+      {"crlf", "pw\r\nrest", "pw"},
+      {"two-crs", "pw\r\r\n", "pw\r"},
+  };
+  for (const auto& row : cases) {
+    WriteText(dir_ / ("cr-" + row.name), row.bytes);
+    for (const std::string& option : {"--passphrase-file cr-" + row.name, "--passphrase-fd 3 3<cr-" + row.name}) {
+      std::filesystem::remove(dir_ / "cr.okm");
+      const RunResult wrap = RunShell("orvane wrap --key1 '" + Data("test_only_rsa2048_key1.pem") + "' --key2 '" +
+                                      Data("test_only_rsa2048_key2.pem") + "' -o cr.okm " + option);
+      ASSERT_EQ(wrap.exit_code, 0) << row.name << ": " << wrap.err;
+      EXPECT_NO_THROW(KeyMaterial::Parse(ReadFile((dir_ / "cr.okm").string()), row.passphrase))
+          << row.name << " with " << option;
+    }
+  }
+}
+
+TEST_F(ToolTest, NothingChangesWhenAnOutputCannotBeWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a full file system needs root";
+  // A 64 KiB tmpfs filled to its last block, mounted in a mount namespace of its own that ends with
+  // the shell. keygen --force would replace the PEMs (on the normal disk) and the material (on the
+  // full one); sign and wrap write to the full one. Each must fail and leave every file as it was,
+  // without a temporary file.
+  const RunResult run = RunShell(
+      "mkdir -p full-fs pems-full && echo old1 >pems-full/key1.pem && echo old2 >pems-full/key2.pem && "
+      "unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs full-fs && echo old >full-fs/k.okm && "
+      "{ head -c 1M /dev/zero >full-fs/fill 2>/dev/null; true; } && "
+      "\"$1\" keygen -o full-fs/k.okm --pem-dir pems-full --force >/dev/null 2>keygen.err; echo $? >keygen.status; "
+      "\"$1\" sign -m material.okm -k 1 -o full-fs/s.sig file.txt >/dev/null 2>sign.err; echo $? >sign.status; "
+      "\"$1\" wrap --key1 \"$2\" --key2 \"$2\" -o full-fs/w.okm 2>wrap.err; echo $? >wrap.status; "
+      "ls -A full-fs >full-fs.list; cat full-fs/k.okm >full-fs.material' sh \"$tool\" '" +
+      Data("test_only_rsa2048_key1.pem") + "'");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  for (const std::string command : {"keygen", "sign", "wrap"}) {
+    EXPECT_EQ(Slurp(dir_ / (command + ".status")), "2\n") << command;
+    EXPECT_NE(Slurp(dir_ / (command + ".err")).find("No space left on device"), std::string::npos)
+        << Slurp(dir_ / (command + ".err"));
+  }
+  EXPECT_EQ(Slurp(dir_ / "keygen.err"), "orvane keygen: cannot write full-fs/k.okm: No space left on device\n");
+  EXPECT_EQ(Slurp(dir_ / "pems-full" / "key1.pem"), "old1\n");
+  EXPECT_EQ(Slurp(dir_ / "pems-full" / "key2.pem"), "old2\n");
+  EXPECT_EQ(Slurp(dir_ / "full-fs.material"), "old\n");
+  EXPECT_EQ(Slurp(dir_ / "full-fs.list"), "fill\nk.okm\n") << "no temporary file left";
+  std::vector<std::string> pems;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "pems-full"))
+    pems.push_back(entry.path().filename().string());
+  std::sort(pems.begin(), pems.end());
+  EXPECT_EQ(pems, (std::vector<std::string>{"key1.pem", "key2.pem"})) << "no temporary file left";
+}
+
+TEST_F(ToolTest, AnInPlaceOutputIsTheFileThatWasChecked) {
+  // -o is checked as a link to /dev/null; while the passphrase's key is derived (about half a
+  // second), the link is turned to a regular file. The output goes where the check saw it, once, and
+  // the regular file stays as it was.
+  ASSERT_EQ(RunShell(WrapProtected("race.okm")).exit_code, 0);
+  for (const std::string format : {"raw", "jws"}) {
+    const RunResult run = RunShell(
+        "head -c 300 /dev/zero | tr '\\0' x >race-target && ln -sfn /dev/null race-link && "
+        "{ orvane sign -m race.okm --passphrase-file pass.txt -k 1 --format " +
+        format +
+        " -o race-link file.txt & pid=$!; sleep 0.2; ln -sfn race-target race-link; wait $pid; }");
+    EXPECT_EQ(run.exit_code, 0) << format << ": " << run.err;
+    EXPECT_EQ(Slurp(dir_ / "race-target"), std::string(300, 'x')) << format;
+  }
 }
 
 struct TerminalResult {
@@ -429,12 +593,16 @@ TEST_F(ToolTest, AsksForPassphrasesOnTheTerminalWithoutEcho) {
   EXPECT_EQ(ReadFile((dir_ / "asked-sig").string()),
             OpenSslSign(TestKey1(), ReadFile((dir_ / "file.txt").string())));
 
-  const TerminalResult differ = RunOnTerminal(dir_, {"keygen", "-o", "never.okm", "--ask-passphrase"},
-                                              {"one passphrase", "another one"});
-  EXPECT_EQ(differ.exit_code, 2);
-  EXPECT_NE(differ.transcript.find("orvane keygen: the two passphrases typed differ"), std::string::npos)
-      << differ.transcript;
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "never.okm"));
+  // Two entries that differ, in length or only in content: refused, nothing written.
+  for (const auto& [first, second] : {std::pair<std::string, std::string>{"one passphrase", "another one"},
+                                      {"one passphrase", "one passphrasE"}}) {
+    const TerminalResult differ =
+        RunOnTerminal(dir_, {"keygen", "-o", "never.okm", "--ask-passphrase"}, {first, second});
+    EXPECT_EQ(differ.exit_code, 2) << second;
+    EXPECT_NE(differ.transcript.find("orvane keygen: the two passphrases typed differ"), std::string::npos)
+        << differ.transcript;
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "never.okm")) << second;
+  }
 }
 
 struct MisuseCase {
@@ -565,6 +733,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "-o same4.pem",
                    2, "-o same4.pem is the same file as --key2 same4.pem",
                    "cmp same4.pem '" ORVANE_TEST_DATA_DIR "/test_only_rsa2048_key2.pem'"},
+        // A FIFO too (its writer here gives sign something to read).
+        MisuseCase{"OutputIsTheMessageFifo",
+                   "mkfifo same-fifo && { echo data >same-fifo & } && "
+                   "timeout 60 \"$tool\" sign -m material.okm -k 1 -o same-fifo same-fifo",
+                   2, "-o same-fifo is the same file as FILE same-fifo", "test -p same-fifo"},
         MisuseCase{"KeygenOutputIsAPem", "orvane keygen -o pems-same/./key1.pem --pem-dir pems-same", 2,
                    "is the private key file pems-same/key1.pem", "! test -e pems-same"},
 
@@ -585,7 +758,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "ln -s /proc/self/fd/1 material-link && orvane keygen -o material-link >material-out", 2,
                    "material-link: an open file descriptor, not a file name", "test -L material-link"},
         MisuseCase{"SignatureToStandardOutput", "orvane sign -m material.okm -k 1 -o - file.txt", 2,
-                   "-: standard output carries the dump of the loaded key"},
+                   "-: standard output carries the command's report lines"},
 
         // Standard output that cannot be written, for each kind of command.
         MisuseCase{"InfoToAFullStandardOutput", "orvane info >/dev/full", 2,
@@ -633,7 +806,45 @@ INSTANTIATE_TEST_SUITE_P(
             "KeygenKeepsAnExistingPem",
             "mkdir pems-old && echo keep >pems-old/key2.pem && orvane keygen -o old.okm --pem-dir pems-old",
             2, "pems-old/key2.pem: exists; keygen replaces private key files only with --force",
-            "grep -qx keep pems-old/key2.pem && ! test -e pems-old/key1.pem && ! test -e old.okm"}),
+            "grep -qx keep pems-old/key2.pem && ! test -e pems-old/key1.pem && ! test -e old.okm"},
+        // Key material is replaced only with --force; a dangling link is an existing name too.
+        MisuseCase{"KeygenKeepsExistingMaterial", "echo keep >kept1.okm && orvane keygen -o kept1.okm", 2,
+                   "kept1.okm: exists; keygen replaces key material only with --force", "grep -qx keep kept1.okm"},
+        MisuseCase{"KeygenKeepsADanglingLink", "ln -s nowhere kept2.okm && orvane keygen -o kept2.okm", 2,
+                   "kept2.okm: exists", "test -L kept2.okm && ! test -e nowhere"},
+        MisuseCase{"WrapKeepsExistingMaterial",
+                   "cp material.okm kept3.okm && orvane wrap --key1 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key2.pem' --key2 '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key1.pem' -o kept3.okm --passphrase-file pass.txt",
+                   2, "kept3.okm: exists; wrap replaces key material only with --force",
+                   "cmp kept3.okm material.okm"},
+        // The passphrase file is an input like any other.
+        MisuseCase{"KeygenOverItsPassphraseFile",
+                   "cp pass.txt pp1.txt && orvane keygen -o pp1.txt --force --passphrase-file pp1.txt", 2,
+                   "-o pp1.txt is the same file as --passphrase-file pp1.txt", "cmp pp1.txt pass.txt"},
+        MisuseCase{"KeygenPemOverItsPassphraseFile",
+                   "mkdir -p pp-pems && cp pass.txt pp-pems/key2.pem && "
+                   "orvane keygen -o pp2.okm --pem-dir pp-pems --force --passphrase-file pp-pems/key2.pem",
+                   2, "-o pp-pems/key2.pem is the same file as --passphrase-file pp-pems/key2.pem",
+                   "cmp pp-pems/key2.pem pass.txt && ! test -e pp2.okm"},
+        MisuseCase{"SignatureOverThePassphraseFile",
+                   WrapProtected("pp3.okm") +
+                       " && cp pass.txt pp3.txt && orvane sign -m pp3.okm --passphrase-file pp3.txt -k 1 -o pp3.txt "
+                       "file.txt",
+                   2, "-o pp3.txt is the same file as --passphrase-file pp3.txt", "cmp pp3.txt pass.txt"},
+        // A passphrase given for material that has none: refused, so that nobody believes it protected.
+        MisuseCase{"PassphraseFileForUnprotectedMaterial",
+                   "orvane sign -m material.okm --passphrase-file pass.txt -k 1 -o unused-sig file.txt", 2,
+                   "material.okm: has no passphrase (format version 1), yet --passphrase-file gives one",
+                   "! test -e unused-sig"},
+        MisuseCase{"PassphraseFdForUnprotectedMaterial",
+                   "orvane verify -m material.okm --passphrase-fd 3 -k 1 file.txt sig-expected 3<pass.txt", 2,
+                   "material.okm: has no passphrase (format version 1), yet --passphrase-fd gives one"},
+        MisuseCase{"PubkeyPassphraseForUnprotectedMaterial",
+                   "orvane pubkey -m material.okm --passphrase-fd 0 -k 1 <pass.txt", 2,
+                   "'orvane passwd -m material.okm'"},
+        MisuseCase{"JwksPassphraseForUnprotectedMaterial", "orvane jwks -m material.okm --passphrase-file pass.txt",
+                   2, "material.okm: has no passphrase"}),
     [](const auto& row) { return row.param.name; });
 
 struct OutputCase {
@@ -682,6 +893,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "ln -s /proc/self/fd/1 stdout-link && orvane pubkey -m material.okm -k 1 -o stdout-link "
                    ">pub-fd.pem",
                    "test -L stdout-link && grep -q 'BEGIN PUBLIC KEY' pub-fd.pem"},
+        // Appended, never truncated: what the descriptor's owner wrote before stays.
+        OutputCase{"PublicKeyAppendedToAnOpenDescriptor",
+                   "{ echo first; orvane pubkey -m material.okm -k 1 -o /dev/stdout; } >appended.pem",
+                   "head -1 appended.pem | grep -qx first && grep -q 'BEGIN PUBLIC KEY' appended.pem"},
+        // New public files get 0666 less the umask, never more.
+        OutputCase{"SignatureModeIs0666LessTheUmask",
+                   "umask 027 && orvane sign -m material.okm -k 1 -o mode027.sig file.txt",
+                   "test \"$(stat -c %a mode027.sig)\" = 640"},
+        OutputCase{"PublicKeyModeIs0666LessTheUmask",
+                   "umask 002 && orvane pubkey -m material.okm -k 1 -o mode002.pem && umask 022 && "
+                   "orvane jwks -m material.okm -o mode022.json",
+                   "test \"$(stat -c %a mode002.pem)\" = 664 && test \"$(stat -c %a mode022.json)\" = 644"},
         OutputCase{"PublicKeyToStandardOutputByDash", "orvane pubkey -m material.okm -k 1 -o - >pub-dash.pem",
                    "grep -q 'BEGIN PUBLIC KEY' pub-dash.pem"},
         OutputCase{
@@ -715,8 +938,127 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"RawVerifyWithoutKey", "orvane verify -m material.okm file.txt sig1", 2, "-k is required"},
         MisuseCase{"JwksOfDamagedMaterial",
                    "cp material.okm d2.okm && flip_byte d2.okm 300 && orvane jwks -m d2.okm", 2,
-                   "d2.okm: damaged"}),
+                   "d2.okm: damaged"},
+        // A typ that is not UTF-8 is the command line's fault, not the key material's.
+        MisuseCase{
+            "TypNotUtf8",
+            "orvane sign -m material.okm -k 1 --format jws --typ \"$(printf '\\377')\" -o typ.jws file.txt",
+            2, "orvane sign: --typ: typ: is not UTF-8", "test ! -e typ.jws"},
+        MisuseCase{"PublicKeyAndMaterial", "orvane verify -m material.okm --pubkey pub1.pem file.txt sig1", 2,
+                   "-m excludes --pubkey"},
+        MisuseCase{"PublicKeyWithKeyNumber", "orvane verify --pubkey pub1.pem -k 1 file.txt sig1", 2,
+                   "-k names a key of -m"},
+        MisuseCase{"NoKeyAtAll", "orvane verify file.txt sig1", 2, "give the keys with one of -m, --pubkey"},
+        MisuseCase{"RawWithASetOfTwo",
+                   "orvane jwks -m material.okm -o set.json && orvane verify --jwks set.json file.txt sig1",
+                   2, "holds 2 keys; a raw signature does not say which"},
+        MisuseCase{"PrivateKeyAsPublicKey",
+                   "orvane verify --pubkey '" ORVANE_TEST_DATA_DIR
+                   "/test_only_rsa2048_key1.pem' file.txt sig1",
+                   2, "test_only_rsa2048_key1.pem: pem: not an RSA public key"},
+        MisuseCase{"JwtWithoutSubcommand", "orvane jwt", 2, "orvane jwt: missing subcommand: sign or verify"},
+        MisuseCase{
+            "JwtBadDuration",
+            "echo '{}' >c.json && orvane jwt sign -m material.okm -k 1 --expires-in 1w -o week.jwt c.json", 2,
+            "--expires-in 1w: not a duration", "test ! -e week.jwt"},
+        MisuseCase{"JwtClaimsNotAnObject",
+                   "echo '[]' >c.json && orvane jwt sign -m material.okm -k 1 -o array.jwt c.json", 2,
+                   "c.json: claims: not a JSON object", "test ! -e array.jwt"},
+        MisuseCase{"JwtExpClaimAndOption",
+                   "echo '{\"exp\":1}' >c.json && orvane jwt sign -m material.okm -k 1 --expires-in 1h -o "
+                   "t.jwt c.json",
+                   2, "expires_in: the claims already have \"exp\""},
+        MisuseCase{"JwtNegativeLeeway", "orvane jwt verify -m material.okm --leeway -1 file.txt", 2,
+                   "--leeway -1: must not be negative"}),
     [](const auto& row) { return row.param.name; });
+
+// Verifying with the public key alone, raw signatures and JWS, and JWTs with their claims.
+TEST_F(ToolTest, PublicKeysAndJwtsVerifyAndNameTheReason) {
+  ASSERT_EQ(Run("pubkey -m material.okm -k 1 -o pub1.pem").exit_code, 0);
+  ASSERT_EQ(RunShell("openssl pkey -pubin -in pub1.pem -outform DER -out pub1.der && "
+                     "orvane pubkey -m material.okm -k 1 --format jwk -o pub1.jwk && orvane jwks -m "
+                     "material.okm -o set.json && "
+                     "orvane sign -m material.okm -k 1 -o sig1 file.txt >/dev/null && "
+                     "orvane sign -m material.okm -k 1 --format jws -o t.jws file.txt >/dev/null && "
+                     "printf '{\"keys\":[%s]}' \"$(cat pub1.jwk)\" >one.json")
+                .exit_code,
+            0);
+  for (const std::string key :
+       {"--pubkey pub1.pem", "--pubkey pub1.der", "--jwk pub1.jwk", "--jwks one.json"}) {
+    SCOPED_TRACE(key);
+    const RunResult raw = Run("verify " + key + " file.txt sig1 file.txt sig-expected");
+    EXPECT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_EQ(raw.out.find("Modulus:"), std::string::npos);  // no key material, no dump
+    EXPECT_EQ(Run("verify " + key + " sig1 file.txt").exit_code, 1);
+    const RunResult jws = Run("verify " + key + " --format jws -o payload.out t.jws");
+    EXPECT_EQ(jws.exit_code, 0) << jws.err;
+    EXPECT_EQ(Slurp(dir_ / "payload.out"), "the file to sign\n");
+  }
+  EXPECT_EQ(Run("verify --jwks set.json --format jws t.jws").exit_code, 0);
+  const RunResult by_key2 = Run("verify --pubkey pub1.pem --format jws t.jws");
+  EXPECT_TRUE(by_key2.out.starts_with("valid: t.jws is a JWS by the key in pub1.pem")) << by_key2.out;
+
+  // JWTs: made by the tool, checked with the material and with the public key.
+  WriteText(dir_ / "claims.json", R"({"sub":"alice","iss":"orvane-test","aud":["api","web"]})");
+  ASSERT_EQ(Run("jwt sign -m material.okm -k 1 --expires-in 10m -o t.jwt claims.json").exit_code, 0);
+  ASSERT_EQ(Run("jwt sign -m material.okm -k 1 --expires-in -1s -o old.jwt claims.json").exit_code, 0);
+  ASSERT_EQ(
+      Run("jwt sign -m material.okm -k 2 --not-before 1h --typ at+jwt -o later.jwt claims.json").exit_code,
+      0);
+  const struct {
+    std::string arguments;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"-m material.okm --aud api --iss orvane-test t.jwt", 0, ""},
+      {"--pubkey pub1.pem --aud web t.jwt", 0, ""},
+      {"--jwks set.json --aud api --require sub --require iat --require exp t.jwt", 0, ""},
+      {"-m material.okm -k 2 --aud api t.jwt", 1, "t.jwt: signature"},
+      {"-m material.okm t.jwt", 1, "t.jwt: audience"},
+      {"-m material.okm --aud other t.jwt", 1, "t.jwt: audience"},
+      {"-m material.okm --aud api --iss someone t.jwt", 1, "t.jwt: issuer"},
+      {"-m material.okm --aud api --require nbf t.jwt", 1, "t.jwt: missing claim: nbf"},
+      {"-m material.okm --aud api --typ at+jwt t.jwt", 1, "t.jwt: type"},
+      {"-m material.okm --aud api old.jwt", 1, "old.jwt: expired"},
+      {"-m material.okm --aud api --leeway 1m old.jwt", 0, ""},
+      {"-m material.okm --aud api later.jwt", 1, "later.jwt: not yet valid: nbf"},
+      {"-m material.okm --aud api --leeway 2h --typ application/AT+JWT later.jwt", 0, ""},
+      {"--pubkey pub1.pem --aud api later.jwt", 1, "later.jwt: signature"},
+      {"--jwks one.json --aud api later.jwt", 1, "later.jwt: signature: unknown kid"},
+      {"-m material.okm --aud api file.txt", 1, "file.txt: malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const RunResult verify = Run("jwt verify " + c.arguments);
+    EXPECT_EQ(verify.exit_code, c.exit_code) << verify.err;
+    EXPECT_EQ(verify.err, c.err.empty() ? "" : "orvane jwt verify: not valid: " + c.err + "\n");
+  }
+  const RunResult claims = Run("jwt verify --pubkey pub1.pem --aud api -o - t.jwt");
+  ASSERT_EQ(claims.exit_code, 0);
+  const auto parsed = nlohmann::json::parse(claims.out);
+  EXPECT_EQ(parsed["sub"], "alice");
+  EXPECT_EQ(parsed["exp"].get<std::int64_t>() - parsed["iat"].get<std::int64_t>(), 600);
+}
+
+// A damaged key 1 does not stop key 2's tokens, and its failure names the key and the file; the same
+// key in both slots is reported as both.
+TEST_F(ToolTest, JwsKeysAreNamedWhenDamagedOrRepeated) {
+  KeyMaterial damaged = WrapKeyMaterial(TestKey1(), TestKey2());
+  (*damaged.key1_record)[100] ^= 1;
+  damaged.Save(dir_ / "damaged1.okm");
+  WrapKeyMaterial(TestKey1(), TestKey1()).Save(dir_ / "same.okm");
+  ASSERT_EQ(Run("sign -m material.okm -k 2 --format jws -o two.jws file.txt").exit_code, 0);
+  ASSERT_EQ(Run("sign -m material.okm -k 1 --format jws -o one.jws file.txt").exit_code, 0);
+  const RunResult two = Run("verify -m damaged1.okm --format jws two.jws");
+  EXPECT_EQ(two.exit_code, 0) << two.err;
+  EXPECT_EQ(two.out, "valid: two.jws is a JWS by key 2\n");
+  const RunResult one = Run("verify -m damaged1.okm --format jws one.jws");
+  EXPECT_EQ(one.exit_code, 2);
+  EXPECT_TRUE(one.err.starts_with("orvane verify: damaged1.okm: key 1 cannot be loaded: ")) << one.err;
+  EXPECT_EQ(Run("verify -m same.okm --format jws one.jws").out,
+            "valid: one.jws is a JWS by key 1 and key 2 (the same key)\n");
+  EXPECT_EQ(Run("verify -m same.okm -k 2 --format jws one.jws").out, "valid: one.jws is a JWS by key 2\n");
+}
 
 }  // namespace
 }  // namespace Orvane::testing

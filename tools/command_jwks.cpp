@@ -17,10 +17,13 @@ struct JwksOptions {
 int Jwks(const JwksOptions& options) {
   KeepSecretsOutOfCoreDumps();  // the private keys are decrypted to check them
   InputFile material_file(options.material);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   OutputFile output(options.output, OutputKind::kPublic);
   output.RefuseSameFileAs(material_file, "-m");
+  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
   output.Prepare();
-  const Orvane::KeyMaterial material = ReadKeyMaterial(material_file, options.passphrase).material;
+  const Orvane::KeyMaterial material =
+      ReadKeyMaterial(material_file, options.passphrase, passphrase_file.get()).material;
   // Each key on its own first, so that an error names the key that cannot be loaded.
   for (const std::int32_t key_no : {1, 2})
     WithLoadedKey(options.material, key_no, [&] { return Orvane::ExportPublicKeyJwk(material, key_no); });

@@ -76,21 +76,27 @@ int Keygen(const KeygenOptions& options) {
       pem_paths.push_back(path);
     }
   }
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   OutputFile material_output(options.output, OutputKind::kPrivate);
+  if (passphrase_file) material_output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+  RefuseExistingKeyMaterial(options.output, options.force, "keygen");
   material_output.Prepare();
   std::optional<PemFolder> folder;
   if (options.pem_dir) folder.emplace(*options.pem_dir);
   std::vector<std::unique_ptr<OutputFile>> pem_outputs;
   for (const std::string& path : pem_paths) {
     pem_outputs.push_back(std::make_unique<OutputFile>(path, OutputKind::kPrivate));
+    if (passphrase_file) pem_outputs.back()->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
     pem_outputs.back()->Prepare();
   }
 
   // Asked for once the outputs are known to be writable and before the keys are made. Empty when
   // none is to be set: an empty passphrase is refused when read.
   SecretBytes passphrase;
-  if (options.passphrase.Given())
-    passphrase = ReadPassphrase(options.passphrase, "a passphrase for " + options.output, /*confirm=*/true);
+  if (options.passphrase.Given()) {
+    passphrase = ReadPassphrase(options.passphrase, "a passphrase for " + options.output, /*confirm=*/true,
+                                passphrase_file.get());
+  }
 
   std::vector<SecretBytes> pems;
   const Orvane::KeyMaterial material =
@@ -99,18 +105,27 @@ int Keygen(const KeygenOptions& options) {
       });
   const SecretBytes material_bytes = SerializeKeyMaterial(material, AsText(passphrase));
 
-  // The private keys go in place first: they are new files, which can be removed again if the key
-  // material cannot be written.
+  // All or nothing: every file is written and flushed beside its path first (a full disk fails
+  // here, before anything is replaced); then each is renamed into place, the files it replaces kept
+  // until all are, so that a failure puts every old file back.
+  std::vector<OutputFile*> outputs;
+  for (const auto& output : pem_outputs) outputs.push_back(output.get());
+  outputs.push_back(&material_output);
+  for (std::size_t i = 0; i < pem_outputs.size(); ++i) pem_outputs[i]->Stage(pems.at(i));
+  material_output.Stage(material_bytes);
   try {
-    for (std::size_t i = 0; i < pem_outputs.size(); ++i) pem_outputs[i]->Commit(pems.at(i));
-    material_output.Commit(material_bytes);
+    for (OutputFile* output : outputs) output->Publish(OutputFile::FolderFlush::kByCaller, /*keep_replaced=*/true);
   } catch (...) {
-    for (const auto& output : pem_outputs) output->Withdraw();
+    for (OutputFile* output : outputs) output->Withdraw();
     throw;
   }
+  for (OutputFile* output : outputs) output->Discard();
+  FlushFolderOf(options.output);
+  if (options.pem_dir) FlushFolderOf(pem_paths.front());
   if (folder) folder->Keep();
   std::printf("wrote key material %s\n", options.output.c_str());
   for (const std::string& path : pem_paths) std::printf("wrote private key %s\n", path.c_str());
+  if (!options.passphrase.Given()) NoteUnprotected("keygen", options.output);
   return 0;
 }
 
@@ -120,28 +135,26 @@ Command AddKeygen(CLI::App& tool) {
   auto options = std::make_shared<KeygenOptions>();
   CLI::App* command = AddCommand(
       tool, "keygen", "two fresh RSA-2048 keys, wrapped (and their PEMs if asked)",
-      "keygen -o MATERIAL [--pem-dir DIR [--force]] [--passphrase-file FILE | --passphrase-fd N | "
+      "keygen -o MATERIAL [--pem-dir DIR] [--force] [--passphrase-file FILE | --passphrase-fd N | "
       "--ask-passphrase]",
       "Generates two fresh RSA-2048 private keys and writes them, wrapped, to the key material file\n"
       "MATERIAL (mode 0600). With --pem-dir, also writes them unencrypted as DIR/key1.pem and\n"
       "DIR/key2.pem (PKCS#8, mode 0600; DIR is created, mode 0700, if it is missing); keep those safe\n"
-      "or delete them. Existing PEM files are replaced only with --force. Nothing is written unless\n"
-      "every file can be."
+      "or delete them. An existing MATERIAL or PEM file is replaced only with --force: its keys would\n"
+      "be lost. Nothing is written unless every file can be; when one cannot, the files replaced stay\n"
+      "as they were."
       "\n\n"
       "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
       "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"
       "version 2, its keys encrypted under it; without one, in version 1, which anyone who has the\n"
-      "file can sign with.\n" +
+      "file can sign with (a line on standard error says so).\n" +
           std::string(kPassphraseHelp));
   command->add_option("-o", options->output, "the key material file to write")
       ->type_name("MATERIAL")
       ->required();
-  CLI::Option* pem_dir =
-      command
-          ->add_option("--pem-dir", options->pem_dir, "also write the keys as DIR/key1.pem and DIR/key2.pem")
-          ->type_name("DIR");
-  command->add_flag("--force", options->force, "replace existing DIR/key1.pem and DIR/key2.pem")
-      ->needs(pem_dir);
+  command->add_option("--pem-dir", options->pem_dir, "also write the keys as DIR/key1.pem and DIR/key2.pem")
+      ->type_name("DIR");
+  command->add_flag("--force", options->force, "replace an existing MATERIAL, DIR/key1.pem and DIR/key2.pem");
   AddPassphraseOptions(command, options->passphrase, "--", "a passphrase for MATERIAL", /*ask_flag=*/true);
   return {command, [options] { return Keygen(*options); }};
 }

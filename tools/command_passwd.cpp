@@ -27,7 +27,8 @@ int Passwd(const PasswdOptions& options) {
   InputFile input(error ? options.material : target.string());
   OutputFile output(input.Path(), OutputKind::kPrivate);
   output.Prepare();
-  const LoadedMaterial loaded = ReadKeyMaterial(input, options.passphrase);
+  // A current passphrase given for a file that has none does no harm here: passwd is how one is added.
+  const LoadedMaterial loaded = ReadKeyMaterial(input, options.passphrase, /*passphrase_file=*/nullptr, UnusedPassphrase::kIgnore);
 
   // The same wrapped keys go into the new file, which replaces the old one atomically: a reader sees
   // one or the other, never a mixture.

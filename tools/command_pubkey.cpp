@@ -19,10 +19,13 @@ struct PubkeyOptions {
 int Pubkey(const PubkeyOptions& options) {
   KeepSecretsOutOfCoreDumps();  // the private key is decrypted to check it
   InputFile material_file(options.material);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   OutputFile output(options.output, OutputKind::kPublic);
   output.RefuseSameFileAs(material_file, "-m");
+  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
   output.Prepare();
-  const Orvane::KeyMaterial material = ReadKeyMaterial(material_file, options.passphrase).material;
+  const Orvane::KeyMaterial material =
+      ReadKeyMaterial(material_file, options.passphrase, passphrase_file.get()).material;
   const std::string text = WithLoadedKey(options.material, options.key_no, [&] {
     return options.format == "jwk" ? Orvane::ExportPublicKeyJwk(material, options.key_no) + "\n"
                                    : Orvane::ExportPublicKeyPem(material, options.key_no);

@@ -30,6 +30,7 @@ struct SignOptions {
   FileListSource lists;
   unsigned jobs = 1;
   ProgressMode progress = ProgressMode::kAuto;
+  bool dump = false;
 };
 
 // sign --format jws: FILE, read whole, as the payload of one compact JWS written as one line.
@@ -37,18 +38,29 @@ int SignJws(const SignOptions& options, const std::vector<std::string>& inputs) 
   if (inputs.size() != 1) throw UsageError("--format jws signs one FILE");
   if (IsDirectory(options.output))
     throw UsageError("-o " + options.output + ": --format jws writes one file");
+  // A typ that no header can carry is the command line's fault, found before any key is loaded
+  // (key number 0 signs nothing).
+  try {
+    static_cast<void>(Orvane::SignJws({}, /*key_no=*/0, options.typ));
+  } catch (const Orvane::ArgumentException& error) {
+    throw UsageError("--typ: " + std::string(error.what()));
+  }
   KeepSecretsOutOfCoreDumps();
   InputFile material(options.material);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   OutputFile output(options.output, OutputKind::kPublicNotStdout);
   output.RefuseSameFileAs(material, "-m");
-  InstallKeyMaterial(material, options.passphrase);
+  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+  InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   InputFile input(inputs.front());
   output.RefuseSameFileAs(input, "FILE");
   output.Prepare();
   const std::vector<std::uint8_t> payload = ReadAll(input, kMaxJwsPayloadSize, "a JWS payload");
 
-  const auto jws = WithLoadedKey(options.material, options.key_no,
-                                 [&] { return Orvane::SignJws(payload, options.key_no, options.typ); });
+  const auto jws = WithLoadedKey(options.material, options.key_no, [&] {
+    const LibraryConsole console(options.dump);
+    return Orvane::SignJws(payload, options.key_no, options.typ);
+  });
   if (!jws) throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
   const std::string line = *jws + "\n";
   output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
@@ -86,11 +98,13 @@ std::vector<std::string> SignaturePaths(const std::vector<std::string>& inputs, 
 // The outputs of a run, checked before any work, and looked up by the file each one replaces.
 class SignatureOutputs {
  public:
-  SignatureOutputs(const std::vector<std::string>& paths, const InputFile& material) {
+  SignatureOutputs(const std::vector<std::string>& paths, const InputFile& material,
+                   const InputFile* passphrase_file) {
     outputs_.reserve(paths.size());
     for (const std::string& path : paths) {
       outputs_.push_back(std::make_unique<OutputFile>(path, OutputKind::kPublicNotStdout));
       outputs_.back()->RefuseSameFileAs(material, "-m");
+      if (passphrase_file) outputs_.back()->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
       if (const auto& existing = outputs_.back()->Existing())
         by_file_.emplace(Key(*existing), outputs_.size() - 1);
     }
@@ -130,8 +144,9 @@ int Sign(const SignOptions& options) {
   KeepSecretsOutOfCoreDumps();
   const std::vector<std::string> paths = SignaturePaths(inputs, options.output);
   InputFile material(options.material);
-  SignatureOutputs outputs(paths, material);
-  InstallKeyMaterial(material, options.passphrase);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
+  SignatureOutputs outputs(paths, material, passphrase_file.get());
+  InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   const unsigned workers = WorkerCount(options.jobs);
   Progress progress(options.progress, "orvane sign");
 
@@ -156,7 +171,9 @@ int Sign(const SignOptions& options) {
   // written, flushed and put in place together, with one flush of the folder.
   const std::size_t group = GroupSize(inputs.size(), workers, Orvane::Signature::kMaxBatchPerLoad);
   const std::size_t groups = (inputs.size() + group - 1) / group;
-  InOrder<std::string> report([&](std::string& lines) { progress.Print(stdout, lines); });
+  // The library's dump of each key load goes nowhere without --dump; the report goes to standard output.
+  const LibraryConsole console(options.dump);
+  InOrder<std::string> report([&](std::string& lines) { progress.Print(console.Output(), lines); });
   progress.Start("signed", inputs.size());
   ForEachIndex(groups, workers, [&](std::size_t g) {
     const std::size_t begin = g * group;
@@ -192,11 +209,11 @@ Command AddSign(CLI::App& tool) {
   auto options = std::make_shared<SignOptions>();
   CLI::App* command = AddCommand(
       tool, "sign", "the 256-byte raw signature of FILE into SIG, of each FILE into OUTDIR, or a JWS",
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N -o SIG FILE\n"
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] -o OUTDIR FILE...\n"
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] -o OUTDIR [--null] "
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--dump] -o SIG FILE\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] -o OUTDIR FILE...\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] -o OUTDIR [--null] "
       "--files-from LIST [FILE...]\n"
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] -o "
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] [--dump] -o "
       "JWSFILE FILE",
       "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
       "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. When -o names a folder (required for several\n"
@@ -208,7 +225,8 @@ Command AddSign(CLI::App& tool) {
       "signature is written. On a terminal, a long run shows its progress on standard error.\n"
       "--format jws writes a compact JSON Web Signature (RS256) with FILE (up to 16 MiB) as its\n"
       "payload to JWSFILE instead, one line; its header names the key by kid and carries TYP as typ\n"
-      "when given. The loaded key's public part is written to standard output, once per key load."
+      "when given. With --dump, the loaded key's public part is written to standard output, once per\n"
+      "key load."
       "\n\n" +
           MaterialPassphraseHelp());
   command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
@@ -220,6 +238,7 @@ Command AddSign(CLI::App& tool) {
   command->add_option("-o", options->output, "the signature file to write, or the folder for NAME.sig files")
       ->type_name("SIG|OUTDIR")
       ->required();
+  AddDumpFlag(command, options->dump);
   command->add_option("FILE", options->inputs, "the files to sign, - for standard input")->type_name("");
   AddFileListOptions(command, options->lists, "the files to sign");
   AddJobsOption(command, options->jobs);

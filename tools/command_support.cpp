@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the commands share: their help layout, the key number option and loading key material.
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -91,19 +93,45 @@ void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphras
                        /*ask_flag=*/false);
 }
 
-LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase) {
+void RefuseExistingKeyMaterial(const std::string& path, bool force, const std::string& command) {
+  if (force || std::filesystem::symlink_status(path).type() == std::filesystem::file_type::not_found) return;
+  throw FileError(path + ": exists; " + command +
+                  " replaces key material only with --force (the keys it holds would be lost)");
+}
+
+void NoteUnprotected(const std::string& command, const std::string& path) {
+  // What was written is reported first, so that a standard output that cannot be written is the
+  // command's one error line.
+  FlushStandardOutput();
+  static_cast<void>(std::fprintf(stderr,
+                                 "orvane %s: note: %s has no passphrase; anyone who can read it can sign with "
+                                 "it (protect it with 'orvane passwd -m %s')\n",
+                                 command.c_str(), path.c_str(), path.c_str()));
+}
+
+LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase, InputFile* passphrase_file,
+                               UnusedPassphrase unused) {
   const SecretBytes bytes = ReadSecret(file, kMaxKeyMaterialFileSize, "a key material file");
   const auto named = [&](const Orvane::KeyMaterialError& error) {
     return Orvane::KeyMaterialError(file.Name() + ": " + error.what(), error.GetCause());
   };
   try {
-    return {Orvane::KeyMaterial::Parse(bytes), false};
+    LoadedMaterial loaded{Orvane::KeyMaterial::Parse(bytes), false};
+    // A passphrase given for a file that has none would let the user believe the file is protected.
+    if (unused == UnusedPassphrase::kRefuse && (passphrase.file || passphrase.fd)) {
+      const std::string option = passphrase.file ? "--passphrase-file" : "--passphrase-fd";
+      throw std::runtime_error(file.Name() + ": has no passphrase (format version 1), yet " + option +
+                               " gives one; anyone who can read the file can sign with it. Protect it with "
+                               "'orvane passwd -m " +
+                               file.Name() + "', or leave out " + option);
+    }
+    return loaded;
   } catch (const Orvane::KeyMaterialError& error) {
     if (error.GetCause() != Orvane::KeyMaterialError::Cause::kNeedsPassphrase) throw named(error);
   }
   // Version 2: only now is the passphrase read, or asked for.
   const SecretBytes secret =
-      ReadPassphrase(passphrase, "the passphrase of " + file.Name(), /*confirm=*/false);
+      ReadPassphrase(passphrase, "the passphrase of " + file.Name(), /*confirm=*/false, passphrase_file);
   try {
     return {Orvane::KeyMaterial::Parse(bytes, AsText(secret)), true};
   } catch (const Orvane::KeyMaterialError& error) {
@@ -111,9 +139,9 @@ LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphra
   }
 }
 
-void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase) {
-  Orvane::SetKeyMaterial(
-      std::make_shared<const Orvane::KeyMaterial>(ReadKeyMaterial(file, passphrase).material));
+void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase, InputFile* passphrase_file) {
+  Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(
+      ReadKeyMaterial(file, passphrase, passphrase_file).material));
 }
 
 SecretBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase) {
@@ -131,6 +159,26 @@ std::array<std::uint8_t, 32> HashFile(InputFile& input) {
   std::vector<std::uint8_t> buffer(std::size_t{64} * 1024);
   while (const std::size_t n = input.Read(buffer)) hash.Update(std::span(buffer).first(n));
   return hash.Final();
+}
+
+LibraryConsole::LibraryConsole(bool dump) {
+  if (dump) return;
+  if (std::fflush(stdout) != 0) throw FileError("cannot write standard output: " + std::generic_category().message(errno));
+  null_ = std::fopen("/dev/null", "we");
+  if (null_ == nullptr) throw FileError("cannot open /dev/null: " + std::generic_category().message(errno));
+  standard_output_ = stdout;
+  stdout = null_;
+}
+
+LibraryConsole::~LibraryConsole() {
+  if (null_ == nullptr) return;
+  stdout = standard_output_;
+  static_cast<void>(std::fclose(null_));
+}
+
+void AddDumpFlag(CLI::App* command, bool& dump) {
+  command->add_flag("--dump", dump,
+                    "also write the loaded key's public part (the library's dump) to standard output");
 }
 
 void KeepSecretsOutOfCoreDumps() {

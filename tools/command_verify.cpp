@@ -16,6 +16,7 @@
 #include "commands.hpp"
 #include "file_lists.hpp"
 #include "progress.hpp"
+#include "public_key_options.hpp"
 #include "workers.hpp"
 
 namespace OrvaneTool {
@@ -36,6 +37,8 @@ struct VerifyOptions {
   FileListSource lists;
   unsigned jobs = 1;
   ProgressMode progress = ProgressMode::kAuto;
+  PublicKeyOptions public_keys;
+  bool dump = false;
 };
 
 // A JWS file holds one token, optionally ended by a newline.
@@ -46,33 +49,65 @@ std::string_view TokenOf(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-// verify --format jws: the key is the one the token's kid names (key N when -k is given).
+// verify --format jws: with key material, the key is the one the token's kid names (key N, kid
+// optional, when -k is given); with --pubkey or --jwk that key, kid optional; with --jwks the key of the
+// set that the kid names.
 int VerifyJws(const VerifyOptions& options, const std::vector<std::string>& operands) {
   if (options.sig_dir) throw UsageError("--sig-dir needs raw signatures, not --format jws");
   if (operands.size() != 1) throw UsageError("--format jws takes one operand, the JWS file");
   const std::string& path = operands.front();
-  KeepSecretsOutOfCoreDumps();
-  InputFile material(options.material);
+  std::optional<InputFile> material;
+  std::optional<PublicKeys> public_keys;
+  if (options.public_keys.Given()) {
+    public_keys = ReadPublicKeys(options.public_keys);
+  } else {
+    KeepSecretsOutOfCoreDumps();
+    material.emplace(options.material);
+  }
   InputFile jws_file(path);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   std::optional<OutputFile> payload_output;
   if (options.payload_output) {
     payload_output.emplace(*options.payload_output, OutputKind::kPublicNotStdout);
-    payload_output->RefuseSameFileAs(material, "-m");
+    if (material) payload_output->RefuseSameFileAs(*material, "-m");
     payload_output->RefuseSameFileAs(jws_file, "JWSFILE");
+    if (passphrase_file) payload_output->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
     payload_output->Prepare();
   }
-  InstallKeyMaterial(material, options.passphrase);
+  if (material) InstallKeyMaterial(*material, options.passphrase, passphrase_file.get());
   const std::vector<std::uint8_t> bytes = ReadAll(jws_file, kMaxJwsFileSize, "a JWS file");
 
-  const auto verified = Orvane::VerifyJws(TokenOf(bytes));
-  if (!verified || (options.key_no != 0 && verified->key_no != options.key_no)) {
-    const std::string by = options.key_no != 0 ? "key " + std::to_string(options.key_no) : "key 1 or key 2";
-    static_cast<void>(std::fprintf(stderr, "orvane verify: not valid: %s is not an RS256 JWS by %s\n",
-                                   path.c_str(), by.c_str()));
+  const std::string_view token = TokenOf(bytes);
+  const Orvane::JwsResult verified = [&] {
+    if (public_keys)
+      return public_keys->set ? Orvane::VerifyJws(token, *public_keys->set)
+                              : Orvane::VerifyJws(token, *public_keys->key);
+    // A key of the material that cannot be loaded is named by the library; the file is named here.
+    try {
+      return options.key_no != 0 ? Orvane::VerifyJws(token, options.key_no) : Orvane::VerifyJws(token);
+    } catch (const std::exception& error) {
+      throw std::runtime_error(options.material + ": " + error.what());
+    }
+  }();
+  if (!verified) {
+    const std::string by = public_keys           ? VerifiedBy(*public_keys, "named by its kid")
+                           : options.key_no != 0 ? "key " + std::to_string(options.key_no)
+                                                 : "key 1 or key 2";
+    static_cast<void>(std::fprintf(stderr, "orvane verify: not valid: %s is not an RS256 JWS by %s: %s\n",
+                                   path.c_str(), by.c_str(), Orvane::JwsStatusName(verified.GetStatus())));
     return kExitNotValid;
   }
   if (payload_output) payload_output->Commit(verified->payload);
-  std::printf("valid: %s is a JWS by key %d\n", path.c_str(), verified->key_no);
+  std::string by;
+  if (public_keys) {
+    by = VerifiedBy(*public_keys, verified->kid);
+  } else {
+    by = "key " + std::to_string(verified->key_no);
+    // Both slots may hold the same key; its kid then names both.
+    if (options.key_no == 0 && verified->key_no == 1 && Orvane::VerifyJws(token, 2))
+      by = "key 1 and key 2 (the same key)";
+  }
+  std::printf("valid: %s is a JWS by %s\n", path.c_str(), by.c_str());
   return 0;
 }
 
@@ -118,21 +153,37 @@ struct Verdicts {
 int Verify(const VerifyOptions& options) {
   const std::vector<std::string> operands = OperandsAndListedPaths(options.operands, options.lists);
   if (operands.empty()) throw UsageError("FILE is required, or --files-from LIST");
+  if (options.material.empty() == !options.public_keys.Given())
+    throw UsageError("give the keys with one of -m, --pubkey, --jwk and --jwks");
+  if (options.public_keys.Given() && options.key_no != 0)
+    throw UsageError("-k names a key of -m, not of a public key");
   if (options.format == "jws") return VerifyJws(options, operands);
   if (options.payload_output) throw UsageError("-o needs --format jws");
-  if (options.key_no == 0) throw UsageError("-k is required");
+  if (options.key_no == 0 && !options.public_keys.Given()) throw UsageError("-k is required");
   const Checks checks = ChecksOf(options, operands);
-  KeepSecretsOutOfCoreDumps();
-  {
+  // A raw signature names no key: a JWK Set serves only when it holds one.
+  std::optional<Orvane::PublicKey> public_key;
+  std::string by_key = " by key " + std::to_string(options.key_no) + "\n";
+  if (options.public_keys.Given()) {
+    const PublicKeys keys = ReadPublicKeys(options.public_keys);
+    if (keys.set && keys.set->Keys().size() != 1)
+      throw UsageError("--jwks " + keys.file + " holds " + std::to_string(keys.set->Keys().size()) +
+                       " keys; a raw signature does not say which: use --pubkey or --jwk");
+    public_key = keys.set ? keys.set->Keys().front() : *keys.key;
+    by_key = " by " + VerifiedBy(keys, public_key->Kid()) + "\n";
+  } else {
+    KeepSecretsOutOfCoreDumps();
     InputFile material(options.material);
     InstallKeyMaterial(material, options.passphrase);
   }
   const unsigned workers = WorkerCount(options.jobs);
   Progress progress(options.progress, "orvane verify");
   bool all_valid = true;
+  // The library's dump of each key load goes nowhere without --dump; the verdicts go to standard output.
+  const LibraryConsole console(options.dump);
   InOrder<Verdicts> report([&](Verdicts& verdicts) {
     progress.Print(stderr, verdicts.not_valid);
-    progress.Print(stdout, verdicts.valid);
+    progress.Print(console.Output(), verdicts.valid);
     all_valid = all_valid && verdicts.not_valid.empty();
   });
 
@@ -140,7 +191,6 @@ int Verify(const VerifyOptions& options) {
   // signature's size, one file at a time; then one key load of its worker checks the whole group.
   const std::size_t count = checks.files.size();
   const std::size_t group = GroupSize(count, workers, Orvane::Signature::kMaxBatchPerLoad);
-  const std::string by_key = " by key " + std::to_string(options.key_no) + "\n";
   progress.Start("checked", count);
   ForEachIndex((count + group - 1) / group, workers, [&](std::size_t g) {
     const std::size_t begin = g * group;
@@ -164,8 +214,10 @@ int Verify(const VerifyOptions& options) {
     items.reserve(end - begin);
     for (std::size_t i = 0; i < end - begin; ++i) items.push_back({digests[i], signatures[i]});
     Orvane::Signature signature;
-    const std::vector<bool> valid = WithLoadedKey(
-        options.material, options.key_no, [&] { return signature.VerifyDigestBatch(items, options.key_no); });
+    const std::vector<bool> valid = public_key ? public_key->VerifyDigestBatch(items)
+                                               : WithLoadedKey(options.material, options.key_no, [&] {
+                                                   return signature.VerifyDigestBatch(items, options.key_no);
+                                                 });
 
     Verdicts verdicts;
     for (std::size_t i = begin; i < end; ++i) {
@@ -192,12 +244,17 @@ Command AddVerify(CLI::App& tool) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = AddCommand(
       tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] FILE SIG [FILE SIG ...]\n"
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] --sig-dir DIR FILE...\n"
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] --sig-dir DIR [--null] "
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] FILE SIG [FILE SIG "
+      "...]\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
+      "FILE...\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
+      "[--null] "
       "--files-from LIST [FILE...]\n"
       "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [-o PAYLOAD] "
-      "JWSFILE",
+      "JWSFILE\n"
+      "verify (--pubkey PEM | --jwk FILE | --jwks FILE) [-j N] FILE SIG [FILE SIG ...]\n"
+      "verify (--pubkey PEM | --jwk FILE | --jwks FILE) --format jws [-o PAYLOAD] JWSFILE",
       "Checks that each SIG is a signature of the FILE before it (- for standard input, once) by key N\n"
       "(1 or 2) of MATERIAL; one key load checks up to 1024 pairs. With --sig-dir DIR, the operands are\n"
       "FILEs, each checked against DIR/NAME.sig, NAME being its file name (as sign -o DIR writes them);\n"
@@ -206,15 +263,20 @@ Command AddVerify(CLI::App& tool) {
       "N threads (0: one per core), each with its own key load. FILE is hashed as it is read, so a file\n"
       "of any size takes little memory. On a terminal, a long run shows its progress on standard error.\n"
       "Exit status 0: every SIG is valid; 1: one or more are not (one line each on standard error); 2:\n"
-      "error. --format jws checks the compact JSON Web Signature in\n"
-      "JWSFILE instead: RS256, by the key its kid names (key N if -k is given), and writes its payload\n"
-      "to PAYLOAD if asked; exit status as above. The loaded key's public part is written to standard\n"
-      "output, once per key load."
+      "error. --format jws checks the compact JSON Web Signature in JWSFILE instead: RS256, by the key\n"
+      "its kid names (key N if -k is given; the kid is then optional), and writes its payload to\n"
+      "PAYLOAD if asked; a token that is not valid gets one line naming the reason (unknown kid,\n"
+      "signature, ...); exit status as above. With --pubkey, --jwk or --jwks in place of -m, only that\n"
+      "public key is used and no key material is needed: a JWS by that key (kid optional) or, for a JWK\n"
+      "Set, by the key its kid names; raw signatures need a set of one key. With --dump, the public\n"
+      "part of a raw check's key is written to standard output, once per key load."
       "\n\n" +
           MaterialPassphraseHelp());
-  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+  CLI::Option* material =
+      command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL");
   AddMaterialPassphraseOptions(command, options->passphrase);
   AddKeyNumberOption(command, options->key_no, /*required=*/false);
+  AddPublicKeyOptions(command, options->public_keys, material);
   AddFormatOption(command, options->format, {"raw", "jws"});
   command->add_option("-o", options->payload_output, "with --format jws: the file to write the payload to")
       ->type_name("PAYLOAD");
@@ -226,6 +288,7 @@ Command AddVerify(CLI::App& tool) {
   command->add_option("--sig-dir", options->sig_dir, "the folder of the NAME.sig files, FILE's signatures")
       ->type_name("DIR");
   AddFileListOptions(command, options->lists, "the operands");
+  AddDumpFlag(command, options->dump);
   AddJobsOption(command, options->jobs);
   AddProgressOptions(command, options->progress);
   return {command, [options] { return Verify(*options); }};

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -66,17 +67,33 @@ struct LoadedMaterial {
   bool passphrase_protected;  // format version 2
 };
 
+// What ReadKeyMaterial does with a passphrase file or descriptor given for a version-1 file.
+enum class UnusedPassphrase { kRefuse, kIgnore };
+
 // Reads the key material file `file`; only when it is version 2 is its passphrase read from
-// `passphrase` (or asked for on the terminal). Throws FileError, KeyMaterialError naming the file, or
-// what ReadPassphrase throws.
-LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase);
+// `passphrase` (its file `passphrase_file` when already opened by OpenPassphraseFile), or asked for on
+// the terminal. A version-1 file with a passphrase file or descriptor is refused unless `unused` is
+// kIgnore. Throws FileError, KeyMaterialError naming the file, std::runtime_error for a passphrase
+// that the file does not have, or what ReadPassphrase throws.
+LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase,
+                               InputFile* passphrase_file = nullptr,
+                               UnusedPassphrase unused = UnusedPassphrase::kRefuse);
 
 // Installs the key material file `file` for this process. Throws as ReadKeyMaterial does.
-void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase);
+void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase,
+                        InputFile* passphrase_file = nullptr);
 
 // The bytes of the key material file of `material`, in a buffer that is wiped when released: version 2
 // under `passphrase`, or version 1 when it is empty.
 SecretBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase = {});
+
+// Throws FileError unless `force` when the key material file `path` that `command` would write
+// exists already: replacing it loses its keys.
+void RefuseExistingKeyMaterial(const std::string& path, bool force, const std::string& command);
+
+// Says on standard error that the key material file `path` just written by `command` has no
+// passphrase, and how to give it one.
+void NoteUnprotected(const std::string& command, const std::string& path);
 
 // Adds --passphrase-file and --passphrase-fd for the passphrase of the key material file -m.
 void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphrase);
@@ -98,6 +115,29 @@ std::array<std::uint8_t, 32> HashFile(InputFile& input);
 // Keeps this process's memory, which is about to hold private keys, out of core dumps and away from
 // debuggers of the same user. Throws std::runtime_error when that cannot be done.
 void KeepSecretsOutOfCoreDumps();
+
+// While it lives, and unless `dump`, the library's console output goes nowhere: the public-key dump
+// that every key load writes to standard output, which the tool's users seldom want and which would
+// mix with its own lines there. glibc's `stdout` is an ordinary variable, documented as assignable:
+// it points at /dev/null meanwhile, so the library writes as it does for every other host, and
+// standard output itself (/dev/stdout, the tool's own lines) is left alone. Throws FileError when
+// /dev/null cannot be opened. Not copyable.
+class LibraryConsole {
+ public:
+  explicit LibraryConsole(bool dump);
+  ~LibraryConsole();
+  // The process's standard output stream, for the tool's own lines while the library's is silenced.
+  std::FILE* Output() const { return standard_output_ != nullptr ? standard_output_ : stdout; }
+  LibraryConsole(const LibraryConsole&) = delete;
+  LibraryConsole& operator=(const LibraryConsole&) = delete;
+
+ private:
+  std::FILE* standard_output_ = nullptr;  // while silenced
+  std::FILE* null_ = nullptr;
+};
+
+// The --dump flag of the commands that load a key for signing or verifying.
+void AddDumpFlag(CLI::App* command, bool& dump);
 
 // Runs a Sign or Verify call `f`, naming the key and the material when the key cannot be loaded.
 template <typename F>
@@ -121,6 +161,7 @@ Command AddSign(CLI::App& tool);
 Command AddVerify(CLI::App& tool);
 Command AddPubkey(CLI::App& tool);
 Command AddJwks(CLI::App& tool);
+Command AddJwt(CLI::App& tool);
 Command AddInfo(CLI::App& tool);
 Command AddPasswd(CLI::App& tool);
 

@@ -34,7 +34,7 @@ class ToolFormatter : public CLI::Formatter {
 
 constexpr std::string_view kToolFooter =
     "FILE may be - for standard input. sign and verify write the public part of the key they load\n"
-    "to standard output. Errors go to standard error; exit status 2 for every error.\n"
+    "to standard output only with --dump. Errors go to standard error; exit status 2 for every error.\n"
     "'orvane COMMAND --help' describes one command; 'orvane --version' prints the version.";
 
 // One line on standard error. Messages and help texts ignore write errors on purpose: there is nowhere
@@ -63,8 +63,9 @@ int Main(int argc, char** argv) {
   CLI::App tool("", "orvane");
   tool.formatter(std::make_shared<ToolFormatter>());
   tool.set_version_flag("--version", "orvane " ORVANE_VERSION, "print the version and exit");
-  const std::vector<Command> commands = {AddKeygen(tool), AddWrap(tool), AddSign(tool),   AddVerify(tool),
-                                         AddPubkey(tool), AddJwks(tool), AddPasswd(tool), AddInfo(tool)};
+  const std::vector<Command> commands = {AddKeygen(tool), AddWrap(tool),   AddSign(tool),
+                                         AddVerify(tool), AddPubkey(tool), AddJwks(tool),
+                                         AddJwt(tool),    AddPasswd(tool), AddInfo(tool)};
   tool.require_subcommand(0, 1);
   tool.footer(std::string(kToolFooter));  // after the commands, which would inherit it
 
@@ -80,9 +81,12 @@ int Main(int argc, char** argv) {
   }
 
   // The command being parsed or run, for the prefix of an error line.
+  // A command of its own subcommands (jwt sign) is named with them.
   const auto command_name = [&tool]() -> std::string {
-    const auto parsed = tool.get_subcommands();
-    return parsed.empty() ? std::string() : parsed.front()->get_name();
+    std::string name;
+    for (auto parsed = tool.get_subcommands(); !parsed.empty(); parsed = parsed.front()->get_subcommands())
+      name += (name.empty() ? "" : " ") + parsed.front()->get_name();
+    return name;
   };
   const auto prefix = [&] {
     const std::string name = command_name();
@@ -95,8 +99,8 @@ int Main(int argc, char** argv) {
 
   // The first argument the command line does not use: an unknown option or an extra operand.
   const auto unused = [&]() -> std::optional<std::string> {
-    for (const CLI::App* command : tool.get_subcommands()) {
-      for (const std::string& extra : command->remaining()) {
+    for (auto parsed = tool.get_subcommands(); !parsed.empty(); parsed = parsed.front()->get_subcommands()) {
+      for (const std::string& extra : parsed.front()->remaining()) {
         if (extra == "--") continue;  // CLI11 keeps the end-of-options mark among the extras
         if (extra.starts_with("-") && extra != "-") return "unknown option " + extra;
         return "unexpected operand '" + extra + "'";

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -20,10 +21,12 @@ constexpr std::size_t kMaxPassphraseSize = 4096;
 // A passphrase file is read whole, to this bound, and its first line taken.
 constexpr std::size_t kMaxPassphraseFileSize = std::size_t{64} * 1024;
 
-// The first line of `bytes`, without its line end ("\n" or "\r\n").
+// The first line of `bytes`: everything before the first "\n" (or all of it), less one "\r" at its
+// end. ReadLine keeps the same rule, so a file and a descriptor with the same bytes give the same
+// passphrase.
 SecretBytes FirstLine(const SecretBytes& bytes) {
   auto end = std::find(bytes.begin(), bytes.end(), '\n');
-  if (end != bytes.begin() && end != bytes.end() && *(end - 1) == '\r') --end;
+  if (end != bytes.begin() && *(end - 1) == '\r') --end;
   return {bytes.begin(), end};
 }
 
@@ -38,7 +41,8 @@ SecretBytes ReadLine(int fd, const std::string& name) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw FileError("cannot read " + name + ": " + std::generic_category().message(errno));
     if (n == 0 || byte == '\n') break;
-    if (line.size() == kMaxPassphraseSize) {
+    // One byte more than a passphrase may have: the "\r" that is dropped at its end.
+    if (line.size() == kMaxPassphraseSize + 1) {
       throw std::runtime_error(name + ": the passphrase is longer than " +
                                std::to_string(kMaxPassphraseSize) + " bytes");
     }
@@ -148,14 +152,25 @@ void AddPassphraseOptions(CLI::App* command, PassphraseSource& source, const std
   }
 }
 
-SecretBytes ReadPassphrase(const PassphraseSource& source, const std::string& what, bool confirm) {
+std::unique_ptr<InputFile> OpenPassphraseFile(const PassphraseSource& source) {
+  if (!source.file) return nullptr;
+  if (*source.file == "-") {
+    throw std::runtime_error(source.option_prefix +
+                             "passphrase-file: standard input is read with --passphrase-fd 0");
+  }
+  return std::make_unique<InputFile>(*source.file);
+}
+
+SecretBytes ReadPassphrase(const PassphraseSource& source, const std::string& what, bool confirm,
+                          InputFile* opened_file) {
   if (source.file) {
-    if (*source.file == "-") {
-      throw std::runtime_error(source.option_prefix +
-                               "passphrase-file: standard input is read with --passphrase-fd 0");
+    std::unique_ptr<InputFile> own;
+    if (opened_file == nullptr) {
+      own = OpenPassphraseFile(source);
+      opened_file = own.get();
     }
-    InputFile file(*source.file);
-    return Checked(FirstLine(ReadSecret(file, kMaxPassphraseFileSize, "a passphrase file")), file.Name());
+    return Checked(FirstLine(ReadSecret(*opened_file, kMaxPassphraseFileSize, "a passphrase file")),
+                   opened_file->Name());
   }
   if (source.fd) {
     const std::string name = source.option_prefix + "passphrase-fd " + std::to_string(*source.fd);

@@ -120,16 +120,33 @@ std::vector<std::uint8_t> ReadPrefix(InputFile& input, std::size_t limit) {
 }
 
 OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path)), kind_(kind) {
+  try {
+    Check();
+  } catch (...) {
+    if (checked_fd_ >= 0) close(checked_fd_);
+    throw;
+  }
+}
+
+void OutputFile::Check() {
   if (path_ == "-") {
     if (kind_ == OutputKind::kPrivate)
       throw FileError("-: key material and private keys are written to files only, not to standard output");
     if (kind_ == OutputKind::kPublicNotStdout)
-      throw FileError("-: standard output carries the dump of the loaded key; name a file for this output");
+      throw FileError(
+          "-: standard output carries the command's report lines (and the key's dump with --dump); name a "
+          "file "
+          "for this output");
     in_place_ = true;
     return;
   }
+  // The path is resolved once, into a descriptor that only names the file (O_PATH: nothing is opened
+  // for reading or writing, so a FIFO does not wait and a device is not touched): what is checked
+  // here is what Prepare opens for writing, whatever happens to the name meanwhile.
   struct stat info {};
-  if (stat(path_.c_str(), &info) == 0) {
+  checked_fd_ = open(path_.c_str(), O_PATH | O_CLOEXEC);
+  if (checked_fd_ >= 0 && fstat(checked_fd_, &info) != 0) Fail("examine", path_, errno);
+  if (checked_fd_ >= 0) {
     existing_ = IdentityOf(info);
     if (S_ISDIR(info.st_mode)) throw FileError(path_ + ": is a directory");
     if (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode)) {
@@ -153,14 +170,33 @@ OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path
   } else if (errno != ENOENT) {
     Fail("examine", path_, errno);
   }
+  // A file to be replaced is renamed over by name (the name is what changes); only an in-place
+  // output keeps its descriptor.
+  if (!in_place_ && checked_fd_ >= 0) {
+    close(checked_fd_);
+    checked_fd_ = -1;
+  }
 }
 
 void OutputFile::Prepare(StaleTemporaries stale) {
   if (fd_ >= 0 || replacement_ || path_ == "-") return;
   if (in_place_) {
-    // A FIFO waits here for its reader.
-    fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (append_ ? O_APPEND : 0));
+    // The file checked, opened for writing through its descriptor (/proc/self/fd/N), not by its name
+    // again; a FIFO waits here for its reader. Its identity is checked once more on what was opened.
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (append_ ? O_APPEND : 0);
+    fd_ = open(("/proc/self/fd/" + std::to_string(checked_fd_)).c_str(), flags);
+    // Without /proc (a bare chroot), by name: the check below still refuses another file.
+    if (fd_ < 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) fd_ = open(path_.c_str(), flags);
     if (fd_ < 0) Fail("open", path_, errno);
+    struct stat info {};
+    if (fstat(fd_, &info) != 0) Fail("examine", path_, errno);
+    if (!existing_->SameFile(IdentityOf(info)) || (info.st_mode & S_IFMT) != (existing_->mode & S_IFMT)) {
+      close(fd_);
+      fd_ = -1;
+      throw FileError(path_ + ": not the file that was checked; it changed while the command ran");
+    }
+    close(checked_fd_);
+    checked_fd_ = -1;
     return;
   }
   const mode_t mode = kind_ == OutputKind::kPrivate ? 0600 : 0666 & ~ProcessUmask();
@@ -170,6 +206,7 @@ void OutputFile::Prepare(StaleTemporaries stale) {
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) close(fd_);
+  if (checked_fd_ >= 0) close(checked_fd_);
 }
 
 void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& input_role) const {
@@ -179,6 +216,11 @@ void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& inp
 }
 
 void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush) {
+  Stage(bytes);
+  Publish(folder_flush, /*keep_replaced=*/false);
+}
+
+void OutputFile::Stage(std::span<const std::uint8_t> bytes) {
   if (path_ == "-") {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
       Fail("write", "standard output", errno);
@@ -192,13 +234,24 @@ void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_
     if (closed != 0) Fail("write", path_, errno);
     return;
   }
-  AsToolStep([&] { replacement_->Commit(bytes, Orvane::File::Replacement::FolderFlush::kByCaller); });
+  AsToolStep([&] { replacement_->Write(bytes); });
+}
+
+void OutputFile::Publish(FolderFlush folder_flush, bool keep_replaced) {
+  if (in_place_) return;
+  AsToolStep([&] { replacement_->Rename(FolderFlush::kByCaller, keep_replaced); });
   committed_ = true;
   if (folder_flush == FolderFlush::kNow) FlushFolderOf(path_);
 }
 
+void OutputFile::Discard() noexcept {
+  // The replaced file that the replacement kept goes with it.
+  replacement_.reset();
+}
+
 void OutputFile::Withdraw() noexcept {
-  if (committed_ && !in_place_) unlink(path_.c_str());
+  if (committed_ && replacement_) replacement_->Undo();
+  committed_ = false;
 }
 
 void RemoveStaleTemporaries(std::span<OutputFile* const> outputs) {
@@ -218,7 +271,9 @@ void CommitGroup(std::span<OutputFile* const> outputs, std::span<const std::vect
       continue;
     }
     outputs[i]->Prepare(OutputFile::StaleTemporaries::kRemovedByCaller);
-    AsToolStep([&] { outputs[i]->replacement_->Write(contents[i]); });
+    AsToolStep([&] {
+      outputs[i]->replacement_->Write(contents[i], Orvane::File::Replacement::FileFlush::kTogether);
+    });
     replaced.push_back(i);
   }
   std::vector<Orvane::File::Replacement*> replacements;
@@ -226,7 +281,9 @@ void CommitGroup(std::span<OutputFile* const> outputs, std::span<const std::vect
   AsToolStep([&] { Orvane::File::Replacement::FlushTogether(replacements); });
   std::map<std::filesystem::path, std::string> one_output_in;  // each folder, by a path in it
   for (const std::size_t i : replaced) {
-    AsToolStep([&] { outputs[i]->replacement_->PutInPlace(); });
+    AsToolStep([&] {
+      outputs[i]->replacement_->Rename(OutputFile::FolderFlush::kByCaller, /*keep_replaced=*/false);
+    });
     outputs[i]->committed_ = true;
     one_output_in.emplace(std::filesystem::path(outputs[i]->path_).parent_path(), outputs[i]->path_);
   }

@@ -73,13 +73,16 @@ std::vector<std::uint8_t> ReadPrefix(InputFile& input, std::size_t limit);
 // What an output holds, which decides where it may go.
 enum class OutputKind {
   kPublic,           // a signature or public key: mode 0666 less the umask; any target
-  kPublicNotStdout,  // the same, for a command whose standard output carries the library's key dump
+  kPublicNotStdout,  // the same, for a command whose standard output carries its report lines
   kPrivate,          // key material or a private key: mode 0600, and only ever a regular file
 };
 
 // An output file, checked before the command does its work and written when it is done. "-" is
 // standard output. A character device or a FIFO, or a symbolic link to one, is written in place; so
 // is a path that names an open file descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N), at its end.
+// The path is resolved once, when the output is checked: an in-place output is then opened through
+// that descriptor and checked again with fstat, so that a name swapped meanwhile (a link to /dev/null
+// turned into a link to a regular file) changes nothing that is written.
 // Anything else (a regular file, a symbolic link to one, a missing file) is replaced atomically: a
 // temporary file beside it, written, flushed and renamed over it (over a symbolic link itself, not
 // its target), then the folder is flushed: the library's Orvane::File::Replacement, whose temporary
@@ -121,7 +124,17 @@ class OutputFile {
   // Writes `bytes` as the whole output and puts it in place. Call once. Throws FileError; a file to be
   // replaced is then left as it was.
   void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow);
-  // Removes a committed replacement again (a later output of the same command failed). Nothing for
+
+  // Commit in two steps, for a command whose outputs all change or none does. Stage writes `bytes`
+  // (in place, or into the flushed temporary file); Publish then renames a temporary over the path.
+  // With `keep_replaced`, a file it replaces stays as the temporary until Discard (success) or
+  // Withdraw (a later output failed), where the file system allows an atomic exchange. Each throws
+  // FileError; the path is then as it was.
+  void Stage(std::span<const std::uint8_t> bytes);
+  void Publish(FolderFlush folder_flush, bool keep_replaced);
+  // Removes the file that a published replacement kept. Nothing else.
+  void Discard() noexcept;
+  // Undoes Publish: puts back the file it replaced (when kept) or removes the new file. Nothing for
   // in-place outputs.
   void Withdraw() noexcept;
 
@@ -134,6 +147,9 @@ class OutputFile {
   bool in_place_ = false;
   bool append_ = false;  // in place at the end: a regular file behind an open descriptor
   int fd_ = -1;          // once prepared, when in place; standard output is not opened
+  int checked_fd_ = -1;  // until prepared, when in place: the O_PATH descriptor of the file checked
+
+  void Check();  // the constructor's checks
   std::optional<Orvane::File::Replacement> replacement_;  // once prepared, when replacing
   std::optional<FileIdentity> existing_;
   bool committed_ = false;

@@ -26,18 +26,18 @@ using JwtClock = std::function<std::chrono::system_clock::time_point()>;
 // How `SignJwt` builds a token beyond its claims.
 struct JwtSignOptions {
   // Sets "exp" to now + expires_in. The claims must then have no "exp".
-  std::optional<std::chrono::seconds> expires_in;
+  std::optional<std::chrono::seconds> expires_in = {};
   // Sets "nbf" to now + not_before. The claims must then have no "nbf".
-  std::optional<std::chrono::seconds> not_before;
+  std::optional<std::chrono::seconds> not_before = {};
   // Sets "iat" to now, unless the claims have one.
   bool issued_at = true;
   // The header's "typ"; none when absent.
   std::optional<std::string> typ = "JWT";
   // More header members, a JSON object (empty: none). It may set "typ" (which then replaces `typ`);
   // "alg", "kid" and "crit" are the library's own and refused.
-  std::string extra_header;
+  std::string extra_header = {};
   // Where "now" comes from; the system clock when empty.
-  JwtClock clock;
+  JwtClock clock = {};
 };
 
 // Signs the claims `claims_json`, a JSON object with one member per name, with key `key_no` of the
@@ -115,20 +115,20 @@ class JwtResult : public Verification<JwtStatus, VerifiedJwt> {
 // What a validator expects of a JWT.
 struct JwtValidatorOptions {
   // The expected "iss"; a token must then carry exactly this issuer.
-  std::optional<std::string> issuer;
+  std::optional<std::string> issuer = {};
   // The expected audience; "aud" (a string or an array of strings) must then hold it. Without one, a
   // token with "aud" is refused (as PyJWT and Tink do).
-  std::optional<std::string> audience;
+  std::optional<std::string> audience = {};
   // Slack for clock differences in "exp", "nbf" and "iat"; not negative.
   std::chrono::duration<double> leeway{0};
   // Claims that must be present, whatever their value.
-  std::vector<std::string> required_claims;
+  std::vector<std::string> required_claims = {};
   // The expected header "typ", compared as RFC 7515 section 4.1.9 says: without regard to case, and
   // with "application/" taken as given where the value has no "/". A token without "typ" is then
   // refused.
-  std::optional<std::string> typ;
+  std::optional<std::string> typ = {};
   // Where "now" comes from; the system clock when empty.
-  JwtClock clock;
+  JwtClock clock = {};
 };
 
 // Checks JWTs against one set of expectations. Immutable once made: build one and apply it to many

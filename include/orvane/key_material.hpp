@@ -40,8 +40,9 @@ struct KeyMaterial {
   // the body encrypted with AES-256-GCM under the 32-byte key that scrypt derives from the passphrase
   // and the salt, and the 16-byte GCM tag. The 56 bytes before the encrypted body are authenticated
   // as associated data. Files are written with N = 2^17, r = 8, p = 1. Reading refuses, before
-  // deriving anything, parameters that would need more than 256 MiB of memory (128·r·(N + p + 2)
-  // bytes) or more work than N·r·p = 2^22.
+  // deriving anything, parameters that would need more than 256 MiB of memory (everything OpenSSL
+  // allocates: 128·r·(N + 2) + 2·128·r·p bytes), r·p above 4096 or more work than N·r·p = 3·2^20, so
+  // that no file costs more than 256 MiB and about 4 times the defaults' time to read.
   //
   // A passphrase is a `std::string_view` of bytes taken as they are: no encoding is assumed, nothing
   // is trimmed. It must not be empty (`ArgumentException`, "passphrase"). The library keeps no copy

@@ -104,10 +104,10 @@ JwtResult Validate(JwsResult&& jws, const JwtValidatorOptions& options, double n
     if (claim == claims.end()) return std::nullopt;
     return claim->get<double>();
   };
-  if (const auto nbf = time("nbf"); nbf && *nbf > now + leeway)
-    return {JwtStatus::kNotYetValid, JwsStatus::kValid, "nbf"};
   if (const auto iat = time("iat"); iat && *iat > now + leeway)
     return {JwtStatus::kNotYetValid, JwsStatus::kValid, "iat"};
+  if (const auto nbf = time("nbf"); nbf && *nbf > now + leeway)
+    return {JwtStatus::kNotYetValid, JwsStatus::kValid, "nbf"};
   if (const auto exp = time("exp"); exp && *exp <= now - leeway)
     return {JwtStatus::kExpired, JwsStatus::kValid, "exp"};
 
@@ -131,35 +131,57 @@ JwtResult Validate(JwsResult&& jws, const JwtValidatorOptions& options, double n
                      JsonObjectAccess::Make(std::move(text), std::move(parsed.value))};
 }
 
+// The text of the JSON object `text` (already parsed as `object`) with `members` added after its own,
+// byte for byte as given otherwise: what the caller wrote is what is signed.
+std::string WithMembers(std::string_view text, const Json& object, const Json& members) {
+  if (members.empty()) return std::string(text);
+  const std::size_t close = text.rfind('}');
+  std::string result(text.substr(0, close));
+  bool first = object.empty();
+  for (const auto& member : members.items()) {
+    if (!first) result += ',';
+    first = false;
+    result += Json(member.key()).dump() + ":" + member.value().dump();
+  }
+  return result + "}";
+}
+
 // The claims `text` with the options' times added, as the payload to sign. Throws ArgumentException
-// naming `name` for claims that are not a JSON object with one member per name or whose times are
-// not numbers.
-std::string Payload(std::string_view text, const JwtSignOptions& options, std::int64_t now,
-                    const std::string& name) {
-  ParsedJsonObject parsed = ParseJsonObject(text);
+// naming `name` for claims that are not a JSON object with one member per name or whose registered
+// claims have the wrong type, and naming the option that clashes with a claim.
+std::string Payload(std::string_view text, const JwtSignOptions& options, std::int64_t now, const std::string& name) {
+  const ParsedJsonObject parsed = ParseJsonObject(text);
   if (parsed.status != JsonObjectParse::kOk)
     throw ArgumentException(name, parsed.status == JsonObjectParse::kDuplicateMember
                                       ? "a claim is named twice"
                                       : "not a JSON object (UTF-8, without control characters)");
-  Json& claims = parsed.value;
+  const Json& claims = parsed.value;
   if (const auto claim = MalformedClaim(claims))
     throw ArgumentException(name, "\"" + *claim + "\" is not of its registered type");
+  Json times = Json::object();
   if (options.expires_in) {
     if (claims.contains("exp")) throw ArgumentException("expires_in", "the claims already have \"exp\"");
-    claims["exp"] = now + options.expires_in->count();
+    times["exp"] = now + options.expires_in->count();
   }
   if (options.not_before) {
     if (claims.contains("nbf")) throw ArgumentException("not_before", "the claims already have \"nbf\"");
-    claims["nbf"] = now + options.not_before->count();
+    times["nbf"] = now + options.not_before->count();
   }
-  if (options.issued_at && !claims.contains("iat")) claims["iat"] = now;
-  return claims.dump();
+  if (options.issued_at && !claims.contains("iat")) times["iat"] = now;
+  return WithMembers(text, claims, times);
 }
 
 // The header members after "alg" and "kid" that `options` ask for.
 Json HeaderMembers(const JwtSignOptions& options) {
   Json members = Json::object();
-  if (options.typ) members["typ"] = *options.typ;
+  if (options.typ) {
+    members["typ"] = *options.typ;
+    try {
+      static_cast<void>(members.dump());
+    } catch (const nlohmann::json::type_error&) {
+      throw ArgumentException("typ", "is not UTF-8");
+    }
+  }
   if (options.extra_header.empty()) return members;
   const ParsedJsonObject extra = ParseJsonObject(options.extra_header);
   if (extra.status != JsonObjectParse::kOk)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string_view>
@@ -138,17 +139,18 @@ File::Replacement::Replacement(std::filesystem::path target, mode_t mode) : targ
 
 File::Replacement::~Replacement() {
   if (fd_ >= 0) close(fd_);
-  if (!committed_) unlink(temporary_.c_str());
+  if (!committed_ || kept_replaced_) unlink(temporary_.c_str());
 }
 
 void File::Replacement::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush) {
   Write(bytes);
-  Flush();
-  PutInPlace();
-  if (folder_flush == FolderFlush::kNow) FlushFolderOf(target_);
+  Rename(folder_flush, /*keep_replaced=*/false);
 }
 
-void File::Replacement::Write(std::span<const std::uint8_t> bytes) { WriteFully(fd_, bytes, target_); }
+void File::Replacement::Write(std::span<const std::uint8_t> bytes, FileFlush file_flush) {
+  WriteFully(fd_, bytes, target_);
+  if (file_flush == FileFlush::kNow) Flush();
+}
 
 void File::Replacement::Flush() {
   if (fsync(fd_) != 0) Fail("flush", target_, errno);
@@ -157,9 +159,17 @@ void File::Replacement::Flush() {
   if (closed != 0) Fail("write", target_, errno);
 }
 
-void File::Replacement::PutInPlace() {
-  if (rename(temporary_.c_str(), target_.c_str()) != 0) Fail("replace", target_, errno);
+void File::Replacement::Rename(FolderFlush folder_flush, bool keep_replaced) {
+  // The exchange fails (ENOENT) when there is nothing to keep, and (EINVAL) where the file system
+  // cannot exchange; a plain rename does then.
+  if (keep_replaced &&
+      renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+    kept_replaced_ = true;
+  } else if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+    Fail("replace", target_, errno);
+  }
   committed_ = true;
+  if (folder_flush == FolderFlush::kNow) FlushFolderOf(target_);
 }
 
 void File::Replacement::FlushTogether(std::span<Replacement* const> group) {
@@ -177,6 +187,19 @@ void File::Replacement::FlushTogether(std::span<Replacement* const> group) {
     replacement->fd_ = -1;
     if (closed != 0) Fail("write", replacement->target_, errno);
   }
+}
+
+void File::Replacement::Undo() noexcept {
+  if (!committed_) return;
+  if (kept_replaced_) {
+    kept_replaced_ = false;
+    // Should the exchange back fail, the old file stays under the temporary's name rather than go.
+    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) return;
+    static_cast<void>(unlink(temporary_.c_str()));  // now the new file
+  } else {
+    static_cast<void>(unlink(target_.c_str()));
+  }
+  committed_ = false;
 }
 
 void File::RemoveStaleTemporaries(const std::filesystem::path& target) {

@@ -68,30 +68,38 @@ struct File {
     // On failure before the rename the target is left as it was.
     void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow);
 
-    // The steps of Commit, for a group of replacements that share their waits for the disk: Write
-    // each, then FlushTogether, then PutInPlace each, then flush each folder once. Until PutInPlace
-    // the target is as it was.
+    // Commit in steps. Write writes the temporary file and, with FileFlush::kNow, flushes it (a full
+    // disk fails here, before anything is replaced); Rename then puts it over the target. With
+    // `keep_replaced`, the file it replaces is kept under the temporary's name (an atomic exchange,
+    // renameat2 RENAME_EXCHANGE; where the file system has none, a plain rename replaces it for good)
+    // until Undo puts it back or the object goes, which removes it. Each step once, in this order.
     //
-    // Writes `bytes` as the whole new file. Call once.
-    void Write(std::span<const std::uint8_t> bytes);
-    // Waits until the new file is on the disk, and closes it. Call once, after Write.
-    void Flush();
-    // Renames the new file over the target. Call once, after Flush.
-    void PutInPlace();
+    // A group of replacements that share their waits for the disk: Write each with
+    // FileFlush::kTogether, then FlushTogether the group, then Rename each with FolderFlush::kByCaller,
+    // then flush each folder once.
+    enum class FileFlush { kNow, kTogether };
+    void Write(std::span<const std::uint8_t> bytes, FileFlush file_flush = FileFlush::kNow);
+    void Rename(FolderFlush folder_flush, bool keep_replaced);
+    // Undoes Rename: the kept file goes back over the target, or a target that did not exist before
+    // is removed. Nothing before Rename. Best effort: errors are ignored.
+    void Undo() noexcept;
 
-    // Flushes every replacement of `group` (each written, none flushed yet) and closes them: one
-    // syncfs per file system they are on, which writes them all out and waits for the disk once, where
-    // a flush of each would wait once per file (about a millisecond each on a disk). syncfs also writes
-    // out what other programs left unwritten on that file system, and reports a write error of any
-    // file there; a file system whose syncfs fails has each of its files flushed one by one instead,
-    // so that the error named is that of the file at fault.
+    // Flushes every replacement of `group` (each written with FileFlush::kTogether) and closes them:
+    // one syncfs per file system they are on, which writes them all out and waits for the disk once,
+    // where a flush of each would wait once per file (about a millisecond each on a disk). syncfs also
+    // writes out what other programs left unwritten on that file system, and reports a write error of
+    // any file there; a file system whose syncfs fails has each of its files flushed one by one
+    // instead, so that the error named is that of the file at fault.
     static void FlushTogether(std::span<Replacement* const> group);
 
    private:
+    void Flush();  // fsync and close the temporary file
+
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     int fd_ = -1;
     bool committed_ = false;
+    bool kept_replaced_ = false;  // after Rename: the temporary's name holds the replaced file
   };
 
   // Removes the stale temporary files of `target`: regular files of this user named as its

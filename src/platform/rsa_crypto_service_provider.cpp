@@ -8,6 +8,8 @@
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/param_build.h>
 
 #include "platform/crypto_config.hpp"
@@ -45,43 +47,64 @@ BnPtr SecureBn(const SecretBytes& bytes) {
   return bn;
 }
 
-// The digest name that OpenSSL knows for the algorithm identifier `oid`.
-const char* DigestNameFor(std::string_view oid) {
-  if (oid == CryptoConfig::MapNameToOID("SHA256")) return "SHA256";
+// The digest name that OpenSSL knows for the algorithm identifier `oid`, and its digest length.
+struct DigestAlgorithm {
+  const char* name;
+  std::size_t length;
+};
+DigestAlgorithm DigestAlgorithmFor(std::string_view oid) {
+  if (oid == CryptoConfig::MapNameToOID("SHA256")) return {"SHA256", 32};
+  if (oid == CryptoConfig::MapNameToOID("SHA384")) return {"SHA384", 48};
+  if (oid == CryptoConfig::MapNameToOID("SHA512")) return {"SHA512", 64};
   throw CryptographicException("unsupported hash algorithm identifier '" + std::string(oid) + "'");
 }
 
-// The digest of `oid` checked for its length, and the parameters of a PKCS#1 v1.5 operation with it.
+// The digest of `oid` checked for its length, and the settings of a PKCS#1 v1.5 operation with it.
 struct Pkcs1Operation {
-  Pkcs1Operation(std::span<const std::uint8_t> hash, std::string_view oid) : digest(DigestNameFor(oid)) {
-    constexpr std::size_t kSha256Length = 32;
-    if (hash.size() != kSha256Length) {
-      throw CryptographicException("a " + std::string(digest) + " digest is 32 bytes, not " +
-                                   std::to_string(hash.size()));
+  Pkcs1Operation(std::span<const std::uint8_t> hash, std::string_view oid)
+      : algorithm(DigestAlgorithmFor(oid)), md(EVP_get_digestbyname(algorithm.name)) {
+    if (hash.size() != algorithm.length) {
+      throw CryptographicException("a " + std::string(algorithm.name) + " digest is " +
+                                   std::to_string(algorithm.length) + " bytes, not " + std::to_string(hash.size()));
     }
+    if (md == nullptr) throw OpenSslError(std::string(algorithm.name) + " is not available");
   }
 
-  const char* digest;
-  std::array<OSSL_PARAM, 3> params = {
-      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_PAD_MODE, const_cast<char*>("pkcs1"), 0),
-      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_DIGEST, const_cast<char*>(digest), 0),
-      OSSL_PARAM_construct_end(),
-  };
+  // Sets the padding and the digest on an initialized operation. These calls, unlike parameters
+  // given to the init call, also reach an engine's RSA method, which a host may have made the
+  // default (`openssl -engine` does): given only as parameters, such a method ignores them and signs
+  // the bare digest, without its DigestInfo.
+  bool Apply(EVP_PKEY_CTX* ctx) const {
+    return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 && EVP_PKEY_CTX_set_signature_md(ctx, md) > 0;
+  }
+
+  DigestAlgorithm algorithm;
+  const EVP_MD* md;
 };
 
 // A context for making RSA keys, made once: duplicating it for each import reuses its fetched key
 // management instead of looking the algorithm up again. It never holds a key, so it holds no secret,
 // and it is only read after it is made, which makes it safe to share between threads.
+//
+// The algorithm is named by its object identifier, which only the providers know by that name: the
+// name "RSA" would make OpenSSL hand the context to an engine that a host has made the default for
+// RSA (as `openssl -engine pkcs11` does when it loads our PKCS#11 module), and such a context
+// cannot import key components.
 const EVP_PKEY_CTX* RsaKeyContext() {
   static const EvpPkeyCtxPtr context(
-      EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "RSA", /*propquery=*/nullptr));
+      EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "1.2.840.113549.1.1.1", /*propquery=*/nullptr));
   if (!context) throw OpenSslError("RSA key management is not available");
   return context.get();
 }
 
 // Refuses components that cannot form a key of `bits` bits. These are the few multiplications that
 // catch a damaged record; without them OpenSSL would silently fall back to a slow path or sign wrongly.
-void CheckConsistent(int bits, const RSAParameters& parameters) {
+// With `check_d`, D must also agree with DP and DQ (D mod P−1 and D mod Q−1), which with the checks
+// on DP and DQ makes E·D 1 modulo lcm(P−1, Q−1). `refused` starts each message. Every temporary is a
+// secure BIGNUM, wiped when released (OpenSSL's EVP_PKEY_check frees its copies of DQ and InverseQ
+// unwiped).
+void CheckConsistent(int bits, const RSAParameters& parameters, bool check_d = false,
+                     const std::string& refused = "RSA key import refused: ") {
   const BnPtr n = SecureBn(parameters.Modulus);
   const BnPtr e = SecureBn(parameters.Exponent);
   const BnPtr p = SecureBn(parameters.P);
@@ -89,9 +112,9 @@ void CheckConsistent(int bits, const RSAParameters& parameters) {
   const BnPtr dp = SecureBn(parameters.DP);
   const BnPtr dq = SecureBn(parameters.DQ);
   const BnPtr iq = SecureBn(parameters.InverseQ);
-  auto refuse = [](const std::string& why) {
+  auto refuse = [&refused](const std::string& why) {
     ERR_clear_error();
-    return CryptographicException("RSA key import refused: " + why);
+    return CryptographicException(refused + why);
   };
   if (BN_num_bits(n.get()) != bits) {
     throw refuse("the modulus has " + std::to_string(BN_num_bits(n.get())) + " bits, not " +
@@ -114,12 +137,19 @@ void CheckConsistent(int bits, const RSAParameters& parameters) {
   const bool dq_ok = dp_ok && BN_sub(q_minus_1, q.get(), BN_value_one()) == 1 &&
                      BN_mod_mul(t, e.get(), dq.get(), q_minus_1, ctx.get()) == 1 && BN_is_one(t);
   const bool iq_ok = dq_ok && BN_mod_mul(t, iq.get(), q.get(), p.get(), ctx.get()) == 1 && BN_is_one(t);
+  bool d_ok = iq_ok;
+  if (check_d && iq_ok) {
+    const BnPtr d = SecureBn(parameters.D);
+    d_ok = BN_mod(t, d.get(), p_minus_1, ctx.get()) == 1 && BN_cmp(t, dp.get()) == 0 &&
+           BN_mod(t, d.get(), q_minus_1, ctx.get()) == 1 && BN_cmp(t, dq.get()) == 0;
+  }
   BN_CTX_end(ctx.get());
   if (!computed) throw OpenSslError("RSA key import: out of memory");
   if (!product_ok) throw refuse("P·Q is not the modulus");
   if (!dp_ok) throw refuse("E·DP is not 1 modulo P−1");
   if (!dq_ok) throw refuse("E·DQ is not 1 modulo Q−1");
   if (!iq_ok) throw refuse("InverseQ·Q is not 1 modulo P");
+  if (!d_ok) throw refuse("D does not agree with DP and DQ");
 }
 
 }  // namespace
@@ -226,8 +256,13 @@ void RSACryptoServiceProvider::ImportPrivateKey(std::span<const std::uint8_t> en
                                      : "not an RSA private key in PEM or DER (PKCS#8 or PKCS#1)");
   }
   BN_clear_free(d);
-  key_size_bits_ = EVP_PKEY_get_bits(owned.get());
-  key_ = std::move(owned);
+  // A key that a load would refuse (e = 1, an even e, a wrong D or CRT component) is refused now.
+  RSACryptoServiceProvider candidate(EVP_PKEY_get_bits(owned.get()));
+  candidate.key_ = std::move(owned);
+  CheckConsistent(candidate.key_size_bits_, candidate.ExportParameters(true), /*check_d=*/true,
+                  "the private key fails the key check: ");
+  key_size_bits_ = candidate.key_size_bits_;
+  key_ = std::move(candidate.key_);
 }
 
 void RSACryptoServiceProvider::ImportPublicKey(std::span<const std::uint8_t> encoded, const char* format) {
@@ -325,7 +360,7 @@ std::vector<std::uint8_t> RSACryptoServiceProvider::SignHash(std::span<const std
   const EvpPkeyCtxPtr ctx = NewOperation();
   std::vector<std::uint8_t> signature(static_cast<std::size_t>(EVP_PKEY_get_size(key_.get())));
   std::size_t length = signature.size();
-  if (EVP_PKEY_sign_init_ex(ctx.get(), operation.params.data()) != 1 ||
+  if (EVP_PKEY_sign_init(ctx.get()) != 1 || !operation.Apply(ctx.get()) ||
       EVP_PKEY_sign(ctx.get(), signature.data(), &length, hash.data(), hash.size()) != 1) {
     throw OpenSslError("RSA signing failed");
   }
@@ -338,7 +373,7 @@ bool RSACryptoServiceProvider::VerifyHash(std::span<const std::uint8_t> hash, st
   const Pkcs1Operation operation(hash, oid);
   const EvpPkeyCtxPtr ctx = NewOperation();
   if (signature.size() != static_cast<std::size_t>(EVP_PKEY_get_size(key_.get()))) return false;
-  if (EVP_PKEY_verify_init_ex(ctx.get(), operation.params.data()) != 1)
+  if (EVP_PKEY_verify_init(ctx.get()) != 1 || !operation.Apply(ctx.get()))
     throw OpenSslError("RSA verification setup failed");
   const int verified =
       EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), hash.data(), hash.size());

@@ -43,7 +43,9 @@ class RSACryptoServiceProvider {
   static inline ImportObserver import_observer = nullptr;
 
   // Replaces the current key by an unencrypted RSA private key in PEM or DER, PKCS#8 or PKCS#1, and
-  // sets KeySize() to its modulus size. Throws CryptographicException for anything else.
+  // sets KeySize() to its modulus size. Throws CryptographicException for anything else, and for a
+  // key whose components do not agree (an exponent that is 1 or even, P·Q not the modulus, D, DP, DQ
+  // or InverseQ not matching): the checks of ImportParameters, and D's agreement with DP and DQ.
   void ImportPrivateKey(std::span<const std::uint8_t> encoded);
 
   // Replaces the current key by the RSA public key of a SubjectPublicKeyInfo, `format` "PEM" or "DER"

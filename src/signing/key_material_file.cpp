@@ -272,22 +272,24 @@ void CheckScryptParameters(const ScryptParameters& parameters) {
                             std::to_string(r) + ", p " + std::to_string(p) + " are out of range: ";
   if (log2_n < 1 || r < 1 || p < 1) throw KeyMaterialError(named + "each must be at least 1");
   if (r <= 3 && log2_n >= 16 * r) throw KeyMaterialError(named + "scrypt needs N below 2^(16*r)");
+  const std::uint64_t r_times_p = std::uint64_t{r} * p;
+  if (r_times_p > kMaxScryptRTimesP) {
+    throw KeyMaterialError(named + "r*p is " + std::to_string(r_times_p) + "; this library allows at most " +
+                           std::to_string(kMaxScryptRTimesP) + " (2^12)");
+  }
   const std::string memory_bound =
       "this library allows at most " + std::to_string(kMaxScryptMemory) + " bytes (256 MiB) of memory";
-  // Each factor alone within the memory bound keeps the products below far from overflowing.
-  if (log2_n > 21 || r > kMaxScryptMemory / 128 || p > kMaxScryptMemory / 128) {
-    throw KeyMaterialError(named + "they need more than 256 MiB of memory; " + memory_bound);
-  }
-  const std::uint64_t n = std::uint64_t{1} << log2_n;
-  const std::uint64_t memory = 128 * std::uint64_t{r} * (n + p + 2);
+  // 2^21 blocks of 128 bytes alone are the whole bound; below that the count cannot overflow.
+  if (log2_n > 21) throw KeyMaterialError(named + "they need more than 256 MiB of memory; " + memory_bound);
+  const std::uint64_t memory = ScryptMemory(log2_n, r, p);
   if (memory > kMaxScryptMemory) {
     throw KeyMaterialError(named + "they need " + std::to_string(memory) + " bytes of memory; " +
                            memory_bound);
   }
-  const std::uint64_t work = n * r * p;
+  const std::uint64_t work = (std::uint64_t{1} << log2_n) * r_times_p;
   if (work > kMaxScryptWork) {
     throw KeyMaterialError(named + "N*r*p is " + std::to_string(work) + "; this library allows at most " +
-                           std::to_string(kMaxScryptWork) + " (2^22)");
+                           std::to_string(kMaxScryptWork) + " (3 * 2^20)");
   }
 }
 

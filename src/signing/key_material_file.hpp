@@ -19,10 +19,22 @@ struct ScryptParameters {
 // What KeyMaterial::Serialize(passphrase) writes: 128 MiB and about 0.4 s per derivation here.
 inline constexpr ScryptParameters kDefaultScryptParameters{17, 8, 1};
 
-// The most a file may make the library spend on one derivation: the memory OpenSSL allocates for it,
-// 128·r·(N + p + 2) bytes, and the work N·r·p (4 times the defaults').
+// The most a file may make the library spend on one derivation, so that no header costs more than
+// 256 MiB and about 4 times the defaults' time:
+// - memory: everything OpenSSL allocates for it, ScryptMemory() below;
+// - work: N·r·p, at most 3 times the defaults' (the slowest shapes, r = 2 over 128 MiB, take about 1.1
+//   times as long per unit as the defaults);
+// - r·p: PBKDF2's part grows with r·p alone (about 2 µs a unit here), which N·r·p barely counts when N
+//   is small: N = 2, r = 1, p = 10^6 took 4.4 times the defaults' time.
 inline constexpr std::uint64_t kMaxScryptMemory = std::uint64_t{256} * 1024 * 1024;
-inline constexpr std::uint64_t kMaxScryptWork = std::uint64_t{1} << 22;
+inline constexpr std::uint64_t kMaxScryptWork = std::uint64_t{3} << 20;
+inline constexpr std::uint64_t kMaxScryptRTimesP = std::uint64_t{1} << 12;
+
+// The bytes OpenSSL allocates for one derivation: the working blocks V, X and T, 128·r·(N + 2), and B,
+// 128·r·p, which PBKDF2 copies once more as its salt. Each factor must be below 2^32 (log2 N below 64).
+constexpr std::uint64_t ScryptMemory(std::uint32_t log2_n, std::uint64_t r, std::uint64_t p) {
+  return 128 * r * ((std::uint64_t{1} << log2_n) + 2) + 2 * 128 * r * p;
+}
 
 // Throws KeyMaterialError, saying which bound is passed, unless `parameters` are within the bounds
 // above, at least 1 each, and N is below 2^(16·r) as scrypt requires.

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+// The module's configuration file: one `token LABEL PATH` line per slot.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace OrvanePkcs11 {
+
+// The most bytes a token label may have (the width of CK_TOKEN_INFO's label).
+inline constexpr std::size_t kMaxLabelBytes = 32;
+// The largest configuration file read; a longer one gives no slots.
+inline constexpr std::size_t kMaxConfigurationBytes = 1 << 20;
+
+// One slot of the configuration: the token line that made it, or why that line could not be used.
+struct SlotEntry {
+  std::size_t line = 0;      // 1-based line number in the configuration file
+  std::string label;         // the token's label; empty when `problem` is set
+  std::filesystem::path path;  // the key material file; relative paths are taken from the file's folder
+  std::string problem;       // empty for a good line, else a short reason ("line 3: ...")
+};
+
+// Reads the configuration text `text` of the file in `folder`. Blank lines and comments (a `#` at
+// the start of a word, to the end of the line) make no slot; every other line makes one, in order:
+// `token LABEL PATH` a slot with that token, anything else a slot whose `problem` says what is wrong.
+// PATH is the rest of the line after LABEL, so it may hold spaces; a relative PATH is taken from
+// `folder`. Never throws for any text.
+std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::filesystem::path& folder);
+
+// The configuration file to read: $ORVANE_PKCS11_CONF when set and not empty; otherwise
+// $XDG_CONFIG_HOME/orvane/pkcs11.conf (XDG_CONFIG_HOME defaults to ~/.config) when that file exists;
+// otherwise /etc/orvane/pkcs11.conf. nullopt when none of them names an existing file.
+std::optional<std::filesystem::path> ConfigurationPath();
+
+}  // namespace OrvanePkcs11

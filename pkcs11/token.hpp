@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: Apache-2.0
+// A token: the key material file of one configuration line, read once when the module starts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <orvane/key_material.hpp>
+
+#include "configuration.hpp"
+#include "platform/secret_bytes.hpp"
+
+namespace OrvanePkcs11 {
+
+// The public part of one key: big-endian modulus and public exponent without leading zeros.
+struct PublicKeyParts {
+  std::vector<std::uint8_t> modulus;
+  std::vector<std::uint8_t> exponent;
+};
+
+// Key material that can sign: the version-1 form of a token's material (for a version-2 file, what
+// C_Login unlocked). The bytes stay wrapped as the library keeps them; they live in the library's
+// secret-bytes type, wiped when the last holder lets go. Immutable and shareable between threads.
+class UnlockedMaterial {
+ public:
+  explicit UnlockedMaterial(const Orvane::KeyMaterial& material);
+
+  // A copy of the material for one signing or verifying call. The caller wipes it with
+  // `WipeMaterial` when the call is done.
+  Orvane::KeyMaterial Material() const;
+
+ private:
+  Orvane::SecretBytes version1_file_;
+};
+
+// Overwrites every byte of `material`'s wrapped words, mask and records.
+void WipeMaterial(Orvane::KeyMaterial& material);
+
+// What one configuration line gave. A token is `present` when its file was read and understood;
+// otherwise `problem` says why (for the slot description).
+struct Token {
+  std::string label;
+  std::string problem;  // empty when present
+  int version = 0;      // 1 or 2 when present
+  std::string serial;   // 16 hex digits from the file's digest
+  // Version 1: the material, from the start. Version 2: the file's bytes, opened by C_Login.
+  std::shared_ptr<const UnlockedMaterial> material;
+  std::vector<std::uint8_t> locked_file;
+  // The two keys' public parts; for version 2 only known after the first login.
+  std::optional<std::array<PublicKeyParts, 2>> public_keys;
+
+  bool present() const noexcept { return problem.empty(); }
+
+  // Reads the token of `entry`. Never throws for a file that cannot be used: the token is then not
+  // present and says why.
+  static Token Load(const SlotEntry& entry);
+};
+
+// The public parts of both keys of `material`, each loaded and checked as a signing call would.
+// Throws the library's errors for a key that does not load.
+std::array<PublicKeyParts, 2> PublicPartsOf(const Orvane::KeyMaterial& material);
+
+// The version-1 material of the version-2 file `file` under `pin`. Throws the library's
+// KeyMaterialError (cause kWrongPassphrase for a wrong PIN).
+Orvane::KeyMaterial Unlock(std::span<const std::uint8_t> file, std::string_view pin);
+
+}  // namespace OrvanePkcs11

@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: Apache-2.0
+// orvane jwt sign / orvane jwt verify: JSON Web Tokens (RS256) with claims, signed with a key of a key
+// material file and checked, claims included, with the key material or a public key alone.
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands.hpp"
+#include "public_key_options.hpp"
+
+namespace OrvaneTool {
+namespace {
+
+// The largest claims file `jwt sign` reads; a token of it stays under kMaxJwsFileSize.
+constexpr std::size_t kMaxClaimsSize = kMaxJwsPayloadSize;
+
+struct JwtSignOptions {
+  std::string material;
+  PassphraseSource passphrase;
+  std::int32_t key_no = 0;
+  std::string output;
+  std::string claims;
+  std::optional<std::string> expires_in;
+  std::optional<std::string> not_before;
+  std::optional<std::string> typ;
+  bool dump = false;
+};
+
+struct JwtVerifyOptions {
+  std::string material;
+  PassphraseSource passphrase;
+  std::int32_t key_no = 0;
+  PublicKeyOptions public_keys;
+  std::optional<std::string> issuer;
+  std::optional<std::string> audience;
+  std::optional<std::string> leeway;
+  std::vector<std::string> required;
+  std::optional<std::string> typ;
+  std::optional<std::string> claims_output;
+  std::string token;
+};
+
+// A duration as the options take it: whole seconds, or a number followed by s, m, h or d ("600",
+// "10m", "1h"); a leading "-" for a time in the past. Throws UsageError naming `option`.
+std::chrono::seconds Duration(const std::string& option, const std::string& text) {
+  std::string_view digits = text;
+  const bool negative = digits.starts_with('-');
+  if (negative) digits.remove_prefix(1);
+  std::int64_t unit = 1;
+  if (!digits.empty() && std::string_view("smhd").find(digits.back()) != std::string_view::npos) {
+    constexpr std::int64_t kUnits[] = {1, 60, 3600, 86400};
+    unit = kUnits[std::string_view("smhd").find(digits.back())];
+    digits.remove_suffix(1);
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  // About 292 years of seconds at most: far from any overflow when added to now.
+  constexpr std::int64_t kMaxSeconds = std::int64_t{1} << 33;
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      value > kMaxSeconds / unit)
+    throw UsageError(option + " " + text + ": not a duration (seconds, or a number with s, m, h or d)");
+  return std::chrono::seconds(negative ? -value * unit : value * unit);
+}
+
+std::string_view TokenText(const std::vector<std::uint8_t>& bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text;
+}
+
+int JwtSign(const JwtSignOptions& options) {
+  Orvane::JwtSignOptions sign_options;
+  if (options.expires_in) sign_options.expires_in = Duration("--expires-in", *options.expires_in);
+  if (options.not_before) sign_options.not_before = Duration("--not-before", *options.not_before);
+  if (options.typ) sign_options.typ = options.typ->empty() ? std::nullopt : options.typ;
+  if (IsDirectory(options.output)) throw UsageError("-o " + options.output + ": jwt sign writes one file");
+  KeepSecretsOutOfCoreDumps();
+  InputFile material(options.material);
+  const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
+  OutputFile output(options.output, OutputKind::kPublicNotStdout);
+  output.RefuseSameFileAs(material, "-m");
+  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+  InputFile claims_file(options.claims);
+  output.RefuseSameFileAs(claims_file, "CLAIMS");
+  const std::vector<std::uint8_t> claims = ReadAll(claims_file, kMaxClaimsSize, "a claims file");
+  const std::string_view claims_text(reinterpret_cast<const char*>(claims.data()), claims.size());
+  // The claims and the options are checked before the passphrase is asked for or a key is loaded.
+  try {
+    static_cast<void>(Orvane::SignJwt(claims_text, /*key_no=*/0, sign_options));
+  } catch (const Orvane::ArgumentException& error) {
+    const std::string& name = error.ParamName();
+    if (name == "claims") throw std::runtime_error(claims_file.Name() + ": " + error.what());
+    throw UsageError(std::string(error.what()));
+  }
+  InstallKeyMaterial(material, options.passphrase);
+  output.Prepare();
+
+  const auto token = WithLoadedKey(options.material, options.key_no, [&] {
+    return Orvane::SignJwt(claims_text, options.key_no, sign_options);
+  });
+  if (!token) throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
+  const std::string line = *token + "\n";
+  output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+  std::printf("wrote the JWT of %s by key %d to %s\n", options.claims.c_str(), options.key_no,
+              options.output.c_str());
+  return 0;
+}
+
+int JwtVerify(const JwtVerifyOptions& options) {
+  if (options.material.empty() == !options.public_keys.Given())
+    throw UsageError("give the keys with one of -m, --pubkey, --jwk and --jwks");
+  if (options.public_keys.Given() && options.key_no != 0)
+    throw UsageError("-k names a key of -m, not of a public key");
+  Orvane::JwtValidatorOptions validator_options;
+  validator_options.issuer = options.issuer;
+  validator_options.audience = options.audience;
+  if (options.leeway) {
+    const std::chrono::seconds leeway = Duration("--leeway", *options.leeway);
+    if (leeway.count() < 0) throw UsageError("--leeway " + *options.leeway + ": must not be negative");
+    validator_options.leeway = leeway;
+  }
+  validator_options.required_claims = options.required;
+  validator_options.typ = options.typ;
+  const Orvane::JwtValidator validator(std::move(validator_options));
+
+  std::optional<InputFile> material;
+  std::optional<PublicKeys> public_keys;
+  if (options.public_keys.Given()) {
+    public_keys = ReadPublicKeys(options.public_keys);
+  } else {
+    KeepSecretsOutOfCoreDumps();
+    material.emplace(options.material);
+  }
+  InputFile token_file(options.token);
+  const std::unique_ptr<InputFile> passphrase_file =
+      material ? OpenPassphraseFile(options.passphrase) : std::unique_ptr<InputFile>();
+  std::optional<OutputFile> claims_output;
+  if (options.claims_output) {
+    claims_output.emplace(*options.claims_output, OutputKind::kPublic);
+    if (material) claims_output->RefuseSameFileAs(*material, "-m");
+    if (passphrase_file) claims_output->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+    claims_output->RefuseSameFileAs(token_file, "TOKEN");
+    claims_output->Prepare();
+  }
+  if (material) InstallKeyMaterial(*material, options.passphrase, passphrase_file.get());
+  const std::vector<std::uint8_t> bytes = ReadAll(token_file, kMaxJwsFileSize, "a JWT file");
+  const std::string_view token = TokenText(bytes);
+
+  const Orvane::JwtResult result = [&] {
+    if (public_keys)
+      return public_keys->set ? validator.Verify(token, *public_keys->set)
+                              : validator.Verify(token, *public_keys->key);
+    try {
+      return options.key_no != 0 ? validator.Verify(token, options.key_no) : validator.Verify(token);
+    } catch (const std::exception& error) {
+      throw std::runtime_error(options.material + ": " + error.what());
+    }
+  }();
+  if (!result) {
+    static_cast<void>(std::fprintf(stderr, "orvane jwt verify: not valid: %s: %s\n", options.token.c_str(),
+                                   result.Reason().c_str()));
+    return kExitNotValid;
+  }
+  if (claims_output) {
+    const std::string text = result->claims.Text() + "\n";
+    claims_output->Commit(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  const std::string by =
+      public_keys ? VerifiedBy(*public_keys, result->kid) : "key " + std::to_string(result->key_no);
+  // With -o -, standard output carries the claims alone.
+  if (options.claims_output != "-")
+    std::printf("valid: %s is a JWT by %s\n", options.token.c_str(), by.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Command AddJwt(CLI::App& tool) {
+  const std::string sign_usage =
+      "jwt sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--expires-in DURATION] "
+      "[--not-before DURATION] [--typ TYP] [--dump] -o TOKEN CLAIMS";
+  const std::string verify_usage =
+      "jwt verify (-m MATERIAL [--passphrase-file FILE | --passphrase-fd N] [-k N] | --pubkey PEM | --jwk "
+      "FILE | "
+      "--jwks FILE) [--iss ISSUER] [--aud AUDIENCE] [--leeway DURATION] [--require CLAIM]... [--typ TYP] "
+      "[-o CLAIMS] TOKEN";
+  const std::string sign_text =
+      "Signs the claims in CLAIMS (a JSON object, - for standard input) with key N (1 or 2) of MATERIAL\n"
+      "and writes the JSON Web Token (RS256) to TOKEN, one line. The header names the key by kid and\n"
+      "carries typ JWT (or TYP; an empty TYP: none). The claims are signed as they stand, with iat (now,\n"
+      "unless CLAIMS has one), exp (now + --expires-in) and nbf (now + --not-before) added after them.\n"
+      "A DURATION is whole seconds or a number with s, m, h or d: 600, 10m, 1h. With --dump, the loaded\n"
+      "key's public part is written to standard output.";
+  const std::string verify_text =
+      "Checks the JSON Web Token in TOKEN (- for standard input): its RS256 signature, by the key of\n"
+      "MATERIAL its kid names (key N, kid optional, with -k), by the public key PEM or FILE (kid\n"
+      "optional), or by the key of the JWK Set its kid names; then its claims: exp and nbf against the\n"
+      "clock, with --leeway of slack, iss against ISSUER, aud against AUDIENCE (a token with aud is\n"
+      "refused without --aud), each --require CLAIM present, typ against TYP. Writes the claims to\n"
+      "CLAIMS when asked. Exit status 0: valid; 1: not valid, with one line on standard error naming\n"
+      "the reason (expired, not yet valid, audience, issuer, missing claim, type, signature,\n"
+      "malformed); 2: error.";
+
+  CLI::App* command = AddCommand(
+      tool, "jwt", "JSON Web Tokens: sign claims, or verify a token and its claims",
+      sign_usage + "\n" + verify_usage,
+      "jwt sign: " + sign_text + "\n\njwt verify: " + verify_text + "\n\n" + MaterialPassphraseHelp());
+  command->require_subcommand(0, 1);
+
+  auto sign = std::make_shared<JwtSignOptions>();
+  CLI::App* sign_command = AddCommand(*command, "sign", "a JWT of CLAIMS into TOKEN", sign_usage,
+                                      sign_text + "\n\n" + MaterialPassphraseHelp());
+  sign_command->add_option("-m", sign->material, "the key material file")->type_name("MATERIAL")->required();
+  AddMaterialPassphraseOptions(sign_command, sign->passphrase);
+  AddKeyNumberOption(sign_command, sign->key_no);
+  sign_command->add_option("--expires-in", sign->expires_in, "exp: now + DURATION")->type_name("DURATION");
+  sign_command->add_option("--not-before", sign->not_before, "nbf: now + DURATION")->type_name("DURATION");
+  sign_command->add_option("--typ", sign->typ, "the header's typ (default JWT; empty: none)")
+      ->type_name("TYP");
+  AddDumpFlag(sign_command, sign->dump);
+  sign_command->add_option("-o", sign->output, "the token file to write")->type_name("TOKEN")->required();
+  sign_command->add_option("CLAIMS", sign->claims, "the claims, a JSON object")->type_name("")->required();
+
+  auto verify = std::make_shared<JwtVerifyOptions>();
+  CLI::App* verify_command = AddCommand(*command, "verify", "exit 0: TOKEN valid; 1: not valid; 2: error",
+                                        verify_usage, verify_text + "\n\n" + MaterialPassphraseHelp());
+  CLI::Option* material =
+      verify_command->add_option("-m", verify->material, "the key material file")->type_name("MATERIAL");
+  AddMaterialPassphraseOptions(verify_command, verify->passphrase);
+  AddKeyNumberOption(verify_command, verify->key_no, /*required=*/false);
+  AddPublicKeyOptions(verify_command, verify->public_keys, material);
+  verify_command->add_option("--iss", verify->issuer, "the issuer required")->type_name("ISSUER");
+  verify_command->add_option("--aud", verify->audience, "the audience that aud must hold")
+      ->type_name("AUDIENCE");
+  verify_command->add_option("--leeway", verify->leeway, "slack for exp, nbf and iat (default 0)")
+      ->type_name("DURATION");
+  verify_command->add_option("--require", verify->required, "a claim that must be present (repeatable)")
+      ->type_name("CLAIM");
+  verify_command->add_option("--typ", verify->typ, "the typ required in the header")->type_name("TYP");
+  verify_command
+      ->add_option("-o", verify->claims_output, "the file to write the claims to, - for standard output")
+      ->type_name("CLAIMS");
+  verify_command->add_option("TOKEN", verify->token, "the token file")->type_name("")->required();
+
+  return {command, [sign_command, verify_command, sign, verify] {
+            if (sign_command->parsed()) return JwtSign(*sign);
+            if (verify_command->parsed()) return JwtVerify(*verify);
+            throw UsageError("missing subcommand: sign or verify");
+          }};
+}
+
+}  // namespace OrvaneTool
