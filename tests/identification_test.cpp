@@ -19,8 +19,16 @@ namespace {
 
 using Orvane::testing::PrintTo;  // names table rows in test output
 
-std::string BuiltForGlibc() {
-  return "glibc " + std::to_string(__GLIBC__) + "." + std::to_string(__GLIBC_MINOR__);
+// The C library the tests run with, which is the one they and the library were built for.
+std::string BuiltForGlibc() { return std::string("glibc ") + gnu_get_libc_version(); }
+
+// The value of the first line of the copyright file that starts with `field` ("Upstream-Name: ").
+std::string CopyrightField(std::string_view field) {
+  const std::vector<std::uint8_t> bytes = ReadFile(ORVANE_COPYRIGHT_FILE);
+  for (const std::string& line : Lines(std::string(bytes.begin(), bytes.end())))
+    if (line.starts_with(field)) return line.substr(field.size());
+  ADD_FAILURE() << "no " << field << "in " << ORVANE_COPYRIGHT_FILE;
+  return {};
 }
 
 TEST(BuildTimeStamp, IsOneFixedMomentThatTheVersionNumbersAgreeWith) {
@@ -63,17 +71,21 @@ TEST(LibraryInfoTest, IsTheLibrarysOwnRecordForEveryInstance) {
     DebugPrint debug;
     EXPECT_EQ(CapturedStdout([&] { info = first.GetAssemblyInfo(); }), "");
   }
-  EXPECT_EQ(info.name, "Orvane");
-  EXPECT_EQ(info.title, "Orvane");
-  EXPECT_EQ(info.product, "Orvane");
+  // Name and version as the build names the project, holder and year as the copyright file states
+  // them ("Copyright: 2026 Orvane contributors").
+  EXPECT_EQ(info.name, ORVANE_PROJECT_NAME);
+  EXPECT_EQ(CopyrightField("Upstream-Name: "), ORVANE_PROJECT_NAME);
+  EXPECT_EQ(info.title, info.name);
+  EXPECT_EQ(info.product, info.name);
   EXPECT_EQ(info.description, "");
   EXPECT_EQ(info.configuration, "");
   EXPECT_EQ(info.trademark, "");
   EXPECT_EQ(info.culture, "");
-  EXPECT_EQ(info.company, "Orvane contributors");
-  EXPECT_EQ(info.copyright, "Copyright (C) 2026 Orvane contributors");
-  EXPECT_EQ(info.version.major, 1);
-  EXPECT_EQ(info.version.minor, 0);
+  const std::string holder = CopyrightField("Copyright: ");
+  EXPECT_EQ(info.copyright, "Copyright (C) " + holder);
+  EXPECT_EQ(info.company, holder.substr(holder.find(' ') + 1));
+  EXPECT_EQ(std::to_string(info.version.major) + "." + std::to_string(info.version.minor),
+            ORVANE_PROJECT_VERSION);
   EXPECT_GE(info.version.build, 0);
   EXPECT_GE(info.version.revision, 0);
   EXPECT_LT(info.version.revision, 43200);

@@ -12,7 +12,6 @@
 #include <openssl/core_names.h>
 
 #include "platform/rijndael_managed.hpp"
-#include "signing/dump_bytes.hpp"
 #include "test_support.hpp"
 
 namespace Orvane::testing {
@@ -36,18 +35,21 @@ std::array<std::uint32_t, 12> SampleWords() {
   return words;
 }
 
+// A fixed vector: words that, XORed with the mask and read least significant byte first, spell the
+// bytes 0x00 to 0x2F: the IV is 00 01 ... 0F, the AES key 10 11 ... 2F.
 TEST(Descramble, EachWordGivesFourBytesLeastSignificantFirstAfterTheMask) {
-  const std::uint32_t mask = 0xDEADBEEF;
-  const auto words = SampleWords();
-  const Unwrapped out = Unwrap(mask, words);
-  for (std::size_t i = 0; i < 16; ++i) {
-    EXPECT_EQ(out.iv[i], static_cast<std::uint8_t>((words[i / 4] ^ mask) >> (8 * (i % 4))))
-        << "IV byte " << i;
-  }
-  for (std::size_t i = 0; i < 32; ++i) {
-    EXPECT_EQ(out.key[i], static_cast<std::uint8_t>((words[4 + i / 4] ^ mask) >> (8 * (i % 4))))
-        << "key byte " << i;
-  }
+  const std::array<std::uint32_t, 12> words = {
+      0xDDAFBFEF, 0xD9ABBBEB, 0xD5A7B7E7, 0xD1A3B3E3, 0xCDBFAFFF, 0xC9BBABFB,
+      0xC5B7A7F7, 0xC1B3A3F3, 0xFD8F9FCF, 0xF98B9BCB, 0xF58797C7, 0xF18393C3,
+  };
+  const Unwrapped out = Unwrap(0xDEADBEEF, words);
+  const std::array<std::uint8_t, 16> iv = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                           0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+  const std::array<std::uint8_t, 32> key = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A,
+                                            0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25,
+                                            0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F};
+  EXPECT_EQ(out.iv, iv);
+  EXPECT_EQ(out.key, key);
 }
 
 TEST(Descramble, ChangingOneWordChangesOnlyItsFourBytes) {
@@ -159,24 +161,34 @@ std::vector<std::uint8_t> OpenSslComponent(std::span<const std::uint8_t> private
   return bytes;
 }
 
+// The bytes that the hex columns (the first 48 characters) of dump lines spell.
+std::vector<std::uint8_t> HexColumn(const std::vector<std::string>& lines) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::string& line : lines) {
+    for (std::size_t at = 0; at + 2 <= std::min<std::size_t>(line.size(), 48); at += 3) {
+      if (line[at] == ' ') break;  // the filler of a short line
+      bytes.push_back(static_cast<std::uint8_t>(std::stoul(line.substr(at, 2), nullptr, 16)));
+    }
+  }
+  return bytes;
+}
+
 TEST_F(SetRsaParam, BothKeysDecryptWithTheSameAesKeyAndDumpTheirPublicPart) {
   std::string dumps[2];
   for (const std::int32_t key_no : {1, 2}) {
     RSACryptoServiceProvider rsa(2048);
     dumps[key_no - 1] =
         CapturedStdout([&] { EXPECT_TRUE(SignatureTestPeer::set_rsa_param(s, rsa, key_no)); });
-    // The dump holds the modulus and exponent that OpenSSL reads from the key file, and nothing else.
-    const auto key_file = key_no == 1 ? TestKey1() : TestKey2();
-    const auto modulus = OpenSslComponent(key_file, OSSL_PKEY_PARAM_RSA_N, 256);
-    const auto exponent = OpenSslComponent(key_file, OSSL_PKEY_PARAM_RSA_E, 3);
-    EXPECT_EQ(dumps[key_no - 1], "Modulus:\n" + CapturedStdout([&] { DumpBytes(modulus, 256); }) +
-                                     "Exponent:\n" + CapturedStdout([&] { DumpBytes(exponent, 3); }))
-        << "key " << key_no;
     const auto lines = Lines(dumps[key_no - 1]);
     ASSERT_EQ(lines.size(), 19u);
     EXPECT_EQ(lines[0], "Modulus:");
     for (std::size_t i = 1; i <= 16; ++i) EXPECT_EQ(Utf8Length(lines[i]), 72u) << lines[i];
     EXPECT_EQ(lines[17], "Exponent:");
+    // The hex columns hold the modulus and exponent that OpenSSL reads from the key file.
+    const auto key_file = key_no == 1 ? TestKey1() : TestKey2();
+    const std::vector<std::string> modulus_lines(lines.begin() + 1, lines.begin() + 17);
+    EXPECT_EQ(HexColumn(modulus_lines), OpenSslComponent(key_file, OSSL_PKEY_PARAM_RSA_N, 256)) << key_no;
+    EXPECT_EQ(HexColumn({lines[18]}), OpenSslComponent(key_file, OSSL_PKEY_PARAM_RSA_E, 3)) << key_no;
     EXPECT_EQ(lines[18], "01 00 01 " + std::string(39, ' ') + std::string(8, ' ') + "...");
   }
   EXPECT_NE(dumps[0], dumps[1]);

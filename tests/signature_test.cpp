@@ -92,39 +92,66 @@ TEST_F(SignatureTest, ShorterComponentIsPlacedRightAligned) {
   EXPECT_EQ(lines[18].substr(0, 9), "00 00 03 ");
 }
 
+// Every form says why it had no key, the same for signing and verifying, and writes nothing.
 TEST_F(SignatureTest, NoKeyGivesAbsentOrFalseWithoutOutput) {
   const auto message = Bytes("data");
   const auto good = QuietSign(message, 1);
   ASSERT_TRUE(good);
-  for (const std::int32_t key_no : {0, 3, -1, INT32_MIN, INT32_MAX}) {
+  const std::array<std::uint8_t, 32> digest{};
+  const std::vector<std::span<const std::uint8_t>> inputs = {message};
+  const std::vector<SignedMessage> items = {{message, *good}};
+  const auto expect_refused = [&](std::int32_t key_no, Refusal expected) {
+    Refusal refusal = Refusal::kNone;
     EXPECT_EQ(CapturedStdout([&] {
                 EXPECT_FALSE(signature.Sign(message, key_no)) << key_no;
                 EXPECT_FALSE(signature.Verify(message, *good, key_no)) << key_no;
+                EXPECT_FALSE(signature.Sign(message, key_no, refusal));
+                EXPECT_EQ(refusal, expected) << key_no;
+                EXPECT_FALSE(signature.Verify(message, *good, key_no, refusal));
+                EXPECT_EQ(refusal, expected) << key_no;
+                EXPECT_FALSE(signature.SignDigest(digest, key_no, refusal));
+                EXPECT_EQ(refusal, expected) << key_no;
+                EXPECT_FALSE(signature.SignBatch(inputs, key_no, refusal));
+                EXPECT_EQ(refusal, expected) << key_no;
+                EXPECT_EQ(signature.VerifyBatch(items, key_no, refusal), std::vector<bool>{false});
+                EXPECT_EQ(refusal, expected) << key_no;
               }),
               "");
-  }
+  };
+  for (const std::int32_t key_no : {0, 3, -1, INT32_MIN, INT32_MAX})
+    expect_refused(key_no, Refusal::kNoSuchKey);
   KeyMaterial no_words = WrapKeyMaterial(TestKey1(), TestKey2());
   no_words.wrapped_words.reset();
-  for (const auto& material :
-       {std::shared_ptr<const KeyMaterial>(), std::make_shared<const KeyMaterial>(std::move(no_words))}) {
-    SetKeyMaterial(material);
-    EXPECT_EQ(CapturedStdout([&] {
-                EXPECT_FALSE(signature.Sign(message, 1));
-                EXPECT_FALSE(signature.Verify(message, *good, 1));
-              }),
-              "");
-  }
+  SetKeyMaterial(std::make_shared<const KeyMaterial>(std::move(no_words)));
+  expect_refused(1, Refusal::kNoWrappedWords);
+  expect_refused(3, Refusal::kNoWrappedWords);  // the material is looked at first, as a load unwraps first
+  SetKeyMaterial(nullptr);
+  expect_refused(1, Refusal::kNoKeyMaterial);
+  expect_refused(3, Refusal::kNoKeyMaterial);
 }
 
 TEST_F(SignatureTest, AbsentInputLoadsNoKey) {
   const auto good = QuietSign(Bytes("x"), 1);
   ASSERT_TRUE(good);
+  Refusal refusal = Refusal::kNone;
   EXPECT_EQ(CapturedStdout([&] {
               EXPECT_FALSE(signature.Sign(std::nullopt, 1));
               EXPECT_FALSE(signature.Verify(std::nullopt, *good, 1));
               EXPECT_FALSE(signature.Verify(Bytes("x"), std::nullopt, 1));
+              EXPECT_FALSE(signature.Sign(std::nullopt, 1, refusal));
+              EXPECT_EQ(refusal, Refusal::kNoInput);
+              EXPECT_FALSE(signature.Verify(Bytes("x"), std::nullopt, 1, refusal));
+              EXPECT_EQ(refusal, Refusal::kNoInput);
+              EXPECT_FALSE(signature.SignDigest(Bytes("31 bytes, one short of a digest"), 1, refusal));
+              EXPECT_EQ(refusal, Refusal::kWrongDigestSize);
             }),
             "");
+  // A signature that does not verify is the key's own verdict, not a refusal.
+  const std::string out = CapturedStdout([&] {
+    EXPECT_FALSE(signature.Verify(Bytes("y"), *good, 1, refusal));
+    EXPECT_EQ(refusal, Refusal::kNone);
+  });
+  EXPECT_TRUE(out.starts_with("Modulus:\n"));
 }
 
 TEST_F(SignatureTest, OnlyTheDumpReachesStandardOutput) {
@@ -312,6 +339,7 @@ TEST_F(SignatureTest, SignRefusesASignatureThatDoesNotVerify) {
   std::optional<std::vector<std::vector<std::uint8_t>>> batch, digest_batch;
   std::uint8_t out[256];
   orvane_status status = ORVANE_OK;
+  Refusal refusal = Refusal::kNone;
   CapturedStdout([&] {
     single = signature.Sign(message, 1);
     from_digest = signature.SignDigest(digest, 1);
@@ -319,7 +347,9 @@ TEST_F(SignatureTest, SignRefusesASignatureThatDoesNotVerify) {
     digest_batch = signature.SignDigestBatch(std::vector<std::span<const std::uint8_t>>{digest}, 1);
     other_key = signature.Sign(message, 2);
     status = orvane_sign(message.data(), message.size(), 1, out, sizeof out);
+    EXPECT_FALSE(signature.SignBatch(messages, 1, refusal));
   });
+  EXPECT_EQ(refusal, Refusal::kSigningFailed);
   EXPECT_EQ(single, std::nullopt);
   EXPECT_EQ(from_digest, std::nullopt);
   EXPECT_EQ(batch, std::nullopt);

@@ -13,6 +13,7 @@
 
 #include <orvane/export.h>
 #include <orvane/key_material.hpp>
+#include <orvane/signature.hpp>
 
 namespace Orvane {
 
@@ -142,6 +143,10 @@ class JwkSet;
 // material (the message naming the key).
 ORVANE_EXPORT std::optional<std::string> SignJws(std::span<const std::uint8_t> payload, std::int32_t key_no,
                                                  std::optional<std::string_view> typ = std::nullopt);
+// `SignJws`, telling why there is no JWS (see `Refusal`): kNoSuchKey, kNoKeyMaterial, kNoWrappedWords,
+// kSigningFailed.
+ORVANE_EXPORT std::optional<std::string> SignJws(std::span<const std::uint8_t> payload, std::int32_t key_no,
+                                                 std::optional<std::string_view> typ, Refusal& refusal);
 
 // `SignJws` for each payload with one key load (see `Signature::SignBatch`); nullopt where `SignJws`
 // would give nullopt for any of them.

@@ -197,6 +197,18 @@ ORVANE_EXPORT orvane_status orvane_key_material_parse(const uint8_t* bytes, size
 /* Reads the key material file `path`, as orvane_load_key_material_file does, into a new handle. */
 ORVANE_EXPORT orvane_status orvane_key_material_load(const char* path, orvane_key_material** material);
 
+/* The two readers above for files of either version, with a passphrase as the installing functions
+   with a passphrase take it (and results as theirs: ORVANE_WRONG_PASSPHRASE for a file that does not
+   open, ORVANE_INVALID_ARGUMENT for a NULL or empty passphrase). The library keeps no copy of the
+   passphrase; the handle holds the keys wrapped, as the other handles do. */
+ORVANE_EXPORT orvane_status orvane_key_material_parse_with_passphrase(const uint8_t* bytes, size_t length,
+                                                                      const char* passphrase,
+                                                                      size_t passphrase_length,
+                                                                      orvane_key_material** material);
+ORVANE_EXPORT orvane_status orvane_key_material_load_with_passphrase(const char* path, const char* passphrase,
+                                                                     size_t passphrase_length,
+                                                                     orvane_key_material** material);
+
 /* Installs `material`, replacing what was installed before; the handle stays the caller's.
    ORVANE_INVALID_ARGUMENT for NULL. */
 ORVANE_EXPORT orvane_status orvane_key_material_install(const orvane_key_material* material);

@@ -32,6 +32,20 @@ struct SignedDigest {
   std::span<const std::uint8_t> signature;
 };
 
+// Why a call of `Signature` answered nullopt or false without throwing. Each call has an overload that
+// takes a `Refusal&` as its last argument and sets it on every return; the other forms answer exactly as
+// those do. A verify that answers false with kNone has checked the signature with the key: it is not a
+// valid signature.
+enum class Refusal {
+  kNone = 0,         // a result: a signature, or the key's own verdict
+  kNoInput,          // `input_data` or `sign_data` absent
+  kWrongDigestSize,  // a digest that is not 32 bytes
+  kNoSuchKey,        // a key number other than 1 and 2
+  kNoKeyMaterial,    // no key material installed
+  kNoWrappedWords,   // the installed key material has no wrapped words
+  kSigningFailed,    // OpenSSL failed to sign, or the signature made did not verify with the public part
+};
+
 // RSASSA-PKCS1-v1_5 / SHA-256 signatures with the two numbered RSA-2048 keys of the key material
 // (see key_material.hpp).
 //
@@ -54,6 +68,10 @@ class Signature {
   // key.
   ORVANE_EXPORT std::optional<std::vector<std::uint8_t>> Sign(
       std::optional<std::span<const std::uint8_t>> input_data, std::int32_t key_no);
+  // `Sign`, telling why there is no signature: kNoInput, kNoKeyMaterial, kNoWrappedWords, kNoSuchKey
+  // (the material is looked at before the number), kSigningFailed.
+  ORVANE_EXPORT std::optional<std::vector<std::uint8_t>> Sign(
+      std::optional<std::span<const std::uint8_t>> input_data, std::int32_t key_no, Refusal& refusal);
 
   // Returns true exactly when `sign_data` is a valid signature of `input_data` under key `key_no`.
   //
@@ -61,6 +79,11 @@ class Signature {
   // key material all give false. Errors in the key material pass through as for `Sign`.
   ORVANE_EXPORT bool Verify(std::optional<std::span<const std::uint8_t>> input_data,
                             std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no);
+  // `Verify`, telling whether a false is the key's verdict (kNone) or why no key checked the signature:
+  // kNoInput, kNoKeyMaterial, kNoWrappedWords, kNoSuchKey.
+  ORVANE_EXPORT bool Verify(std::optional<std::span<const std::uint8_t>> input_data,
+                            std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no,
+                            Refusal& refusal);
 
   // Batches. One key load serves a whole batch: the key is unwrapped, decrypted, checked, dumped and
   // imported once, every message is signed or checked with that key object, and everything is wiped
@@ -78,12 +101,17 @@ class Signature {
   // empty vector.
   ORVANE_EXPORT std::optional<std::vector<std::vector<std::uint8_t>>> SignBatch(
       std::span<const std::span<const std::uint8_t>> inputs, std::int32_t key_no);
+  ORVANE_EXPORT std::optional<std::vector<std::vector<std::uint8_t>>> SignBatch(
+      std::span<const std::span<const std::uint8_t>> inputs, std::int32_t key_no, Refusal& refusal);
 
   // One result per item, in order: true exactly when that item's signature is a valid signature of its
   // data under key `key_no`. A signature of the wrong length is false for its item only. All false
   // when the key cannot be loaded (where `Verify` answers false). An empty batch gives an empty
   // vector.
   ORVANE_EXPORT std::vector<bool> VerifyBatch(std::span<const SignedMessage> items, std::int32_t key_no);
+  // `VerifyBatch`; `refusal` is set, and every result false, when the key cannot be loaded.
+  ORVANE_EXPORT std::vector<bool> VerifyBatch(std::span<const SignedMessage> items, std::int32_t key_no,
+                                              Refusal& refusal);
 
   // Prehashed messages. `sha256_digest` is the SHA-256 digest of the message, computed by the caller
   // (for example with `Sha256` as a file streams in); `SignDigest(SHA-256(m))` equals `Sign(m)` byte
@@ -93,21 +121,30 @@ class Signature {
   // digest that is not 32 bytes; otherwise as `Sign`.
   ORVANE_EXPORT std::optional<std::vector<std::uint8_t>> SignDigest(
       std::span<const std::uint8_t> sha256_digest, std::int32_t key_no);
+  ORVANE_EXPORT std::optional<std::vector<std::uint8_t>> SignDigest(
+      std::span<const std::uint8_t> sha256_digest, std::int32_t key_no, Refusal& refusal);
 
   // True exactly when `signature` is a valid signature of the message whose digest is
   // `sha256_digest`. False, without loading a key, for a digest that is not 32 bytes; otherwise as
   // `Verify`.
   ORVANE_EXPORT bool VerifyDigest(std::span<const std::uint8_t> sha256_digest,
                                   std::span<const std::uint8_t> signature, std::int32_t key_no);
+  ORVANE_EXPORT bool VerifyDigest(std::span<const std::uint8_t> sha256_digest,
+                                  std::span<const std::uint8_t> signature, std::int32_t key_no,
+                                  Refusal& refusal);
 
   // `SignBatch` over digests: the signatures of the messages whose digests are `sha256_digests`.
   // nullopt, without loading a key, if any digest is not 32 bytes; otherwise as `SignBatch`.
   ORVANE_EXPORT std::optional<std::vector<std::vector<std::uint8_t>>> SignDigestBatch(
       std::span<const std::span<const std::uint8_t>> sha256_digests, std::int32_t key_no);
+  ORVANE_EXPORT std::optional<std::vector<std::vector<std::uint8_t>>> SignDigestBatch(
+      std::span<const std::span<const std::uint8_t>> sha256_digests, std::int32_t key_no, Refusal& refusal);
 
   // `VerifyBatch` over digests. A digest that is not 32 bytes, like a signature of the wrong length,
   // is false for its item only.
   ORVANE_EXPORT std::vector<bool> VerifyDigestBatch(std::span<const SignedDigest> items, std::int32_t key_no);
+  ORVANE_EXPORT std::vector<bool> VerifyDigestBatch(std::span<const SignedDigest> items, std::int32_t key_no,
+                                                    Refusal& refusal);
 
   // Identification. These read only build-time constants and the running system; they never touch the
   // keys, and calls from several threads are independent. Errors of the system services pass through.
@@ -137,9 +174,9 @@ class Signature {
   // whole private key, or, without `include_private_parameters` (the verify paths), only its modulus
   // and exponent, after the same checks of every component and with the same dump. False when the
   // number names no key or `material` is nullptr (none installed) or has no wrapped words; `rsa` is
-  // then untouched and nothing is written.
+  // then untouched, nothing is written, and `*refusal`, when given, says which.
   bool set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no, const KeyMaterial* material,
-                     bool include_private_parameters = true);
+                     bool include_private_parameters = true, Refusal* refusal = nullptr);
 
   // Fills the 16-byte `iv` and the 32-byte `key` from the twelve words `in`, each XORed with
   // `scramble_key`. False, with nothing filled, when any of them is absent.

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <orvane/signature.hpp>
+
 namespace Orvane {
 
 // The compact header {"alg":"RS256","kid":kid} followed by `members`, as JSON text. Throws
@@ -19,9 +21,9 @@ std::string CompactHeader(const std::string& kid, const nlohmann::ordered_json& 
 // Compact JWS of each payload under the header `CompactHeader(kid of key_no, header_members)`, signed
 // with one load of key `key_no` of the installed material. The header is checked before any key is
 // loaded (throwing as CompactHeader does); nullopt when the number names no key, no material is
-// installed or signing fails.
+// installed or signing fails, with `*refusal` (when given) saying which.
 std::optional<std::vector<std::string>> SignCompactBatch(
     const nlohmann::ordered_json& header_members, const char* header_name,
-    std::span<const std::span<const std::uint8_t>> payloads, std::int32_t key_no);
+    std::span<const std::span<const std::uint8_t>> payloads, std::int32_t key_no, Refusal* refusal = nullptr);
 
 }  // namespace Orvane

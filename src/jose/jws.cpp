@@ -175,13 +175,19 @@ std::string CompactHeader(const std::string& kid, const nlohmann::ordered_json& 
 
 std::optional<std::vector<std::string>> SignCompactBatch(
     const nlohmann::ordered_json& header_members, const char* header_name,
-    std::span<const std::span<const std::uint8_t>> payloads, std::int32_t key_no) {
+    std::span<const std::span<const std::uint8_t>> payloads, std::int32_t key_no, Refusal* refusal) {
+  const auto refused = [refusal](Refusal why) -> std::optional<std::vector<std::string>> {
+    if (refusal != nullptr) *refusal = why;
+    return std::nullopt;
+  };
+  if (refusal != nullptr) *refusal = Refusal::kNone;
   // A header that could never be signed is refused before anything else; every kid is 43 characters.
   CompactHeader(std::string(43, 'k'), header_members, header_name);
-  if (key_no != 1 && key_no != 2) return std::nullopt;
+  if (key_no != 1 && key_no != 2) return refused(Refusal::kNoSuchKey);
   // One material for the whole call: the key the kid names is the key that signs.
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-  if (!HasWrappedWords(material)) return std::nullopt;
+  if (!material) return refused(Refusal::kNoKeyMaterial);
+  if (!HasWrappedWords(material)) return refused(Refusal::kNoWrappedWords);
   const std::string header =
       CompactHeader(MaterialPublicKeys::Get(material, key_no).Thumbprint(), header_members, header_name);
   const std::string prefix = Base64Url::Encode(AsBytes(header)) + ".";
@@ -203,7 +209,7 @@ std::optional<std::vector<std::string>> SignCompactBatch(
       for (const auto& digest : digests)
         signatures.push_back(SignHashChecked(rsa, digest, CryptoConfig::MapNameToOID("SHA256"), key_no));
     } catch (const CryptographicException&) {
-      return std::nullopt;
+      return refused(Refusal::kSigningFailed);
     }
   }
   for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] += "." + Base64Url::Encode(signatures[i]);
@@ -219,11 +225,19 @@ std::optional<std::vector<std::string>> SignJwsBatch(std::span<const std::span<c
 }
 
 std::optional<std::string> SignJws(std::span<const std::uint8_t> payload, std::int32_t key_no,
-                                   std::optional<std::string_view> typ) {
+                                   std::optional<std::string_view> typ, Refusal& refusal) {
+  nlohmann::ordered_json members = nlohmann::ordered_json::object();
+  if (typ) members["typ"] = std::string(*typ);
   const std::array<std::span<const std::uint8_t>, 1> payloads = {payload};
-  auto jws = SignJwsBatch(payloads, key_no, typ);
+  auto jws = SignCompactBatch(members, "typ", payloads, key_no, &refusal);
   if (!jws) return std::nullopt;
   return std::move(jws->front());
+}
+
+std::optional<std::string> SignJws(std::span<const std::uint8_t> payload, std::int32_t key_no,
+                                   std::optional<std::string_view> typ) {
+  Refusal refusal{};
+  return SignJws(payload, key_no, typ, refusal);
 }
 
 JwsResult VerifyJws(std::string_view jws) { return VerifyBySelectedKey(jws, CurrentKeyMaterial()); }

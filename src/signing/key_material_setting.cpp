@@ -17,9 +17,6 @@ struct Setting {
   std::shared_ptr<const KeyMaterial> material;
 };
 
-// The snapshot the calling thread holds, if any.
-thread_local const KeyMaterialSnapshot* held_snapshot = nullptr;
-
 Setting& TheSetting() {
   static Setting setting;
   return setting;
@@ -53,21 +50,10 @@ void SetKeyMaterial(std::shared_ptr<const KeyMaterial> material) {
 }
 
 std::shared_ptr<const KeyMaterial> CurrentKeyMaterial() {
-  if (held_snapshot != nullptr) return held_snapshot->Material();
   InstallEmbeddedKeyMaterialOnce();
   Setting& setting = TheSetting();
   const std::lock_guard lock(setting.mutex);
   return setting.material;
 }
-
-}  // namespace Orvane
-
-namespace Orvane {
-
-KeyMaterialSnapshot::KeyMaterialSnapshot() : material_(CurrentKeyMaterial()), outer_(held_snapshot) {
-  held_snapshot = this;
-}
-
-KeyMaterialSnapshot::~KeyMaterialSnapshot() { held_snapshot = outer_; }
 
 }  // namespace Orvane

@@ -50,17 +50,18 @@ std::vector<Digest> DigestsOf(std::span<const std::span<const std::uint8_t>> inp
 // One key load and the RSA operations done with it. `material` is the key material the public call took
 // when it started (nullptr: none installed); `name` is the public function the diagnostic lines
 // name; `first_index` is the batch position of the chunk's first message, for the per-message lines,
-// which single calls (`batch` false) do not write.
+// which single calls (`batch` false) do not write. `refusal` receives why no result was made.
 struct Signature::Batch {
   // Signs every digest (each 32 bytes) with one load of key `key_no`. nullopt when the key cannot be
   // loaded or any signing fails.
   static std::optional<Signatures> SignLoaded(Signature& self, const KeyMaterial* material,
                                               std::span<const Digest> digests, std::int32_t key_no,
-                                              std::string_view name, bool batch, std::size_t first_index) {
+                                              std::string_view name, bool batch, std::size_t first_index,
+                                              Refusal& refusal) {
     std::optional<Signatures> result;
     {
       RSACryptoServiceProvider rsa(kKeySizeBits);
-      if (!self.set_rsa_param(rsa, key_no, material)) {
+      if (!self.set_rsa_param(rsa, key_no, material, /*include_private_parameters=*/true, &refusal)) {
         if (debug_print) Console::WriteLine(std::string(name) + " rsa param set failed.");
       } else {
         Signatures signatures;
@@ -74,6 +75,7 @@ struct Signature::Batch {
           }
           result = std::move(signatures);
         } catch (const CryptographicException& error) {
+          refusal = Refusal::kSigningFailed;
           if (batch && debug_print)
             Console::WriteLine(ItemLine(name, first_index + signatures.size(), "sign error!"));
           if (debug_print) WriteCaughtError(error);
@@ -86,16 +88,16 @@ struct Signature::Batch {
   }
 
   // Checks every signature against its digest with one load of key `key_no`; a digest that is not 32
-  // bytes is not valid. All false when the key cannot be loaded.
+  // bytes is not valid. All false, with `refusal` saying why, when the key cannot be loaded.
   static std::vector<bool> VerifyLoaded(Signature& self, const KeyMaterial* material,
                                         std::span<const std::span<const std::uint8_t>> digests,
                                         std::span<const std::span<const std::uint8_t>> signatures,
                                         std::int32_t key_no, std::string_view name, bool batch,
-                                        std::size_t first_index) {
+                                        std::size_t first_index, Refusal& refusal) {
     std::vector<bool> results(digests.size(), false);
     {
       RSACryptoServiceProvider rsa(kKeySizeBits);
-      if (!self.set_rsa_param(rsa, key_no, material, /*include_private_parameters=*/false)) {
+      if (!self.set_rsa_param(rsa, key_no, material, /*include_private_parameters=*/false, &refusal)) {
         if (debug_print) Console::WriteLine(std::string(name) + " rsa param set failed.");
       } else {
         for (std::size_t i = 0; i < digests.size(); ++i) {
@@ -122,7 +124,8 @@ struct Signature::Batch {
   // digests of messages [start, start + n) as a vector, made just before their chunk's load.
   template <typename DigestsOfRange>
   static std::optional<Signatures> SignChunked(Signature& self, std::size_t count, std::int32_t key_no,
-                                               std::string_view name, DigestsOfRange digests_of) {
+                                               std::string_view name, DigestsOfRange digests_of,
+                                               Refusal& refusal) {
     if (count == 0) return Signatures();
     const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();  // one for every chunk
     Signatures all;
@@ -130,7 +133,7 @@ struct Signature::Batch {
     for (std::size_t start = 0; start < count; start += kMaxBatchPerLoad) {
       const std::size_t n = std::min(kMaxBatchPerLoad, count - start);
       const std::vector<Digest> digests = digests_of(start, n);
-      auto chunk = SignLoaded(self, material.get(), digests, key_no, name, /*batch=*/true, start);
+      auto chunk = SignLoaded(self, material.get(), digests, key_no, name, /*batch=*/true, start, refusal);
       if (!chunk) return std::nullopt;
       for (auto& signature : *chunk) all.push_back(std::move(signature));
     }
@@ -141,7 +144,7 @@ struct Signature::Batch {
   static std::vector<bool> VerifyChunked(Signature& self,
                                          std::span<const std::span<const std::uint8_t>> digests,
                                          std::span<const std::span<const std::uint8_t>> signatures,
-                                         std::int32_t key_no, std::string_view name) {
+                                         std::int32_t key_no, std::string_view name, Refusal& refusal) {
     if (digests.empty()) return {};
     const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();  // one for every chunk
     std::vector<bool> all;
@@ -150,7 +153,7 @@ struct Signature::Batch {
       const std::size_t n = std::min(kMaxBatchPerLoad, digests.size() - start);
       const std::vector<bool> chunk = VerifyLoaded(self, material.get(), digests.subspan(start, n),
                                                    signatures.subspan(start, n), key_no, name,
-                                                   /*batch=*/true, start);
+                                                   /*batch=*/true, start, refusal);
       all.insert(all.end(), chunk.begin(), chunk.end());
     }
     return all;
@@ -158,87 +161,109 @@ struct Signature::Batch {
 };
 
 std::optional<std::vector<std::uint8_t>> Signature::Sign(
-    std::optional<std::span<const std::uint8_t>> input_data, std::int32_t key_no) {
+    std::optional<std::span<const std::uint8_t>> input_data, std::int32_t key_no, Refusal& refusal) {
   static constexpr std::string_view kName = "Orvane::Signature::Sign";
+  refusal = Refusal::kNone;
   if (!input_data) {
     if (debug_print) Console::WriteLine(std::string(kName) + " No input data.");
+    refusal = Refusal::kNoInput;
     return std::nullopt;
   }
   const std::array<Digest, 1> digest = {SHA256Managed::ComputeHash(*input_data)};
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-  auto result = Batch::SignLoaded(*this, material.get(), digest, key_no, kName, /*batch=*/false, 0);
+  auto result = Batch::SignLoaded(*this, material.get(), digest, key_no, kName, /*batch=*/false, 0, refusal);
   if (!result) return std::nullopt;
   return std::move(result->front());
 }
 
 bool Signature::Verify(std::optional<std::span<const std::uint8_t>> input_data,
-                       std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no) {
+                       std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no,
+                       Refusal& refusal) {
   static constexpr std::string_view kName = "Orvane::Signature::Verify";
-  if (!input_data || !sign_data) return false;
+  refusal = Refusal::kNone;
+  if (!input_data || !sign_data) {
+    refusal = Refusal::kNoInput;
+    return false;
+  }
   const Digest digest = SHA256Managed::ComputeHash(*input_data);
   const std::array<std::span<const std::uint8_t>, 1> digests = {digest};
   const std::array<std::span<const std::uint8_t>, 1> signatures = {*sign_data};
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-  return Batch::VerifyLoaded(*this, material.get(), digests, signatures, key_no, kName, /*batch=*/false, 0)
+  return Batch::VerifyLoaded(*this, material.get(), digests, signatures, key_no, kName, /*batch=*/false, 0,
+                             refusal)
       .front();
 }
 
 std::optional<std::vector<std::uint8_t>> Signature::SignDigest(std::span<const std::uint8_t> sha256_digest,
-                                                               std::int32_t key_no) {
+                                                               std::int32_t key_no, Refusal& refusal) {
   static constexpr std::string_view kName = "Orvane::Signature::SignDigest";
+  refusal = Refusal::kNone;
   if (sha256_digest.size() != kDigestSize) {
     if (debug_print)
       Console::WriteLine(std::string(kName) + " The digest has " + std::to_string(sha256_digest.size()) +
                          " bytes, not 32.");
+    refusal = Refusal::kWrongDigestSize;
     return std::nullopt;
   }
   std::array<Digest, 1> digest{};
   std::copy(sha256_digest.begin(), sha256_digest.end(), digest[0].begin());
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-  auto result = Batch::SignLoaded(*this, material.get(), digest, key_no, kName, /*batch=*/false, 0);
+  auto result = Batch::SignLoaded(*this, material.get(), digest, key_no, kName, /*batch=*/false, 0, refusal);
   if (!result) return std::nullopt;
   return std::move(result->front());
 }
 
 bool Signature::VerifyDigest(std::span<const std::uint8_t> sha256_digest,
-                             std::span<const std::uint8_t> signature, std::int32_t key_no) {
+                             std::span<const std::uint8_t> signature, std::int32_t key_no, Refusal& refusal) {
   static constexpr std::string_view kName = "Orvane::Signature::VerifyDigest";
-  if (sha256_digest.size() != kDigestSize) return false;
+  refusal = Refusal::kNone;
+  if (sha256_digest.size() != kDigestSize) {
+    refusal = Refusal::kWrongDigestSize;
+    return false;
+  }
   const std::array<std::span<const std::uint8_t>, 1> digests = {sha256_digest};
   const std::array<std::span<const std::uint8_t>, 1> signatures = {signature};
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-  return Batch::VerifyLoaded(*this, material.get(), digests, signatures, key_no, kName, /*batch=*/false, 0)
+  return Batch::VerifyLoaded(*this, material.get(), digests, signatures, key_no, kName, /*batch=*/false, 0,
+                             refusal)
       .front();
 }
 
 std::optional<std::vector<std::vector<std::uint8_t>>> Signature::SignBatch(
-    std::span<const std::span<const std::uint8_t>> inputs, std::int32_t key_no) {
+    std::span<const std::span<const std::uint8_t>> inputs, std::int32_t key_no, Refusal& refusal) {
+  refusal = Refusal::kNone;
   return Batch::SignChunked(
       *this, inputs.size(), key_no, "Orvane::Signature::SignBatch",
-      [&](std::size_t start, std::size_t n) { return DigestsOf(inputs.subspan(start, n)); });
+      [&](std::size_t start, std::size_t n) { return DigestsOf(inputs.subspan(start, n)); }, refusal);
 }
 
 std::optional<std::vector<std::vector<std::uint8_t>>> Signature::SignDigestBatch(
-    std::span<const std::span<const std::uint8_t>> sha256_digests, std::int32_t key_no) {
+    std::span<const std::span<const std::uint8_t>> sha256_digests, std::int32_t key_no, Refusal& refusal) {
   static constexpr std::string_view kName = "Orvane::Signature::SignDigestBatch";
+  refusal = Refusal::kNone;
   for (std::size_t i = 0; i < sha256_digests.size(); ++i) {
     if (sha256_digests[i].size() != kDigestSize) {
       if (debug_print)
         Console::WriteLine(std::string(kName) + " The digest of message " + std::to_string(i) + " has " +
                            std::to_string(sha256_digests[i].size()) + " bytes, not 32.");
+      refusal = Refusal::kWrongDigestSize;
       return std::nullopt;
     }
   }
   return Batch::SignChunked(
-      *this, sha256_digests.size(), key_no, kName, [&](std::size_t start, std::size_t n) {
+      *this, sha256_digests.size(), key_no, kName,
+      [&](std::size_t start, std::size_t n) {
         std::vector<Digest> digests(n);
         for (std::size_t i = 0; i < n; ++i)
           std::copy_n(sha256_digests[start + i].begin(), kDigestSize, digests[i].begin());
         return digests;
-      });
+      },
+      refusal);
 }
 
-std::vector<bool> Signature::VerifyBatch(std::span<const SignedMessage> items, std::int32_t key_no) {
+std::vector<bool> Signature::VerifyBatch(std::span<const SignedMessage> items, std::int32_t key_no,
+                                         Refusal& refusal) {
+  refusal = Refusal::kNone;
   const std::vector<std::span<const std::uint8_t>> inputs = [&] {
     std::vector<std::span<const std::uint8_t>> data;
     data.reserve(items.size());
@@ -250,10 +275,13 @@ std::vector<bool> Signature::VerifyBatch(std::span<const SignedMessage> items, s
   std::vector<std::span<const std::uint8_t>> signatures;
   signatures.reserve(items.size());
   for (const SignedMessage& item : items) signatures.push_back(item.signature);
-  return Batch::VerifyChunked(*this, digest_spans, signatures, key_no, "Orvane::Signature::VerifyBatch");
+  return Batch::VerifyChunked(*this, digest_spans, signatures, key_no, "Orvane::Signature::VerifyBatch",
+                              refusal);
 }
 
-std::vector<bool> Signature::VerifyDigestBatch(std::span<const SignedDigest> items, std::int32_t key_no) {
+std::vector<bool> Signature::VerifyDigestBatch(std::span<const SignedDigest> items, std::int32_t key_no,
+                                               Refusal& refusal) {
+  refusal = Refusal::kNone;
   std::vector<std::span<const std::uint8_t>> digests;
   std::vector<std::span<const std::uint8_t>> signatures;
   digests.reserve(items.size());
@@ -262,17 +290,73 @@ std::vector<bool> Signature::VerifyDigestBatch(std::span<const SignedDigest> ite
     digests.push_back(item.digest);
     signatures.push_back(item.signature);
   }
-  return Batch::VerifyChunked(*this, digests, signatures, key_no, "Orvane::Signature::VerifyDigestBatch");
+  return Batch::VerifyChunked(*this, digests, signatures, key_no, "Orvane::Signature::VerifyDigestBatch",
+                              refusal);
+}
+
+// The forms without a refusal.
+
+std::optional<std::vector<std::uint8_t>> Signature::Sign(
+    std::optional<std::span<const std::uint8_t>> input_data, std::int32_t key_no) {
+  Refusal refusal{};
+  return Sign(input_data, key_no, refusal);
+}
+
+bool Signature::Verify(std::optional<std::span<const std::uint8_t>> input_data,
+                       std::optional<std::span<const std::uint8_t>> sign_data, std::int32_t key_no) {
+  Refusal refusal{};
+  return Verify(input_data, sign_data, key_no, refusal);
+}
+
+std::optional<std::vector<std::uint8_t>> Signature::SignDigest(std::span<const std::uint8_t> sha256_digest,
+                                                               std::int32_t key_no) {
+  Refusal refusal{};
+  return SignDigest(sha256_digest, key_no, refusal);
+}
+
+bool Signature::VerifyDigest(std::span<const std::uint8_t> sha256_digest,
+                             std::span<const std::uint8_t> signature, std::int32_t key_no) {
+  Refusal refusal{};
+  return VerifyDigest(sha256_digest, signature, key_no, refusal);
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> Signature::SignBatch(
+    std::span<const std::span<const std::uint8_t>> inputs, std::int32_t key_no) {
+  Refusal refusal{};
+  return SignBatch(inputs, key_no, refusal);
+}
+
+std::optional<std::vector<std::vector<std::uint8_t>>> Signature::SignDigestBatch(
+    std::span<const std::span<const std::uint8_t>> sha256_digests, std::int32_t key_no) {
+  Refusal refusal{};
+  return SignDigestBatch(sha256_digests, key_no, refusal);
+}
+
+std::vector<bool> Signature::VerifyBatch(std::span<const SignedMessage> items, std::int32_t key_no) {
+  Refusal refusal{};
+  return VerifyBatch(items, key_no, refusal);
+}
+
+std::vector<bool> Signature::VerifyDigestBatch(std::span<const SignedDigest> items, std::int32_t key_no) {
+  Refusal refusal{};
+  return VerifyDigestBatch(items, key_no, refusal);
 }
 
 bool Signature::set_rsa_param(RSACryptoServiceProvider& rsa, std::int32_t key_no, const KeyMaterial* material,
-                              bool include_private_parameters) {
-  if (material == nullptr) return false;
-  return !LoadKey(*material, key_no,
-                  {.include_private_parameters = include_private_parameters,
-                   .write_dump = true,
-                   .write_diagnostics = debug_print},
-                  rsa);
+                              bool include_private_parameters, Refusal* refusal) {
+  Refusal why = Refusal::kNone;
+  if (material == nullptr) {
+    why = Refusal::kNoKeyMaterial;
+  } else if (const std::optional<NoKey> no_key =
+                 LoadKey(*material, key_no,
+                         {.include_private_parameters = include_private_parameters,
+                          .write_dump = true,
+                          .write_diagnostics = debug_print},
+                         rsa)) {
+    why = *no_key == NoKey::kNoWrappedWords ? Refusal::kNoWrappedWords : Refusal::kNoSuchKey;
+  }
+  if (refusal != nullptr) *refusal = why;
+  return why == Refusal::kNone;
 }
 
 bool Signature::descramble_aes_iv_and_key(std::uint32_t scramble_key,

@@ -78,10 +78,10 @@ in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HO
 in_root apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update"; }
 in_root sh -c 'apt-get install -y --no-install-recommends /check/debs/*.deb' >>"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get install of the packages"; }
-step "apt-get install ./liborvane1 ./liborvane-dev ./orvane"
-in_root apt-get install -y --no-install-recommends g++ cmake make pkg-config >>"$work/apt.log" 2>&1 ||
+step "apt-get install the packages (./*.deb)"
+in_root apt-get install -y --no-install-recommends g++ cmake make pkg-config p11-kit >>"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get install of the host project's build tools"; }
-step "apt-get install g++ cmake make pkg-config"
+step "apt-get install g++ cmake make pkg-config p11-kit"
 
 in_root bash -euo pipefail -c '
   trap "echo \"deb-check: failed: \$BASH_COMMAND\" >&2" ERR
@@ -98,6 +98,14 @@ in_root bash -euo pipefail -c '
   man_page=$(zcat /usr/share/man/man1/orvane.1.gz)   # read whole: grep -q in a pipe could SIGPIPE zcat
   grep -q "^\.SH EXIT STATUS" <<<"$man_page"
   echo "deb-check: orvane keygen, sign and verify from /usr/bin; orvane(1) installed"
+
+  # The PKCS#11 module, found by p11-kit through its module file, with a token of that material.
+  printf "token fresh /check/material.okm\n" >pkcs11.conf
+  modules=$(ORVANE_PKCS11_CONF=/check/pkcs11.conf p11-kit list-modules)
+  grep -q "library-description: Orvane PKCS#11 module" <<<"$modules"
+  grep -q "token: fresh" <<<"$modules"
+  [[ -f /usr/share/man/man7/orvane-pkcs11.7.gz && -f /usr/share/man/man5/orvane-pkcs11.conf.5.gz ]]
+  echo "deb-check: p11-kit lists the PKCS#11 module and its token; its manual pages installed"
 
   cmake -S consumer -B cmake-build -DCMAKE_BUILD_TYPE=Release >cmake.log 2>&1 || { cat cmake.log; exit 1; }
   cmake --build cmake-build --parallel >>cmake.log 2>&1 || { cat cmake.log; exit 1; }

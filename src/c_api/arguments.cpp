@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "c_api/arguments.hpp"
+
+#include <algorithm>
+
+#include "c_api/status.hpp"
+
+namespace OrvaneC {
+
+std::optional<std::span<const std::uint8_t>> Input(const std::uint8_t* data, std::size_t length,
+                                                   const std::string& name) {
+  if (data == nullptr) {
+    if (length != 0) throw InvalidArgument(name, "NULL with length " + std::to_string(length));
+    return std::nullopt;
+  }
+  return std::span<const std::uint8_t>(data, length);
+}
+
+std::span<const std::uint8_t> RequiredInput(const std::uint8_t* data, std::size_t length,
+                                            const std::string& name) {
+  const auto input = Input(data, length, name);
+  if (!input) throw InvalidArgument(name, "must not be absent");
+  return *input;
+}
+
+std::span<const std::uint8_t> RequiredKey(const std::uint8_t* data, std::size_t length,
+                                          const std::string& name) {
+  const auto key = RequiredInput(data, length, name);
+  if (key.empty()) throw InvalidArgument(name, "must not be empty");
+  return key;
+}
+
+std::span<const std::uint8_t> RequiredDigest(const std::uint8_t* digest, std::size_t length) {
+  constexpr std::size_t kDigestSize = 32;
+  const auto input = RequiredInput(digest, length, "digest");
+  if (input.size() != kDigestSize)
+    throw InvalidArgument("digest", std::to_string(length) + " bytes; a SHA-256 digest is 32");
+  return input;
+}
+
+std::string_view Passphrase(const char* passphrase, std::size_t length) {
+  if (passphrase == nullptr) throw InvalidArgument("passphrase", "must not be absent");
+  if (length == 0) throw InvalidArgument("passphrase", "must not be empty");
+  return {passphrase, length};
+}
+
+void Require(const void* pointer, const char* name) {
+  if (pointer == nullptr) throw InvalidArgument(name, "must not be absent");
+}
+
+std::string ItemName(const char* name, std::size_t index) {
+  return std::string(name) + "[" + std::to_string(index) + "]";
+}
+
+orvane_status WriteText(const std::string& text, char* buffer, std::size_t buffer_size, std::size_t* needed) {
+  if (buffer == nullptr && buffer_size != 0)
+    return Fail(ORVANE_INVALID_ARGUMENT, "buffer: NULL with size " + std::to_string(buffer_size));
+  const std::size_t size = text.size() + 1;
+  if (needed != nullptr) *needed = size;
+  // A NULL buffer here has size 0, so it is too small; saying so lets the analyzer see it too.
+  if (buffer_size < size || buffer == nullptr) {
+    return Fail(ORVANE_BUFFER_TOO_SMALL,
+                "buffer: " + std::to_string(buffer_size) + " bytes; the text needs " + std::to_string(size));
+  }
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = '\0';
+  return ORVANE_OK;
+}
+
+}  // namespace OrvaneC

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "c_api/status.hpp"
+
+#include <algorithm>
+#include <new>
+
+namespace OrvaneC {
+
+namespace {
+
+using Orvane::ArgumentException;
+using Orvane::CryptographicException;
+using Orvane::KeyMaterialError;
+using Orvane::Refusal;
+
+thread_local std::string last_error;
+
+orvane_status KeyMaterialStatus(const KeyMaterialError& error) noexcept {
+  switch (error.GetCause()) {
+    case KeyMaterialError::Cause::kFile:
+      return ORVANE_IO_ERROR;
+    case KeyMaterialError::Cause::kWrongPassphrase:
+    case KeyMaterialError::Cause::kNeedsPassphrase:
+      return ORVANE_WRONG_PASSPHRASE;
+    case KeyMaterialError::Cause::kContents:
+      break;
+  }
+  return ORVANE_FORMAT_ERROR;
+}
+
+orvane_status ArgumentStatus(const ArgumentException& error,
+                             std::initializer_list<std::string_view> own_arguments) noexcept {
+  const std::string& name = error.ParamName();
+  if (name == "key_no" || name == "material") return ORVANE_NO_KEY;
+  if (std::find(own_arguments.begin(), own_arguments.end(), name) != own_arguments.end())
+    return ORVANE_INVALID_ARGUMENT;
+  return ORVANE_FORMAT_ERROR;
+}
+
+}  // namespace
+
+orvane_status Fail(orvane_status status, std::string_view message) noexcept {
+  try {
+    last_error.assign(message);
+  } catch (...) {
+    last_error.clear();
+  }
+  return status;
+}
+
+void ClearLastError() noexcept { last_error.clear(); }
+
+orvane_status Refused(Refusal refusal, std::int32_t key_no) noexcept {
+  try {
+    switch (refusal) {
+      case Refusal::kNoSuchKey:
+        return Fail(ORVANE_NO_KEY,
+                    "key_no: " + std::to_string(key_no) + " names no key; the keys are 1 and 2");
+      case Refusal::kNoKeyMaterial:
+        return Fail(ORVANE_NO_KEY, "no key material is installed");
+      case Refusal::kNoWrappedWords:
+        return Fail(ORVANE_NO_KEY, "the installed key material has no wrapped words");
+      case Refusal::kSigningFailed:
+        return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
+      case Refusal::kNoInput:
+      case Refusal::kWrongDigestSize:
+        return Fail(ORVANE_INVALID_ARGUMENT, "an input is absent or has the wrong length");
+      case Refusal::kNone:
+        break;
+    }
+    return Fail(ORVANE_INTERNAL_ERROR, "refused without a reason");
+  } catch (...) {
+    return Fail(ORVANE_INTERNAL_ERROR, "out of memory");
+  }
+}
+
+orvane_status StatusOfCurrentException(std::initializer_list<std::string_view> own_arguments) noexcept {
+  try {
+    throw;
+  } catch (const InvalidArgument& error) {
+    return Fail(ORVANE_INVALID_ARGUMENT, error.what());
+  } catch (const ArgumentException& error) {
+    return Fail(ArgumentStatus(error, own_arguments), error.what());
+  } catch (const CryptographicException& error) {
+    return Fail(ORVANE_CRYPTO_ERROR, error.what());
+  } catch (const KeyMaterialError& error) {
+    return Fail(KeyMaterialStatus(error), error.what());
+  } catch (const std::bad_alloc&) {
+    return Fail(ORVANE_INTERNAL_ERROR, "out of memory");
+  } catch (const std::exception& error) {
+    return Fail(ORVANE_INTERNAL_ERROR, error.what());
+  } catch (...) {
+    return Fail(ORVANE_INTERNAL_ERROR, "unknown error");
+  }
+}
+
+}  // namespace OrvaneC
+
+extern "C" const char* orvane_last_error(void) { return OrvaneC::last_error.c_str(); }
