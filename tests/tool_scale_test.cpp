@@ -391,8 +391,9 @@ pid_t StartTool(const std::filesystem::path& dir, const std::vector<std::string>
 
 TEST_F(ToolScaleTest, EverySignatureFileIsAbsentOldOrWholeNewAfterAKillAtAnyMoment) {
   // 3,000 files; the odd ones have an old signature (by key 2), the even ones none. Each run signs all
-  // with key 1 on two workers and is killed: while hashing, then at moments after its first group is in
-  // place (its report line is out), while later groups are written, flushed and renamed.
+  // with key 1 in three groups, one after the other, and is killed: while hashing, then at moments
+  // after its first group is in place (its report is out), while the later groups are signed, written,
+  // flushed and renamed. A run that ends before its kill is checked all the same.
   constexpr std::size_t kFiles = 3000;
   MakeFiles("kill", kFiles);
   ASSERT_EQ(
@@ -414,11 +415,11 @@ TEST_F(ToolScaleTest, EverySignatureFileIsAbsentOldOrWholeNewAfterAKillAtAnyMome
   std::string list;
   for (std::size_t i = 0; i < kFiles; ++i) list += "kill/f" + std::to_string(i) + "\n";
   WriteText(dir_ / "kill.list", list);
-  const std::vector<std::string> sign = {"sign", "-m", "material.okm", "-k",           "1",        "-j",
-                                         "2",    "-o", "kill-sigs",    "--files-from", "kill.list"};
+  const std::vector<std::string> sign = {"sign", "-m",        "material.okm", "-k",       "1",
+                                         "-o",   "kill-sigs", "--files-from", "kill.list"};
 
   std::size_t mixed_runs = 0;  // runs killed with some signature files new and others not
-  for (const int delay_ms : {-1, 0, 5, 20, 60, 150}) {
+  for (const int delay_ms : {-1, 0, 5, 20, 60, 150, 400}) {
     SCOPED_TRACE("killed " + std::to_string(delay_ms) + " ms after its first group");
     const pid_t child = StartTool(dir_, sign, dir_ / "kill-out.txt");
     ASSERT_GT(child, 0);
@@ -436,7 +437,6 @@ TEST_F(ToolScaleTest, EverySignatureFileIsAbsentOldOrWholeNewAfterAKillAtAnyMome
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
 
     std::size_t new_files = 0;
     for (std::size_t i = 0; i < kFiles; ++i) {
