@@ -134,7 +134,13 @@ File::Replacement::Replacement(std::filesystem::path target, mode_t mode) : targ
   fd_ = mkostemp(name.data(), O_CLOEXEC);  // created with mode 0600
   if (fd_ < 0) Fail("create a temporary file for", target_, errno);
   temporary_ = std::move(name);
-  if (mode != 0600 && fchmod(fd_, mode) != 0) Fail("set the permissions of", target_, errno);
+  if (mode != 0600 && fchmod(fd_, mode) != 0) {
+    // The destructor does not run for a constructor that throws: clean up here.
+    const int error = errno;
+    close(fd_);
+    unlink(temporary_.c_str());
+    Fail("set the permissions of", target_, error);
+  }
 }
 
 File::Replacement::~Replacement() {
