@@ -67,7 +67,7 @@ test-shared: shared
 interop: build
 	$(CHECK_DEPS) interop
 	cd tests/interop/node && npm ci --no-audit --no-fund
-	ORVANE_REQUIRE_INTEROP=1 ctest --preset default -R '^Python$$|^Pkcs11Interop$$' --output-on-failure
+	ORVANE_REQUIRE_INTEROP=1 ctest --preset default -R '^Python$$|^PythonJwtInterop$$|^Pkcs11Interop$$' --output-on-failure
 
 # Installs the static and the shared build into temporary prefixes and builds host projects against them.
 consumer: build shared

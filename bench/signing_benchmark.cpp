@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ext/stdio_filebuf.h>
@@ -28,10 +29,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -88,8 +91,18 @@ struct Fixture {
   EVP_MD* sha256 = nullptr;         // fetched once; both references hash with it
   std::map<std::size_t, Bytes> messages;
   std::map<std::size_t, Bytes> signatures;
-  Bytes protected_file;  // the material above as a version-2 file under kPassphrase
+  Bytes protected_file;                         // the material above as a version-2 file under kPassphrase
+  std::string jwt;                              // a JWT of kJwtClaims by key 1, valid for kJwtValidator
+  std::optional<Orvane::PublicKey> public_key;  // key 1's public part, as a verifying host keeps it
 };
+
+// A JWT as a service issues one: a few claims, an audience, an expiry far ahead.
+constexpr std::string_view kJwtClaims = R"({"sub":"benchmark","aud":"bench","scope":"read write"})";
+
+const Orvane::JwtValidator& JwtValidatorOfBench() {
+  static const Orvane::JwtValidator validator({.audience = "bench"});
+  return validator;
+}
 
 constexpr std::string_view kPassphrase = "benchmark passphrase";
 
@@ -187,6 +200,13 @@ void SetUp() {
     f.signatures[size] = EvpSign(f.key.get(), message);
     f.messages[size] = std::move(message);
   }
+  const auto jwt = Orvane::SignJwt(kJwtClaims, 1, {.expires_in = std::chrono::hours(24 * 365)});
+  Check(jwt.has_value(), "SignJwt");
+  f.jwt = *jwt;
+  f.public_key = Orvane::PublicKey::FromPem(Orvane::ExportPublicKeyPem(*material, 1));
+  Check(JwtValidatorOfBench().Verify(f.jwt).IsValid() &&
+            JwtValidatorOfBench().Verify(f.jwt, *f.public_key).IsValid(),
+        "JwtValidator::Verify");
   // The three ways must agree before they are compared.
   Orvane::Signature signature;
   Check(signature.Sign(f.messages[32], 1) == f.signatures[32], "Signature::Sign differs from OpenSSL");
@@ -355,6 +375,42 @@ void OrvaneSignDigest(benchmark::State& state, std::size_t size) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// JWTs, per token: signing (one key load per token, as Sign), a batch of `count` with one load, and
+// verifying with the key material's kept public part or a PublicKey, claims included.
+void OrvaneSignJwt(benchmark::State& state, std::size_t /*count*/) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Orvane::SignJwt(kJwtClaims, 1, {.expires_in = std::chrono::hours(1)}));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void OrvaneSignJwtBatch(benchmark::State& state, std::size_t count) {
+  const std::vector<std::string_view> claims(count, kJwtClaims);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Orvane::SignJwtBatch(claims, 1, {.expires_in = std::chrono::hours(1)}));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+}
+
+void OrvaneVerifyJwt(benchmark::State& state, std::size_t /*count*/) {
+  for (auto _ : state) {
+    if (!JwtValidatorOfBench().Verify(Shared().jwt)) state.SkipWithError("JwtValidator::Verify failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void OrvaneVerifyJwtPublicKey(benchmark::State& state, std::size_t /*count*/) {
+  for (auto _ : state) {
+    if (!JwtValidatorOfBench().Verify(Shared().jwt, *Shared().public_key))
+      state.SkipWithError("JwtValidator::Verify failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void OrvaneVerifyJwtBatch(benchmark::State& state, std::size_t count) {
+  const std::vector<std::string_view> tokens(count, Shared().jwt);
+  for (auto _ : state) benchmark::DoNotOptimize(JwtValidatorOfBench().VerifyBatch(tokens));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+}
+
 std::string SizeName(std::size_t size) {
   if (size >= (1 << 20)) return std::to_string(size >> 20) + "MiB";
   if (size >= 1024) return std::to_string(size >> 10) + "KiB";
@@ -417,6 +473,15 @@ void Register() {
                                  kVerifyBatchSize)
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond);
+  }
+  for (const auto& [name, function, count] : std::array<std::tuple<const char*, Function, std::size_t>, 5>{{
+           {"Jwt/SignJwt/orvane", OrvaneSignJwt, 1},
+           {"Jwt/SignJwtBatch/orvane", OrvaneSignJwtBatch, kVerifyBatchSize},
+           {"Jwt/Verify/material", OrvaneVerifyJwt, 1},
+           {"Jwt/Verify/public_key", OrvaneVerifyJwtPublicKey, 1},
+           {"Jwt/VerifyBatch/material", OrvaneVerifyJwtBatch, kVerifyBatchSize},
+       }}) {
+    benchmark::RegisterBenchmark(name, function, count)->UseRealTime()->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("SignDigest/orvane/1MiB", OrvaneSignDigest, kSizes[2])
       ->UseRealTime()
@@ -496,6 +561,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     for (const std::size_t count : kBatchSizes) batch_row("SignBatch", count);
     batch_row("VerifyBatch", kVerifyBatchSize);
+    out << "\nJWTs (per token; each reference is the plain operation on a 32-byte message):\n";
+    out << std::left << std::setw(34) << "" << std::right << std::setw(12) << "orvane us" << std::setw(12)
+        << "ref us" << std::setw(12) << "ref/orvane\n";
+    const auto jwt_row = [&](const std::string& label, const std::string& ours_key, double per,
+                             const std::string& reference_key, double reference_per, const char* reference) {
+      const double ours = Get(ours_key) / per;
+      const double ref = Get(reference_key) / reference_per;
+      if (ours <= 0 || ref <= 0) return;
+      out << std::left << std::setw(34) << (label + " vs " + reference) << std::right << std::setprecision(1)
+          << std::setw(12) << ours * 1e6 << std::setw(12) << ref * 1e6 << std::setprecision(3)
+          << std::setw(11) << ref / ours << "\n";
+    };
+    const auto batch = static_cast<double>(kVerifyBatchSize);
+    const std::string of_batch = "/" + std::to_string(kVerifyBatchSize) + "/1";
+    jwt_row("SignJwt", "Jwt/SignJwt/orvane/1", 1, "Sign/floor/32B/1", 1, "Sign floor");
+    jwt_row("SignJwtBatch of 64", "Jwt/SignJwtBatch/orvane/1", batch, "Batch/SignBatch/limit" + of_batch,
+            batch, "limit");
+    jwt_row("Verify, key material", "Jwt/Verify/material/1", 1, "Verify/limit/32B/1", 1, "limit");
+    jwt_row("Verify, PublicKey", "Jwt/Verify/public_key/1", 1, "Verify/limit/32B/1", 1, "limit");
+    jwt_row("VerifyBatch of 64", "Jwt/VerifyBatch/material/1", batch, "Batch/VerifyBatch/limit" + of_batch,
+            batch, "limit");
     const double sign_digest = Get("SignDigest/orvane/1MiB/1");
     const double sign_32 = Get("Sign/orvane/32B/1");
     if (sign_digest > 0 && sign_32 > 0) {

@@ -103,6 +103,22 @@ bool OpenSslVerify(EVP_PKEY* key, std::span<const std::uint8_t> message, std::sp
   return valid;
 }
 
+std::vector<std::uint8_t> OpenSslBase64UrlDecode(std::string_view text) {
+  std::string standard(text);
+  for (char& c : standard) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  const std::size_t padding = (4 - standard.size() % 4) % 4;
+  standard.append(padding, '=');
+  std::vector<std::uint8_t> bytes(standard.size() / 4 * 3 + 3);
+  const int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(standard.data()),
+                                     static_cast<int>(standard.size()));
+  if (length < 0) __builtin_trap();  // the library accepted a part that is not base64url
+  bytes.resize(static_cast<std::size_t>(length) - padding);
+  return bytes;
+}
+
 std::array<PkeyPtr, 2> InstallTestKeys() {
   SilenceStdout();
   const std::vector<std::uint8_t> key1 = TestData("test_only_rsa2048_key1.pem");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -40,6 +41,11 @@ PkeyPtr DecodePrivateKey(const std::vector<std::uint8_t>& pem);
 
 // Whether OpenSSL finds `sig` a valid RSASSA-PKCS1-v1_5 / SHA-256 signature of `message` under `key`.
 bool OpenSslVerify(EVP_PKEY* key, std::span<const std::uint8_t> message, std::span<const std::uint8_t> sig);
+
+// The bytes of the base64url text `text` (no padding), decoded by OpenSSL's standard base64 after
+// mapping the alphabet: the independent side for what the library decodes. Traps on text that is not
+// base64.
+std::vector<std::uint8_t> OpenSslBase64UrlDecode(std::string_view text);
 
 // Silences standard output, installs key material that wraps the two test-only keys, and returns
 // OpenSSL's own reading of those keys, key 1 first.

@@ -31,23 +31,6 @@ std::array<PkeyPtr, 2>& Keys() {
   return keys;
 }
 
-// Base64url without padding, decoded by OpenSSL's standard base64 after mapping the alphabet.
-std::vector<std::uint8_t> OpenSslBase64UrlDecode(std::string_view text) {
-  std::string standard(text);
-  for (char& c : standard) {
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-  }
-  const std::size_t padding = (4 - standard.size() % 4) % 4;
-  standard.append(padding, '=');
-  std::vector<std::uint8_t> bytes(standard.size() / 4 * 3 + 3);
-  const int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(standard.data()),
-                                     static_cast<int>(standard.size()));
-  if (length < 0) __builtin_trap();  // VerifyJws accepted a part that is not base64url
-  bytes.resize(static_cast<std::size_t>(length) - padding);
-  return bytes;
-}
-
 bool OpenSslVerify(EVP_PKEY* key, std::string_view message, std::span<const std::uint8_t> sig) {
   return Orvane::fuzzing::OpenSslVerify(
       key, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), sig);
@@ -68,10 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t first_dot = jws.find('.');
   const std::size_t second_dot = jws.find('.', first_dot + 1);
   if (first_dot == std::string_view::npos || second_dot == std::string_view::npos) __builtin_trap();
-  const std::vector<std::uint8_t> header = OpenSslBase64UrlDecode(jws.substr(0, first_dot));
+  const std::vector<std::uint8_t> header = Orvane::fuzzing::OpenSslBase64UrlDecode(jws.substr(0, first_dot));
   const std::vector<std::uint8_t> payload =
-      OpenSslBase64UrlDecode(jws.substr(first_dot + 1, second_dot - first_dot - 1));
-  const std::vector<std::uint8_t> signature = OpenSslBase64UrlDecode(jws.substr(second_dot + 1));
+      Orvane::fuzzing::OpenSslBase64UrlDecode(jws.substr(first_dot + 1, second_dot - first_dot - 1));
+  const std::vector<std::uint8_t> signature =
+      Orvane::fuzzing::OpenSslBase64UrlDecode(jws.substr(second_dot + 1));
   if (std::string(header.begin(), header.end()).find("\"RS256\"") == std::string::npos) __builtin_trap();
   if (payload != verified->payload) __builtin_trap();
   if (verified->key_no != 1 && verified->key_no != 2) __builtin_trap();

@@ -165,8 +165,44 @@ def jws_seeds():
           jws(KEYS[0], b'{"alg":"none","alg":"RS256","kid":"' + kids[0].encode() + b'"}', payload))
 
 
+def jwt_seeds():
+    kids = [kid(pem) for pem in KEYS]
+    good = {"iss": "fuzz-issuer", "aud": "fuzz", "sub": "s", "exp": 1700000600, "nbf": 1699999990,
+            "iat": 1700000000}
+    header1 = json.dumps({"alg": "RS256", "kid": kids[0], "typ": "JWT"}).encode()
+    header2 = json.dumps({"alg": "RS256", "kid": kids[1]}).encode()
+    write("jwt_verify", "valid_by_kid", b"\x00" + jws(KEYS[0], header1, json.dumps(good).encode()))
+    write("jwt_verify", "valid_key2_by_jwks", b"\x03" + jws(KEYS[1], header2, json.dumps(good).encode()))
+    write("jwt_verify", "no_kid_key_number", b"\x05" + jws(KEYS[0], b'{"alg":"RS256"}',
+                                                           json.dumps(dict(good, aud=["x", "fuzz"])).encode()))
+    write("jwt_verify", "expired_public_key",
+          b"\x02" + jws(KEYS[0], b'{"alg":"RS256"}', json.dumps(dict(good, exp=1699999970)).encode()))
+    write("jwt_verify", "exp_a_string",
+          b"\x02" + jws(KEYS[0], b'{"alg":"RS256"}', json.dumps(dict(good, exp="1700000600")).encode()))
+
+
+def public_key_seeds():
+    for index, pem in enumerate(KEYS):
+        public_pem = subprocess.run(["openssl", "pkey", "-in", str(pem), "-pubout"], check=True,
+                                    capture_output=True).stdout
+        public_der = subprocess.run(["openssl", "pkey", "-in", str(pem), "-pubout", "-outform", "DER"],
+                                    check=True, capture_output=True).stdout
+        values = components(pem)
+        n, e = values["modulus"], values["publicExponent"]
+        jwk = {"kty": "RSA", "n": b64url(n.to_bytes(256, "big")), "e": b64url(e.to_bytes(3, "big")),
+               "alg": "RS256", "use": "sig", "kid": f"key-{index + 1}"}
+        write("public_key_parse", f"pem_key{index + 1}", b"\x00" + public_pem)
+        write("public_key_parse", f"der_key{index + 1}", b"\x01" + public_der)
+        write("public_key_parse", f"jwk_key{index + 1}", b"\x02" + json.dumps(jwk).encode())
+        if index == 0:
+            jwks = {"keys": [jwk, {"kty": "EC", "crv": "P-256", "x": "AA", "y": "AA"}, dict(jwk, alg="RS384")]}
+            write("public_key_parse", "jwks_mixed", b"\x03" + json.dumps(jwks).encode())
+
+
 if __name__ == "__main__":
     key_load_seeds()
     verify_seeds()
     parse_seeds()
     jws_seeds()
+    jwt_seeds()
+    public_key_seeds()

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+
+#include <orvane/orvane.h>
 
 #include "jose/base64url.hpp"
 #include "test_support.hpp"
@@ -579,6 +582,196 @@ TEST_F(JwtTest, SignsTheClaimsAsGivenWithTheTimesAdded) {
   } catch (const ArgumentException& error) {
     EXPECT_EQ(error.ParamName(), "claims[1]");
   }
+}
+
+// The C interface over the same: handles, reasons, the token's parts, and the structs' sizes.
+TEST_F(JwtTest, CInterface) {
+  const std::string pem = OpenSslPublicKey(keys_[0], true);
+  const std::string der = OpenSslPublicKey(keys_[0], false);
+  orvane_public_key* key = nullptr;
+  ASSERT_EQ(orvane_public_key_from_pem(pem.data(), pem.size(), &key), ORVANE_OK) << orvane_last_error();
+  const std::unique_ptr<orvane_public_key, void (*)(orvane_public_key*)> owned_key(key,
+                                                                                   orvane_public_key_free);
+  orvane_public_key* from_der = nullptr;
+  ASSERT_EQ(
+      orvane_public_key_from_der(reinterpret_cast<const std::uint8_t*>(der.data()), der.size(), &from_der),
+      ORVANE_OK);
+  orvane_public_key_free(from_der);
+  orvane_public_key* refused = nullptr;
+  const std::string rsa1024 = OpenSslPublicKey(TestData("test_only_rsa1024_key.pem"), true);
+  EXPECT_EQ(orvane_public_key_from_pem(rsa1024.data(), rsa1024.size(), &refused), ORVANE_INVALID_ARGUMENT);
+  EXPECT_NE(std::string(orvane_last_error()).find("only RSA-2048"), std::string::npos) << orvane_last_error();
+  EXPECT_EQ(orvane_public_key_from_jwk("{}", 2, &refused), ORVANE_INVALID_ARGUMENT);
+  EXPECT_EQ(orvane_public_key_from_pem(nullptr, 0, &refused), ORVANE_INVALID_ARGUMENT);
+  EXPECT_EQ(orvane_public_key_from_pem(pem.data(), pem.size(), nullptr), ORVANE_INVALID_ARGUMENT);
+  EXPECT_EQ(refused, nullptr);
+
+  char text[4096];
+  std::size_t needed = 0;
+  ASSERT_EQ(orvane_public_key_kid(key, text, sizeof text, &needed), ORVANE_OK);
+  EXPECT_EQ(std::string(text), kid1_);
+  ASSERT_EQ(orvane_public_key_pem(key, text, sizeof text, &needed), ORVANE_OK);
+  EXPECT_EQ(std::string(text), pem);
+  ASSERT_EQ(orvane_public_key_jwk(key, text, sizeof text, &needed), ORVANE_OK);
+  EXPECT_EQ(std::string(text), ExportPublicKeyJwk(WrapKeyMaterial(keys_[0], keys_[1]), 1));
+
+  const auto message = Bytes("a message");
+  const auto signature = OpenSslSign(keys_[0], message);
+  const auto other = OpenSslSign(keys_[1], message);
+  EXPECT_EQ(orvane_public_key_verify(key, message.data(), message.size(), signature.data(), signature.size()),
+            ORVANE_OK);
+  EXPECT_EQ(orvane_public_key_verify(key, message.data(), message.size(), other.data(), other.size()),
+            ORVANE_INVALID);
+  EXPECT_EQ(orvane_public_key_verify(nullptr, message.data(), message.size(), other.data(), other.size()),
+            ORVANE_INVALID_ARGUMENT);
+  const std::uint8_t* data[] = {message.data(), message.data()};
+  const std::size_t lengths[] = {message.size(), message.size()};
+  const std::uint8_t* signatures[] = {other.data(), signature.data()};
+  const std::size_t signature_lengths[] = {other.size(), signature.size()};
+  std::uint8_t results[2] = {9, 9};
+  ASSERT_EQ(orvane_public_key_verify_batch(key, data, lengths, signatures, signature_lengths, 2, results),
+            ORVANE_OK);
+  EXPECT_EQ(results[0], 0);
+  EXPECT_EQ(results[1], 1);
+
+  const std::string set_json =
+      R"({"keys":[)" + OpenSslJwk(keys_[1], R"(,"kid":"two")") + R"(,{"kty":"EC"}]})";
+  orvane_jwks* set = nullptr;
+  ASSERT_EQ(orvane_jwks_parse(set_json.data(), set_json.size(), &set), ORVANE_OK) << orvane_last_error();
+  const std::unique_ptr<orvane_jwks, void (*)(orvane_jwks*)> owned_set(set, orvane_jwks_free);
+  std::size_t count = 0;
+  std::size_t skipped = 0;
+  ASSERT_EQ(orvane_jwks_size(set, &count, &skipped), ORVANE_OK);
+  EXPECT_EQ(count, 1U);
+  EXPECT_EQ(skipped, 1U);
+  orvane_public_key* found = nullptr;
+  EXPECT_EQ(orvane_jwks_find(set, "one", 3, &found), ORVANE_ABSENT);
+  ASSERT_EQ(orvane_jwks_find(set, "two", 3, &found), ORVANE_OK);
+  orvane_public_key_free(found);
+  EXPECT_EQ(orvane_jwks_parse("[]", 2, &set), ORVANE_INVALID_ARGUMENT);
+
+  // JWS: each key choice and its reason.
+  const std::string token = Forge(R"({"alg":"RS256"})", "payload");
+  const std::string token2 = Forge(R"({"alg":"RS256","kid":"two"})", "payload", 2);
+  const struct {
+    std::string jws;
+    std::int32_t key_no;
+    const orvane_public_key* public_key;
+    const orvane_jwks* jwks;
+    orvane_status status;
+    orvane_jws_reason reason;
+  } cases[] = {
+      {token, 0, nullptr, nullptr, ORVANE_INVALID, ORVANE_JWS_MISSING_KID},
+      {token, 1, nullptr, nullptr, ORVANE_OK, ORVANE_JWS_VALID},
+      {token, 2, nullptr, nullptr, ORVANE_INVALID, ORVANE_JWS_SIGNATURE},
+      {token, 3, nullptr, nullptr, ORVANE_NO_KEY, ORVANE_JWS_NO_KEY},
+      {token, 0, key, nullptr, ORVANE_OK, ORVANE_JWS_VALID},
+      {token, 0, nullptr, set, ORVANE_INVALID, ORVANE_JWS_MISSING_KID},
+      {token2, 0, nullptr, set, ORVANE_OK, ORVANE_JWS_VALID},
+      {token2, 0, key, nullptr, ORVANE_INVALID, ORVANE_JWS_SIGNATURE},
+      {"a.b.c", 0, key, nullptr, ORVANE_INVALID, ORVANE_JWS_MALFORMED},
+      {token, 0, key, set, ORVANE_INVALID_ARGUMENT, ORVANE_JWS_MALFORMED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jws + " " + std::to_string(c.key_no));
+    orvane_jws_reason reason = -1;
+    EXPECT_EQ(orvane_jws_check(c.jws.data(), c.jws.size(), c.key_no, c.public_key, c.jwks, &reason, nullptr),
+              c.status)
+        << orvane_last_error();
+    EXPECT_EQ(reason, c.reason);
+  }
+  orvane_token* verified = nullptr;
+  ASSERT_EQ(orvane_jws_check(token2.data(), token2.size(), 0, nullptr, set, nullptr, &verified), ORVANE_OK);
+  EXPECT_EQ(orvane_token_key_no(verified), 0);
+  ASSERT_EQ(orvane_token_kid(verified, text, sizeof text, &needed), ORVANE_OK);
+  EXPECT_EQ(std::string(text), "two");
+  ASSERT_EQ(orvane_token_header(verified, text, sizeof text, &needed), ORVANE_OK);
+  EXPECT_EQ(std::string(text), R"({"alg":"RS256","kid":"two"})");
+  EXPECT_EQ(orvane_token_claims(verified, text, sizeof text, &needed), ORVANE_ABSENT);
+  std::uint8_t payload[16];
+  std::size_t payload_length = 0;
+  EXPECT_EQ(orvane_token_payload(verified, payload, 3, &payload_length), ORVANE_BUFFER_TOO_SMALL);
+  ASSERT_EQ(orvane_token_payload(verified, payload, sizeof payload, &payload_length), ORVANE_OK);
+  EXPECT_EQ(Text({payload, payload_length}), "payload");
+  orvane_token_free(verified);
+
+  // JWT: signed at a fixed clock, checked against a validator, each refusal with its line.
+  const auto at = [](void* context) { return *static_cast<double*>(context); };
+  double now = static_cast<double>(kNow);
+  orvane_jwt_sign_options options{};
+  options.size = sizeof options;
+  options.has_expires_in = 1;
+  options.expires_in = 600;
+  options.clock = at;
+  options.clock_context = &now;
+  const std::string claims = R"({"sub":"c","aud":"api"})";
+  CapturedStdout([&] {
+    ASSERT_EQ(orvane_jwt_sign(claims.data(), claims.size(), 1, &options, text, sizeof text, &needed),
+              ORVANE_OK)
+        << orvane_last_error();
+  });
+  const std::string jwt = text;
+  EXPECT_EQ(jwt, Forge(R"({"alg":"RS256","kid":")" + kid1_ + R"(","typ":"JWT"})",
+                       R"({"sub":"c","aud":"api","exp":1700000600,"iat":1700000000})"));
+  options.size = sizeof options - 1;
+  EXPECT_EQ(orvane_jwt_sign(claims.data(), claims.size(), 1, &options, text, sizeof text, &needed),
+            ORVANE_INVALID_ARGUMENT);
+  options.size = sizeof options;
+  EXPECT_EQ(orvane_jwt_sign("[]", 2, 1, &options, text, sizeof text, &needed), ORVANE_INVALID_ARGUMENT);
+  EXPECT_EQ(orvane_jwt_sign(claims.data(), claims.size(), 3, &options, text, sizeof text, &needed),
+            ORVANE_NO_KEY);
+
+  const char* required[] = {"sub", "jti"};
+  orvane_jwt_validator validator{};
+  validator.size = sizeof validator;
+  validator.audience = "api";
+  validator.clock = at;
+  validator.clock_context = &now;
+  const auto verify_jwt = [&](std::int32_t key_no, const orvane_public_key* public_key,
+                              orvane_jwt_reason* reason, orvane_token** out) {
+    return orvane_jwt_verify(jwt.data(), jwt.size(), &validator, key_no, public_key, nullptr, reason, out);
+  };
+  orvane_jwt_reason reason = -1;
+  ASSERT_EQ(verify_jwt(0, nullptr, &reason, &verified), ORVANE_OK) << orvane_last_error();
+  EXPECT_EQ(reason, ORVANE_JWT_VALID);
+  EXPECT_EQ(orvane_token_key_no(verified), 1);
+  ASSERT_EQ(orvane_token_claims(verified, text, sizeof text, &needed), ORVANE_OK);
+  EXPECT_EQ(std::string(text), R"({"sub":"c","aud":"api","exp":1700000600,"iat":1700000000})");
+  orvane_token_free(verified);
+  EXPECT_EQ(verify_jwt(0, key, &reason, nullptr), ORVANE_OK);
+  now = kNow + 600;
+  EXPECT_EQ(verify_jwt(1, nullptr, &reason, nullptr), ORVANE_INVALID);
+  EXPECT_EQ(reason, ORVANE_JWT_EXPIRED);
+  EXPECT_STREQ(orvane_last_error(), "expired");
+  validator.leeway = 1;
+  EXPECT_EQ(verify_jwt(0, key, &reason, nullptr), ORVANE_OK);
+  validator.required_claims = required;
+  validator.required_claim_count = 2;
+  EXPECT_EQ(verify_jwt(0, key, &reason, nullptr), ORVANE_INVALID);
+  EXPECT_EQ(reason, ORVANE_JWT_MISSING_CLAIM);
+  EXPECT_STREQ(orvane_last_error(), "missing claim: jti");
+  validator.required_claim_count = 0;
+  validator.audience = nullptr;
+  EXPECT_EQ(verify_jwt(0, key, &reason, nullptr), ORVANE_INVALID);
+  EXPECT_EQ(reason, ORVANE_JWT_AUDIENCE);
+  EXPECT_EQ(verify_jwt(2, nullptr, &reason, nullptr), ORVANE_INVALID);
+  EXPECT_EQ(reason, ORVANE_JWT_SIGNATURE);
+  EXPECT_EQ(verify_jwt(5, nullptr, &reason, nullptr), ORVANE_NO_KEY);
+  EXPECT_EQ(reason, ORVANE_JWT_NO_KEY);
+  validator.leeway = -1;
+  EXPECT_EQ(verify_jwt(0, key, &reason, nullptr), ORVANE_INVALID_ARGUMENT);
+  validator.leeway = 0;
+  validator.size = 8;
+  EXPECT_EQ(verify_jwt(0, key, &reason, nullptr), ORVANE_INVALID_ARGUMENT);
+  // Without a validator: the defaults, and the system clock (the token expired long ago).
+  EXPECT_EQ(orvane_jwt_verify(jwt.data(), jwt.size(), nullptr, 0, key, nullptr, &reason, nullptr),
+            ORVANE_INVALID);
+  EXPECT_EQ(reason, ORVANE_JWT_EXPIRED);
+  SetKeyMaterial(nullptr);
+  EXPECT_EQ(orvane_jwt_verify(jwt.data(), jwt.size(), nullptr, 0, nullptr, nullptr, &reason, nullptr),
+            ORVANE_NO_KEY);
+  EXPECT_EQ(orvane_jwt_sign(claims.data(), claims.size(), 1, nullptr, text, sizeof text, &needed),
+            ORVANE_NO_KEY);
 }
 
 }  // namespace

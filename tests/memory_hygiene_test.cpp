@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Proves that Sign, Verify, their batch and digest forms, every failing key load, the part of
-// WrapKeyMaterial that is ours and the reading and writing of passphrase-protected key material files
-// leave no key material, passphrase or derived key in freed memory, OpenSSL's allocations included.
+// WrapKeyMaterial that is ours, the reading and writing of passphrase-protected key material files and
+// the orvane tool's own reads of passphrases, key material and private key files leave no key material,
+// passphrase or derived key in freed memory, OpenSSL's allocations included.
 //
 // This binary replaces the global operator new and delete and installs OpenSSL's allocation hooks
 // before OpenSSL allocates anything, so that every block freed through either is scanned just before
@@ -42,6 +43,11 @@
 
 #include <openssl/crypto.h>
 
+#if defined(ORVANE_TOOL_SOURCES)
+#include <unistd.h>
+
+#include "commands.hpp"
+#endif
 #include "platform/scrypt.hpp"
 #include "platform/secret_bytes.hpp"
 #include "signing/key_material_file.hpp"
@@ -568,6 +574,132 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileMemoryHygieneTest, ::testing::ValuesIn(kFile
                          [](const ::testing::TestParamInfo<FileCase>& row) {
                            return std::string(row.param.name);
                          });
+
+#if defined(ORVANE_TOOL_SOURCES)
+// The orvane tool's own secret paths, through its functions: a passphrase read from a file or a
+// descriptor, a key material file read (version 1, and version 2 with its passphrase file), version-1
+// bytes serialized for writing, and a private key file read for wrap. Secrets: the passphrase, the
+// derived key, the wrapped words and mask of the material (its body outside the records), and the
+// private key file's base64 text. What a call returns is released inside the scan, as the tool
+// releases it, except the loaded material, as in the file cases above.
+enum class ToolCall { kPassphraseFile, kPassphraseDescriptor, kMaterialVersion1, kMaterialVersion2,
+                      kSerializeVersion1, kPrivateKeyFile };
+
+struct ToolCase {
+  const char* name;
+  ToolCall call;
+};
+
+const ToolCase kToolCases[] = {
+    {"PassphraseFile", ToolCall::kPassphraseFile},         {"PassphraseDescriptor", ToolCall::kPassphraseDescriptor},
+    {"MaterialVersion1", ToolCall::kMaterialVersion1},     {"MaterialVersion2", ToolCall::kMaterialVersion2},
+    {"SerializeVersion1", ToolCall::kSerializeVersion1},   {"PrivateKeyFile", ToolCall::kPrivateKeyFile},
+};
+
+class ToolMemoryHygieneTest : public ::testing::TestWithParam<ToolCase> {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(hooks_installed); }
+};
+
+std::string TemporaryFile(const std::string& name, std::span<const std::uint8_t> bytes) {
+  // Each case runs in a process of its own, and ctest runs several at once.
+  const std::string path = ::testing::TempDir() + "orvane-hygiene-" + std::to_string(getpid()) + "-" + name;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(file, nullptr) << path;
+  if (file != nullptr) {
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+  }
+  return path;
+}
+
+TEST_P(ToolMemoryHygieneTest, NoFreedBlockHoldsAToolSecret) {
+  const ToolCase& row = GetParam();
+  const KeyMaterial material = MaterialFromPlainRecords(PlainRecord(TestKey1()), PlainRecord(TestKey2()));
+  const std::string_view passphrase = kFilePassphrase;
+  const std::vector<std::uint8_t> v1 = material.Serialize();
+  const std::vector<std::uint8_t> v2 = SerializeVersion2(material, passphrase, kCheapScrypt);
+  const std::vector<std::uint8_t> pem = TestKey1();
+
+  std::vector<SecretWindow> windows;
+  AddWindows(windows, "passphrase", {reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()});
+  AddWindows(windows, "derived key",
+             Scrypt::DeriveKey(passphrase, std::span(v2).subspan(28, 16), kCheapScrypt.log2_n, kCheapScrypt.r,
+                               kCheapScrypt.p, kMaxScryptMemory, 32));
+  AddWindows(windows, "wrapped words and mask", std::span(v1).subspan(12, 56));
+  const auto body_start = std::find(pem.begin(), pem.end(), '\n') + 1;
+  AddWindows(windows, "private key file", std::span(&*body_start, static_cast<std::size_t>(pem.end() - body_start)));
+  std::sort(windows.begin(), windows.end());
+
+  // The passphrase file ends in "\r\n" and a second line, so that FirstLine has a line end to drop.
+  std::string passphrase_text = std::string(passphrase) + "\r\nthe rest\n";
+  const std::string passphrase_path = TemporaryFile(
+      "passphrase", {reinterpret_cast<const std::uint8_t*>(passphrase_text.data()), passphrase_text.size()});
+  const std::string v1_path = TemporaryFile("v1.okm", v1);
+  const std::string v2_path = TemporaryFile("v2.okm", v2);
+  const std::string pem_path = TemporaryFile("key1.pem", pem);
+  int pipe_fds[2] = {-1, -1};
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(write(pipe_fds[1], passphrase_text.data(), passphrase_text.size()),
+            static_cast<ssize_t>(passphrase_text.size()));
+  close(pipe_fds[1]);
+
+  OrvaneTool::PassphraseSource from_file;
+  from_file.file = passphrase_path;
+  OrvaneTool::PassphraseSource from_descriptor;
+  from_descriptor.fd = pipe_fds[0];
+  std::optional<OrvaneTool::LoadedMaterial> loaded;
+  std::size_t read_size = 0;
+  {
+    const Scanning scanning(windows, /*decoder_blocks_apart=*/false);
+    switch (row.call) {
+      case ToolCall::kPassphraseFile:
+        read_size = OrvaneTool::ReadPassphrase(from_file, "the test passphrase", /*confirm=*/false).size();
+        break;
+      case ToolCall::kPassphraseDescriptor:
+        read_size = OrvaneTool::ReadPassphrase(from_descriptor, "the test passphrase", /*confirm=*/false).size();
+        break;
+      case ToolCall::kMaterialVersion1: {
+        OrvaneTool::InputFile file(v1_path);
+        loaded = OrvaneTool::ReadKeyMaterial(file, OrvaneTool::PassphraseSource{});
+        break;
+      }
+      case ToolCall::kMaterialVersion2: {
+        OrvaneTool::InputFile file(v2_path);
+        loaded = OrvaneTool::ReadKeyMaterial(file, from_file);
+        break;
+      }
+      case ToolCall::kSerializeVersion1:
+        read_size = OrvaneTool::SerializeKeyMaterial(material).size();
+        break;
+      case ToolCall::kPrivateKeyFile: {
+        OrvaneTool::InputFile file(pem_path);
+        read_size = OrvaneTool::ReadSecret(file, OrvaneTool::kMaxPrivateKeyFileSize, "a private key").size();
+        break;
+      }
+    }
+  }
+  close(pipe_fds[0]);
+  for (const std::string& path : {passphrase_path, v1_path, v2_path, pem_path}) std::remove(path.c_str());
+  if (row.call == ToolCall::kPassphraseFile || row.call == ToolCall::kPassphraseDescriptor) {
+    EXPECT_EQ(read_size, passphrase.size());
+  } else if (row.call == ToolCall::kSerializeVersion1) {
+    EXPECT_EQ(read_size, v1.size());
+  } else if (row.call == ToolCall::kPrivateKeyFile) {
+    EXPECT_EQ(read_size, pem.size());
+  } else {
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->material.Serialize(), v1);
+  }
+  EXPECT_FALSE(live.overflow) << "too many blocks alive at once to track";
+  EXPECT_EQ(scanner.hit_count, 0u) << "blocks holding a secret of the tool:\n" << DescribeHits();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolMemoryHygieneTest, ::testing::ValuesIn(kToolCases),
+                         [](const ::testing::TestParamInfo<ToolCase>& row) {
+                           return std::string(row.param.name);
+                         });
+#endif
 
 }  // namespace
 }  // namespace Orvane::testing

@@ -18,13 +18,13 @@
 #include <fstream>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <nlohmann/json.hpp>
 
 #include "jose/base64url.hpp"
 #include "test_support.hpp"
@@ -145,7 +145,8 @@ TEST_F(ToolTest, SeveralFilesAreSignedAndVerifiedThroughOneKeyLoad) {
     WriteText(dir_ / "batch" / name, bytes);
     operands += " " + name;
   }
-  const RunResult sign = RunShell("cd batch && orvane sign -m ../material.okm -k 2 --dump -o sigs" + operands);
+  const RunResult sign =
+      RunShell("cd batch && orvane sign -m ../material.okm -k 2 --dump -o sigs" + operands);
   ASSERT_EQ(sign.exit_code, 0) << sign.err;
   EXPECT_TRUE(sign.out.starts_with("Modulus:\n")) << sign.out;
   EXPECT_EQ(Count(sign.out, "Modulus:\n"), 1u) << "one key load, one dump";
@@ -365,8 +366,9 @@ std::string PemOf(EVP_PKEY* key) {
 // keys that OpenSSL decodes but that can never sign or verify.
 std::string AlteredTestKey1(unsigned e, unsigned d_offset) {
   const EvpPkeyPtr original = DecodeKey(TestKey1());
-  const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
-                         OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+  const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
+                         OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
+                         OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
                          OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
   std::vector<BnPtr> values;
   const std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
@@ -411,17 +413,21 @@ TEST_F(ToolTest, WrapRefusesKeysItCannotUse) {
     std::string pem;
     std::string expected_error;
   } cases[] = {
-      {"e-one", AlteredTestKey1(1, 0), "the private key fails the key check: the public exponent is not an odd number"},
-      {"e-two", AlteredTestKey1(2, 0), "the private key fails the key check: the public exponent is not an odd number"},
-      {"wrong-d", AlteredTestKey1(0, 2), "the private key fails the key check: D does not agree with DP and DQ"},
+      {"e-one", AlteredTestKey1(1, 0),
+       "the private key fails the key check: the public exponent is not an odd number"},
+      {"e-two", AlteredTestKey1(2, 0),
+       "the private key fails the key check: the public exponent is not an odd number"},
+      {"wrong-d", AlteredTestKey1(0, 2),
+       "the private key fails the key check: D does not agree with DP and DQ"},
       {"rsa3072", FreshKey(3072, 65537), "the key is RSA-3072; only RSA-2048 keys can be wrapped"},
       {"rsa4096", FreshKey(4096, 65537), "the key is RSA-4096; only RSA-2048 keys can be wrapped"},
-      {"e-four-bytes", FreshKey(2048, 0x1000001), "the public exponent needs 4 bytes; at most 3 can be wrapped"},
+      {"e-four-bytes", FreshKey(2048, 0x1000001),
+       "the public exponent needs 4 bytes; at most 3 can be wrapped"},
   };
   for (const auto& row : cases) {
     WriteText(dir_ / (row.name + ".pem"), row.pem);
-    const RunResult wrap =
-        Run("wrap --key1 " + row.name + ".pem --key2 " + Data("test_only_rsa2048_key2.pem") + " -o " + row.name + ".okm");
+    const RunResult wrap = Run("wrap --key1 " + row.name + ".pem --key2 " +
+                               Data("test_only_rsa2048_key2.pem") + " -o " + row.name + ".okm");
     EXPECT_EQ(wrap.exit_code, 2) << row.name;
     EXPECT_TRUE(wrap.err.starts_with("orvane wrap: " + row.name + ".pem: " + row.expected_error)) << wrap.err;
     EXPECT_EQ(std::count(wrap.err.begin(), wrap.err.end(), '\n'), 1) << wrap.err;
@@ -443,10 +449,12 @@ TEST_F(ToolTest, PassphraseFilesAndDescriptorsReadTheSameBytesAlike) {
   };
   for (const auto& row : cases) {
     WriteText(dir_ / ("cr-" + row.name), row.bytes);
-    for (const std::string& option : {"--passphrase-file cr-" + row.name, "--passphrase-fd 3 3<cr-" + row.name}) {
+    for (const std::string& option :
+         {"--passphrase-file cr-" + row.name, "--passphrase-fd 3 3<cr-" + row.name}) {
       std::filesystem::remove(dir_ / "cr.okm");
-      const RunResult wrap = RunShell("orvane wrap --key1 '" + Data("test_only_rsa2048_key1.pem") + "' --key2 '" +
-                                      Data("test_only_rsa2048_key2.pem") + "' -o cr.okm " + option);
+      const RunResult wrap =
+          RunShell("orvane wrap --key1 '" + Data("test_only_rsa2048_key1.pem") + "' --key2 '" +
+                   Data("test_only_rsa2048_key2.pem") + "' -o cr.okm " + option);
       ASSERT_EQ(wrap.exit_code, 0) << row.name << ": " << wrap.err;
       EXPECT_NO_THROW(KeyMaterial::Parse(ReadFile((dir_ / "cr.okm").string()), row.passphrase))
           << row.name << " with " << option;
@@ -464,8 +472,10 @@ TEST_F(ToolTest, NothingChangesWhenAnOutputCannotBeWritten) {
       "mkdir -p full-fs pems-full && echo old1 >pems-full/key1.pem && echo old2 >pems-full/key2.pem && "
       "unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs full-fs && echo old >full-fs/k.okm && "
       "{ head -c 1M /dev/zero >full-fs/fill 2>/dev/null; true; } && "
-      "\"$1\" keygen -o full-fs/k.okm --pem-dir pems-full --force >/dev/null 2>keygen.err; echo $? >keygen.status; "
-      "\"$1\" sign -m material.okm -k 1 -o full-fs/s.sig file.txt >/dev/null 2>sign.err; echo $? >sign.status; "
+      "\"$1\" keygen -o full-fs/k.okm --pem-dir pems-full --force >/dev/null 2>keygen.err; echo $? "
+      ">keygen.status; "
+      "\"$1\" sign -m material.okm -k 1 -o full-fs/s.sig file.txt >/dev/null 2>sign.err; echo $? "
+      ">sign.status; "
       "\"$1\" wrap --key1 \"$2\" --key2 \"$2\" -o full-fs/w.okm 2>wrap.err; echo $? >wrap.status; "
       "ls -A full-fs >full-fs.list; cat full-fs/k.okm >full-fs.material' sh \"$tool\" '" +
       Data("test_only_rsa2048_key1.pem") + "'");
@@ -475,7 +485,8 @@ TEST_F(ToolTest, NothingChangesWhenAnOutputCannotBeWritten) {
     EXPECT_NE(Slurp(dir_ / (command + ".err")).find("No space left on device"), std::string::npos)
         << Slurp(dir_ / (command + ".err"));
   }
-  EXPECT_EQ(Slurp(dir_ / "keygen.err"), "orvane keygen: cannot write full-fs/k.okm: No space left on device\n");
+  EXPECT_EQ(Slurp(dir_ / "keygen.err"),
+            "orvane keygen: cannot write full-fs/k.okm: No space left on device\n");
   EXPECT_EQ(Slurp(dir_ / "pems-full" / "key1.pem"), "old1\n");
   EXPECT_EQ(Slurp(dir_ / "pems-full" / "key2.pem"), "old2\n");
   EXPECT_EQ(Slurp(dir_ / "full-fs.material"), "old\n");
@@ -496,8 +507,7 @@ TEST_F(ToolTest, AnInPlaceOutputIsTheFileThatWasChecked) {
     const RunResult run = RunShell(
         "head -c 300 /dev/zero | tr '\\0' x >race-target && ln -sfn /dev/null race-link && "
         "{ orvane sign -m race.okm --passphrase-file pass.txt -k 1 --format " +
-        format +
-        " -o race-link file.txt & pid=$!; sleep 0.2; ln -sfn race-target race-link; wait $pid; }");
+        format + " -o race-link file.txt & pid=$!; sleep 0.2; ln -sfn race-target race-link; wait $pid; }");
     EXPECT_EQ(run.exit_code, 0) << format << ": " << run.err;
     EXPECT_EQ(Slurp(dir_ / "race-target"), std::string(300, 'x')) << format;
   }
@@ -809,7 +819,8 @@ INSTANTIATE_TEST_SUITE_P(
             "grep -qx keep pems-old/key2.pem && ! test -e pems-old/key1.pem && ! test -e old.okm"},
         // Key material is replaced only with --force; a dangling link is an existing name too.
         MisuseCase{"KeygenKeepsExistingMaterial", "echo keep >kept1.okm && orvane keygen -o kept1.okm", 2,
-                   "kept1.okm: exists; keygen replaces key material only with --force", "grep -qx keep kept1.okm"},
+                   "kept1.okm: exists; keygen replaces key material only with --force",
+                   "grep -qx keep kept1.okm"},
         MisuseCase{"KeygenKeepsADanglingLink", "ln -s nowhere kept2.okm && orvane keygen -o kept2.okm", 2,
                    "kept2.okm: exists", "test -L kept2.okm && ! test -e nowhere"},
         MisuseCase{"WrapKeepsExistingMaterial",
@@ -827,11 +838,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "orvane keygen -o pp2.okm --pem-dir pp-pems --force --passphrase-file pp-pems/key2.pem",
                    2, "-o pp-pems/key2.pem is the same file as --passphrase-file pp-pems/key2.pem",
                    "cmp pp-pems/key2.pem pass.txt && ! test -e pp2.okm"},
-        MisuseCase{"SignatureOverThePassphraseFile",
-                   WrapProtected("pp3.okm") +
-                       " && cp pass.txt pp3.txt && orvane sign -m pp3.okm --passphrase-file pp3.txt -k 1 -o pp3.txt "
-                       "file.txt",
-                   2, "-o pp3.txt is the same file as --passphrase-file pp3.txt", "cmp pp3.txt pass.txt"},
+        MisuseCase{
+            "SignatureOverThePassphraseFile",
+            WrapProtected("pp3.okm") +
+                " && cp pass.txt pp3.txt && orvane sign -m pp3.okm --passphrase-file pp3.txt -k 1 -o pp3.txt "
+                "file.txt",
+            2, "-o pp3.txt is the same file as --passphrase-file pp3.txt", "cmp pp3.txt pass.txt"},
         // A passphrase given for material that has none: refused, so that nobody believes it protected.
         MisuseCase{"PassphraseFileForUnprotectedMaterial",
                    "orvane sign -m material.okm --passphrase-file pass.txt -k 1 -o unused-sig file.txt", 2,
@@ -843,8 +855,9 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"PubkeyPassphraseForUnprotectedMaterial",
                    "orvane pubkey -m material.okm --passphrase-fd 0 -k 1 <pass.txt", 2,
                    "'orvane passwd -m material.okm'"},
-        MisuseCase{"JwksPassphraseForUnprotectedMaterial", "orvane jwks -m material.okm --passphrase-file pass.txt",
-                   2, "material.okm: has no passphrase"}),
+        MisuseCase{"JwksPassphraseForUnprotectedMaterial",
+                   "orvane jwks -m material.okm --passphrase-file pass.txt", 2,
+                   "material.okm: has no passphrase"}),
     [](const auto& row) { return row.param.name; });
 
 struct OutputCase {
@@ -1000,7 +1013,11 @@ TEST_F(ToolTest, PublicKeysAndJwtsVerifyAndNameTheReason) {
 
   // JWTs: made by the tool, checked with the material and with the public key.
   WriteText(dir_ / "claims.json", R"({"sub":"alice","iss":"orvane-test","aud":["api","web"]})");
-  ASSERT_EQ(Run("jwt sign -m material.okm -k 1 --expires-in 10m -o t.jwt claims.json").exit_code, 0);
+  const RunResult signed_jwt = Run("jwt sign -m material.okm -k 1 --expires-in 10m -o t.jwt claims.json");
+  ASSERT_EQ(signed_jwt.exit_code, 0) << signed_jwt.err;
+  EXPECT_EQ(signed_jwt.out, "wrote the JWT of claims.json by key 1 to t.jwt\n");  // no dump without --dump
+  EXPECT_TRUE(
+      Run("jwt sign -m material.okm -k 1 --dump -o dumped.jwt claims.json").out.starts_with("Modulus:\n"));
   ASSERT_EQ(Run("jwt sign -m material.okm -k 1 --expires-in -1s -o old.jwt claims.json").exit_code, 0);
   ASSERT_EQ(
       Run("jwt sign -m material.okm -k 2 --not-before 1h --typ at+jwt -o later.jwt claims.json").exit_code,

@@ -98,10 +98,11 @@ int JwtSign(const JwtSignOptions& options) {
     if (name == "claims") throw std::runtime_error(claims_file.Name() + ": " + error.what());
     throw UsageError(std::string(error.what()));
   }
-  InstallKeyMaterial(material, options.passphrase);
+  InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   output.Prepare();
 
   const auto token = WithLoadedKey(options.material, options.key_no, [&] {
+    const LibraryConsole console(options.dump);
     return Orvane::SignJwt(claims_text, options.key_no, sign_options);
   });
   if (!token) throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");

@@ -94,7 +94,7 @@ enum class JwsStatus {
 ORVANE_EXPORT const char* JwsStatusName(JwsStatus status) noexcept;
 
 // The largest protected header accepted, decoded: 64 KiB, room for certificate chains in "x5c".
-inline constexpr std::size_t kMaxJwsHeaderSize = 64 * 1024;
+inline constexpr std::size_t kMaxJwsHeaderSize = std::size_t{64} * 1024;
 
 // What a valid JWS carries.
 struct VerifiedJws {

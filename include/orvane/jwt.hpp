@@ -53,6 +53,11 @@ struct JwtSignOptions {
 ORVANE_EXPORT std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no,
                                                  const JwtSignOptions& options = {});
 
+// `SignJwt`, telling why there is no token (see `Refusal`): kNoSuchKey, kNoKeyMaterial,
+// kNoWrappedWords or kSigningFailed; kNone with a token.
+ORVANE_EXPORT std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no,
+                                                 const JwtSignOptions& options, Refusal& refusal);
+
 // `SignJwt` for each claims object with one key load (see `Signature::SignBatch`) and one reading of
 // the clock; nullopt where `SignJwt` would give nullopt for any of them. Throws as `SignJwt` does,
 // naming "claims[i]".

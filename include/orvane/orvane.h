@@ -203,6 +203,18 @@ ORVANE_EXPORT orvane_status orvane_key_material_parse(const uint8_t* bytes, size
 /* Reads the key material file `path`, as orvane_load_key_material_file does, into a new handle. */
 ORVANE_EXPORT orvane_status orvane_key_material_load(const char* path, orvane_key_material** material);
 
+/* The two readers above for files of either version, with a passphrase as the installing functions
+   with a passphrase take it (and results as theirs: ORVANE_WRONG_PASSPHRASE for a file that does not
+   open, ORVANE_INVALID_ARGUMENT for a NULL or empty passphrase). The library keeps no copy of the
+   passphrase; the handle holds the keys wrapped, as the other handles do. */
+ORVANE_EXPORT orvane_status orvane_key_material_parse_with_passphrase(const uint8_t* bytes, size_t length,
+                                                                      const char* passphrase,
+                                                                      size_t passphrase_length,
+                                                                      orvane_key_material** material);
+ORVANE_EXPORT orvane_status orvane_key_material_load_with_passphrase(const char* path, const char* passphrase,
+                                                                     size_t passphrase_length,
+                                                                     orvane_key_material** material);
+
 /* Installs `material`, replacing what was installed before; the handle stays the caller's.
    ORVANE_INVALID_ARGUMENT for NULL. */
 ORVANE_EXPORT orvane_status orvane_key_material_install(const orvane_key_material* material);
@@ -247,6 +259,215 @@ ORVANE_EXPORT orvane_status orvane_jws_sign(const uint8_t* payload, size_t paylo
    damaged key material. */
 ORVANE_EXPORT orvane_status orvane_jws_verify(const char* jws, size_t jws_length, int32_t* key_no,
                                               uint8_t* payload, size_t payload_size, size_t* payload_length);
+
+/* Verifying without key material: RSA-2048 public keys and JWK Sets. A handle is immutable once made,
+   holds nothing secret, may be used from any number of threads at once and is freed by the host.
+   Nothing here loads key material or writes to standard output. `*key` or `*set` is set only on
+   ORVANE_OK. */
+typedef struct orvane_public_key orvane_public_key;
+typedef struct orvane_jwks orvane_jwks;
+
+/* The public key of a SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC KEY-----") of `pem_length` bytes,
+   of a DER SubjectPublicKeyInfo, or of a JWK (JSON, {"kty":"RSA","n":…,"e":…}; "alg", when present,
+   must be "RS256", "use" "sig", "key_ops" a list holding "verify"), into a new handle at `*key`.
+   ORVANE_INVALID_ARGUMENT, with a message saying why, for absent input, a NULL `key`, anything that is
+   not such a key, a key that is not RSA and an RSA key whose modulus is not 2048 bits. */
+ORVANE_EXPORT orvane_status orvane_public_key_from_pem(const char* pem, size_t pem_length, orvane_public_key** key);
+ORVANE_EXPORT orvane_status orvane_public_key_from_der(const uint8_t* der, size_t der_length,
+                                                       orvane_public_key** key);
+ORVANE_EXPORT orvane_status orvane_public_key_from_jwk(const char* jwk, size_t jwk_length, orvane_public_key** key);
+
+/* Frees a handle; NULL is allowed. */
+ORVANE_EXPORT void orvane_public_key_free(orvane_public_key* key);
+
+/* Texts of a key, written as the identification texts are (see below): its kid (the JWK's "kid" when
+   it came from a JWK that has one, else its RFC 7638 thumbprint), the thumbprint itself, the key as a
+   SubjectPublicKeyInfo PEM, and as a compact JWK. ORVANE_INVALID_ARGUMENT for a NULL `key`. */
+ORVANE_EXPORT orvane_status orvane_public_key_kid(const orvane_public_key* key, char* buffer, size_t buffer_size,
+                                                  size_t* needed);
+ORVANE_EXPORT orvane_status orvane_public_key_thumbprint(const orvane_public_key* key, char* buffer,
+                                                         size_t buffer_size, size_t* needed);
+ORVANE_EXPORT orvane_status orvane_public_key_pem(const orvane_public_key* key, char* buffer, size_t buffer_size,
+                                                  size_t* needed);
+ORVANE_EXPORT orvane_status orvane_public_key_jwk(const orvane_public_key* key, char* buffer, size_t buffer_size,
+                                                  size_t* needed);
+
+/* Checks a signature with `key`, as orvane_verify, orvane_verify_digest and orvane_verify_batch do
+   with a key number: ORVANE_OK when valid, ORVANE_INVALID when not (the batch: ORVANE_OK and one
+   result per item). ORVANE_INVALID_ARGUMENT also for a NULL `key`. */
+ORVANE_EXPORT orvane_status orvane_public_key_verify(const orvane_public_key* key, const uint8_t* data,
+                                                     size_t data_length, const uint8_t* signature,
+                                                     size_t signature_length);
+ORVANE_EXPORT orvane_status orvane_public_key_verify_digest(const orvane_public_key* key, const uint8_t* digest,
+                                                            size_t digest_length, const uint8_t* signature,
+                                                            size_t signature_length);
+ORVANE_EXPORT orvane_status orvane_public_key_verify_batch(const orvane_public_key* key, const uint8_t* const* data,
+                                                           const size_t* data_lengths,
+                                                           const uint8_t* const* signatures,
+                                                           const size_t* signature_lengths, size_t count,
+                                                           uint8_t* results);
+
+/* Reads the JWK Set `json` ({"keys":[…]}) into a new handle at `*set`. Entries that cannot verify
+   RS256 are skipped, as RFC 7517 asks: another "kty", "alg" or "use", an RSA key that is not 2048
+   bits, an entry that is no valid JWK; an entry without "kid" is known by its thumbprint.
+   ORVANE_INVALID_ARGUMENT for absent input, a NULL `set`, and JSON that is not an object with a "keys"
+   array. */
+ORVANE_EXPORT orvane_status orvane_jwks_parse(const char* json, size_t json_length, orvane_jwks** set);
+
+/* Frees a handle; NULL is allowed. */
+ORVANE_EXPORT void orvane_jwks_free(orvane_jwks* set);
+
+/* The number of keys kept (`*count`) and of entries skipped (`*skipped`); either pointer may be NULL. */
+ORVANE_EXPORT orvane_status orvane_jwks_size(const orvane_jwks* set, size_t* count, size_t* skipped);
+
+/* The first key of `set` whose kid is the `kid_length` bytes at `kid`, as a new handle at `*key`
+   (freed by the host; it outlives the set). ORVANE_ABSENT when there is none. */
+ORVANE_EXPORT orvane_status orvane_jwks_find(const orvane_jwks* set, const char* kid, size_t kid_length,
+                                                orvane_public_key** key);
+
+/* Verified tokens. The functions below that check a JWS or JWT name the key three ways, with the
+   arguments `key_no`, `public_key` and `jwk_set`, at most one of the two handles not NULL:
+   - `public_key`: that key; "kid" is optional and any kid is accepted as a hint;
+   - `jwk_set`: the key of the set that the token's "kid" names (a token without one is refused);
+   - neither: the installed key material, key `key_no` (1 or 2; "kid" optional) or, for `key_no` 0,
+     the key of the two whose thumbprint the token's "kid" is.
+   The key material's public parts are loaded once per installed material and kept (they are no
+   secret); checking a token writes nothing to standard output.
+
+   On ORVANE_OK a new handle of the verified token is written to `*token` when `token` is not NULL;
+   the host frees it. */
+typedef struct orvane_token orvane_token;
+
+/* The number of the material's key that verified the token (1 or 2), or 0 for a public key or a JWK
+   Set; 0 for NULL. */
+ORVANE_EXPORT int32_t orvane_token_key_no(const orvane_token* token);
+
+/* The token's texts, written as the identification texts are: its "kid" ("" when it has none), its
+   protected header (JSON, as the token carries it), and, for a JWT, its claims (JSON). The claims of
+   a JWS are ORVANE_ABSENT. ORVANE_INVALID_ARGUMENT for a NULL `token`. */
+ORVANE_EXPORT orvane_status orvane_token_kid(const orvane_token* token, char* buffer, size_t buffer_size,
+                                             size_t* needed);
+ORVANE_EXPORT orvane_status orvane_token_header(const orvane_token* token, char* buffer, size_t buffer_size,
+                                                size_t* needed);
+ORVANE_EXPORT orvane_status orvane_token_claims(const orvane_token* token, char* buffer, size_t buffer_size,
+                                                size_t* needed);
+
+/* The token's payload, bytes (for a JWT the claims' JSON, without a NUL): `*payload_length` receives its
+   length; it is written to `payload` unless that is NULL; ORVANE_BUFFER_TOO_SMALL when it does not fit.
+   A payload is never longer than the token. */
+ORVANE_EXPORT orvane_status orvane_token_payload(const orvane_token* token, uint8_t* payload, size_t payload_size,
+                                                 size_t* payload_length);
+
+/* Frees a handle; NULL is allowed. */
+ORVANE_EXPORT void orvane_token_free(orvane_token* token);
+
+/* Why a JWS is refused; the checks run in this order and the first that fails gives the reason. */
+typedef int orvane_jws_reason;
+enum {
+  ORVANE_JWS_VALID = 0,
+  ORVANE_JWS_MALFORMED = 1,         /* not three base64url parts, a header that is no JSON object or
+                                       holds a control character, no "alg", a "kid" or "typ" that is
+                                       not a string, a signature that is not 256 bytes */
+  ORVANE_JWS_HEADER_TOO_LARGE = 2,  /* a header of more than 64 KiB */
+  ORVANE_JWS_DUPLICATE_MEMBER = 3,  /* a header member named twice */
+  ORVANE_JWS_ALGORITHM = 4,         /* an "alg" other than "RS256" */
+  ORVANE_JWS_CRIT = 5,              /* a "crit" member: no extension is understood */
+  ORVANE_JWS_MISSING_KID = 6,       /* no "kid" where the kid selects the key */
+  ORVANE_JWS_UNKNOWN_KID = 7,       /* a "kid" that names none of the keys */
+  ORVANE_JWS_SIGNATURE = 8,         /* the signature does not verify */
+  ORVANE_JWS_NO_KEY = 9             /* no key material installed, or a key number that names no key */
+};
+
+/* Checks the compact JWS of `jws_length` bytes at `jws` with the key named as described above:
+   ORVANE_OK when it is valid; ORVANE_INVALID when it is not, with the reason in `*reason` (when not
+   NULL) and in orvane_last_error(); ORVANE_NO_KEY (reason ORVANE_JWS_NO_KEY) when no key material is
+   installed or `key_no` names no key. ORVANE_INVALID_ARGUMENT for an absent `jws` or both handles
+   given; ORVANE_FORMAT_ERROR or ORVANE_CRYPTO_ERROR for damaged key material (a damaged key of the
+   two does not stop tokens of the other). */
+ORVANE_EXPORT orvane_status orvane_jws_check(const char* jws, size_t jws_length, int32_t key_no,
+                                             const orvane_public_key* public_key, const orvane_jwks* jwk_set,
+                                             orvane_jws_reason* reason, orvane_token** token);
+
+/* JSON Web Tokens (RFC 7519), RS256. */
+
+/* How orvane_jwt_sign builds a token beyond its claims; all times are whole seconds. Set `size` to
+   sizeof(orvane_jwt_sign_options): later versions may add fields at the end and read them only when
+   `size` says they are there; a size below this version's is refused. A NULL options pointer means
+   every default. */
+typedef struct orvane_jwt_sign_options {
+  size_t size;
+  int has_expires_in;            /* nonzero: "exp" is now + expires_in (the claims must have none) */
+  int64_t expires_in;
+  int has_not_before;            /* nonzero: "nbf" is now + not_before (the claims must have none) */
+  int64_t not_before;
+  int no_issued_at;              /* nonzero: no "iat" (by default "iat" is now unless the claims have one) */
+  const char* typ;               /* NUL-terminated UTF-8: the header's "typ"; NULL: "JWT"; "": none */
+  const char* extra_header;      /* NUL-terminated JSON object of more header members, or NULL; it may
+                                    set "typ", never "alg", "kid" or "crit" */
+  double (*clock)(void* context); /* seconds since the epoch; NULL: the system clock */
+  void* clock_context;
+} orvane_jwt_sign_options;
+
+/* Signs the claims, the JSON object of `claims_length` bytes at `claims` (one member per name; "exp",
+   "nbf" and "iat" JSON numbers), with key `key_no` of the installed key material and writes the
+   token, as text. The header is {"alg":"RS256","kid":…,"typ":…} and the extra members; the payload is
+   the claims as given, with the times the options ask for added at the end. The key load writes its
+   dump as orvane_sign does. The token is made before the buffer is checked, so size the buffer ahead:
+   it takes at most 2 × (claims_length + the extra header's length) + 12 × the typ's length + 700
+   bytes.
+
+   ORVANE_INVALID_ARGUMENT, before any key is loaded, for absent claims, claims or a header that break
+   these rules, an option that clashes with a claim, or options whose `size` is too small;
+   ORVANE_NO_KEY, ORVANE_FORMAT_ERROR, ORVANE_CRYPTO_ERROR as for orvane_sign;
+   ORVANE_BUFFER_TOO_SMALL as for a text. */
+ORVANE_EXPORT orvane_status orvane_jwt_sign(const char* claims, size_t claims_length, int32_t key_no,
+                                            const orvane_jwt_sign_options* options, char* buffer,
+                                            size_t buffer_size, size_t* needed);
+
+/* What orvane_jwt_verify expects of a token. Set `size` to sizeof(orvane_jwt_validator) (see
+   orvane_jwt_sign_options); a NULL validator means every default: no issuer, no audience, no leeway,
+   no required claim, any typ, the system clock. */
+typedef struct orvane_jwt_validator {
+  size_t size;
+  const char* issuer;                   /* NUL-terminated UTF-8: the "iss" required; NULL: not checked */
+  const char* audience;                 /* the audience "aud" must hold; NULL: a token with "aud" is refused */
+  double leeway;                        /* seconds of slack in "exp", "nbf" and "iat"; not negative */
+  const char* const* required_claims;   /* names of claims that must be present */
+  size_t required_claim_count;
+  const char* typ;                      /* the header "typ" required (RFC 7515, 4.1.9); NULL: not checked */
+  double (*clock)(void* context);       /* seconds since the epoch; NULL: the system clock */
+  void* clock_context;
+} orvane_jwt_validator;
+
+/* Why a JWT is refused; the checks run in this order: the JWS, "typ", the claims' form, required
+   claims, "iat" and "nbf", "exp", "iss", "aud". */
+typedef int orvane_jwt_reason;
+enum {
+  ORVANE_JWT_VALID = 0,
+  ORVANE_JWT_MALFORMED = 1,     /* a malformed JWS, or claims that are no JSON object, a claim named
+                                   twice, a NumericDate that is not a number, "iss", "sub" or "jti" not
+                                   a string, "aud" neither a string nor an array of strings */
+  ORVANE_JWT_SIGNATURE = 2,     /* another "alg", a missing or unknown "kid", a bad signature */
+  ORVANE_JWT_EXPIRED = 3,       /* "exp" <= now - leeway */
+  ORVANE_JWT_NOT_YET_VALID = 4, /* "nbf" > now + leeway, or "iat" > now + leeway */
+  ORVANE_JWT_AUDIENCE = 5,      /* the expected audience not in "aud", or "aud" where none is expected */
+  ORVANE_JWT_ISSUER = 6,        /* "iss" is not the expected issuer */
+  ORVANE_JWT_MISSING_CLAIM = 7, /* a required claim is missing ("iss" and "aud" when expected) */
+  ORVANE_JWT_TYPE = 8,          /* the header's "typ" is not the expected one */
+  ORVANE_JWT_NO_KEY = 9         /* no key material installed, or a key number that names no key */
+};
+
+/* Checks the JWT of `token_length` bytes at `token` with the key named as described above and against
+   `validator`: ORVANE_OK when it is valid; ORVANE_INVALID when not, with the reason in `*reason` (when
+   not NULL) and, in orvane_last_error(), a line naming it ("expired", "missing claim: aud",
+   "signature: unknown kid"); ORVANE_NO_KEY (reason ORVANE_JWT_NO_KEY) as for orvane_jws_check.
+   ORVANE_INVALID_ARGUMENT for an absent token, both handles given, a validator whose `size` is too
+   small, a negative leeway, or a NULL required claim name; the other
+   errors as for orvane_jws_check. */
+ORVANE_EXPORT orvane_status orvane_jwt_verify(const char* token, size_t token_length,
+                                              const orvane_jwt_validator* validator, int32_t key_no,
+                                              const orvane_public_key* public_key, const orvane_jwks* jwk_set,
+                                              orvane_jwt_reason* reason, orvane_token** verified);
 
 /* Identification. Each text function writes its text to `buffer` of `buffer_size` bytes and, when
    `needed` is not NULL, the size the text takes there (NUL included) to `*needed`.

@@ -54,3 +54,22 @@ def material_file(tool: str, tmp_path_factory: pytest.TempPathFactory) -> pathli
         check=True,
     )
     return path
+
+
+#: The passphrase of `protected_material_file`: UTF-8 beyond ASCII, so that a str and its bytes differ.
+PASSPHRASE = "pässphrase für Python 🔑"
+
+
+@pytest.fixture(scope="session")
+def protected_material_file(tool: str, tmp_path_factory: pytest.TempPathFactory) -> pathlib.Path:
+    """The test keys in a passphrase-protected (version-2) key material file, made by the tool."""
+    folder = tmp_path_factory.mktemp("protected")
+    passphrase_file = folder / "passphrase.txt"
+    passphrase_file.write_text(PASSPHRASE + "\n", encoding="utf-8")
+    path = folder / "protected.okm"
+    subprocess.run(
+        [tool, "wrap", "--key1", DATA / "test_only_rsa2048_key1.pem", "--key2", DATA / "test_only_rsa2048_key2.pem",
+         "-o", path, "--passphrase-file", passphrase_file],
+        check=True, stderr=subprocess.DEVNULL,
+    )
+    return path

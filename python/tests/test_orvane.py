@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import ctypes
 import dataclasses
 import hashlib
 import os
@@ -22,7 +23,7 @@ from cryptography.hazmat.primitives.asymmetric.padding import PKCS1v15
 from cryptography.hazmat.primitives.hashes import SHA256
 
 import orvane
-from conftest import DATA
+from conftest import DATA, PASSPHRASE
 
 MESSAGES = [b"", b"x", b"signed from Python", bytes(range(256)) * 4096]
 
@@ -355,3 +356,53 @@ def test_the_package_passes_mypy_strict() -> None:
     checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
                               "--cache-dir", os.devnull, package], capture_output=True, text=True)
     assert checked.returncode == 0, checked.stdout + checked.stderr
+
+
+def test_protected_material_opens_with_its_passphrase_in_every_form(protected_material_file: pathlib.Path) -> None:
+    signer = orvane.Signature()
+    expected = [signer.sign(b"data", k) for k in (1, 2)]
+    encoded = PASSPHRASE.encode()
+    spread = bytes(b for pair in zip(encoded, bytes(len(encoded))) for b in pair)
+    opened = [
+        orvane.KeyMaterial.load(protected_material_file, PASSPHRASE),
+        orvane.KeyMaterial.load(str(protected_material_file), encoded),
+        orvane.KeyMaterial.load(os.fsencode(protected_material_file), bytearray(encoded)),
+        orvane.KeyMaterial.load(protected_material_file, memoryview(encoded)),
+        orvane.KeyMaterial.load(protected_material_file, memoryview(spread)[::2]),
+        orvane.KeyMaterial.from_bytes(protected_material_file.read_bytes(), PASSPHRASE),
+    ]
+    for material in opened:
+        orvane.clear_key_material()
+        orvane.set_key_material(material)
+        assert [signer.sign(b"data", k) for k in (1, 2)] == expected
+
+
+def test_protected_material_refusals(protected_material_file: pathlib.Path, material_file: pathlib.Path) -> None:
+    data = protected_material_file.read_bytes()
+    cases = [
+        (lambda: orvane.KeyMaterial.load(protected_material_file), orvane.WrongPassphraseError, "needs a passphrase"),
+        (lambda: orvane.KeyMaterial.from_bytes(data), orvane.WrongPassphraseError, "needs a passphrase"),
+        (lambda: orvane.KeyMaterial.load(protected_material_file, PASSPHRASE[:-1]), orvane.WrongPassphraseError,
+         "wrong passphrase or damaged file"),
+        (lambda: orvane.KeyMaterial.load(protected_material_file, ""), orvane.ArgumentError, "passphrase"),
+        (lambda: orvane.KeyMaterial.load(protected_material_file, b""), orvane.ArgumentError, "passphrase"),
+        (lambda: orvane.KeyMaterial.load(protected_material_file, "\udc80"), orvane.ArgumentError, "surrogate"),
+        (lambda: orvane.KeyMaterial.load(protected_material_file, 7), orvane.ArgumentError, "passphrase"),
+    ]
+    for action, kind, message in cases:
+        with pytest.raises(kind, match=message) as caught:
+            action()
+        assert PASSPHRASE[:-1] not in str(caught.value)
+    assert issubclass(orvane.WrongPassphraseError, orvane.KeyMaterialError)
+    # Material without a passphrase has none to check: the one given is not used.
+    assert orvane.KeyMaterial.load(material_file, "unused") is not None
+
+
+def test_a_str_passphrase_is_encoded_into_a_buffer_that_is_zeroed() -> None:
+    from orvane import _library
+
+    with _library.Passphrase(PASSPHRASE) as secret:
+        buffer = secret._buffer
+        assert buffer is not None and secret.pointer == ctypes.addressof(buffer)
+        assert ctypes.string_at(secret.pointer, secret.length) == PASSPHRASE.encode()
+    assert bytes(buffer) == bytes(len(PASSPHRASE.encode()))

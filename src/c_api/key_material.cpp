@@ -146,6 +146,27 @@ orvane_status orvane_key_material_load(const char* path, orvane_key_material** m
   });
 }
 
+orvane_status orvane_key_material_parse_with_passphrase(const uint8_t* bytes, size_t length,
+                                                        const char* passphrase, size_t passphrase_length,
+                                                        orvane_key_material** material) {
+  return Guarded({OrvaneC::kPassphrase}, [&]() -> orvane_status {
+    OrvaneC::RequireHandleOut(material);
+    const auto input = RequiredInput(bytes, length, "bytes");
+    const std::string_view secret = OrvaneC::Passphrase(passphrase, passphrase_length);
+    return OrvaneC::NewHandle(Orvane::KeyMaterial::Parse(input, secret), material);
+  });
+}
+
+orvane_status orvane_key_material_load_with_passphrase(const char* path, const char* passphrase,
+                                                       size_t passphrase_length, orvane_key_material** material) {
+  return Guarded({OrvaneC::kPassphrase}, [&]() -> orvane_status {
+    OrvaneC::RequireHandleOut(material);
+    OrvaneC::Require(path, "path");
+    const std::string_view secret = OrvaneC::Passphrase(passphrase, passphrase_length);
+    return OrvaneC::NewHandle(Orvane::KeyMaterial::Load(path, secret), material);
+  });
+}
+
 orvane_status orvane_key_material_install(const orvane_key_material* material) {
   return Guarded([&]() -> orvane_status {
     if (material == nullptr) throw OrvaneC::InvalidArgument("material", "must not be NULL");

@@ -237,8 +237,10 @@ std::string JwtResult::Reason() const {
   return reason;
 }
 
-std::optional<std::vector<std::string>> SignJwtBatch(std::span<const std::string_view> claims_json,
-                                                     std::int32_t key_no, const JwtSignOptions& options) {
+namespace {
+
+std::optional<std::vector<std::string>> SignJwts(std::span<const std::string_view> claims_json, std::int32_t key_no,
+                                                 const JwtSignOptions& options, Refusal* refusal) {
   const auto now = static_cast<std::int64_t>(std::floor(Seconds(Now(options.clock))));
   const Json header_members = HeaderMembers(options);
   std::vector<std::string> payloads;
@@ -251,15 +253,27 @@ std::optional<std::vector<std::string>> SignJwtBatch(std::span<const std::string
   payload_bytes.reserve(payloads.size());
   for (const std::string& payload : payloads)
     payload_bytes.emplace_back(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
-  return SignCompactBatch(header_members, "extra_header", payload_bytes, key_no);
+  return SignCompactBatch(header_members, "extra_header", payload_bytes, key_no, refusal);
 }
 
-std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no,
-                                   const JwtSignOptions& options) {
+}  // namespace
+
+std::optional<std::vector<std::string>> SignJwtBatch(std::span<const std::string_view> claims_json,
+                                                     std::int32_t key_no, const JwtSignOptions& options) {
+  return SignJwts(claims_json, key_no, options, nullptr);
+}
+
+std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no, const JwtSignOptions& options,
+                                   Refusal& refusal) {
   const std::array<std::string_view, 1> claims = {claims_json};
-  auto tokens = SignJwtBatch(claims, key_no, options);
+  auto tokens = SignJwts(claims, key_no, options, &refusal);
   if (!tokens) return std::nullopt;
   return std::move(tokens->front());
+}
+
+std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no, const JwtSignOptions& options) {
+  Refusal refusal{};
+  return SignJwt(claims_json, key_no, options, refusal);
 }
 
 JwtValidator::JwtValidator(JwtValidatorOptions options) {

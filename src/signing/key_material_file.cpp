@@ -332,6 +332,10 @@ KeyMaterial KeyMaterial::Parse(std::span<const std::uint8_t> bytes, std::string_
 
 std::vector<std::uint8_t> KeyMaterial::Serialize() const {
   std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
+  // Room for the whole file, its digest included, before the wrapped words go in: a vector that grew
+  // after that would release its old block, which holds them, unwiped.
+  out.reserve(kMagic.size() + 4 + kMinBodySize + (key1_record ? key1_record->size() : 0) +
+              (key2_record ? key2_record->size() : 0) + 32);
   AppendUint32(out, kPlainVersion);
   AppendBody(out, *this);
   const auto digest = SHA256Managed::ComputeHash(out);

@@ -459,6 +459,41 @@ static void TestPassphraseProtectedFile(const char* v1_path, const char* v2_path
   CHECK_STATUS(orvane_load_key_material_file_with_passphrase(v1_path, "unused", 6), ORVANE_OK);
   CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_OK);
   CHECK(memcmp(signature, expected, sizeof signature) == 0);
+
+  /* Handles: the same rules, the same keys. */
+  orvane_key_material* handle = NULL;
+  material.data[material.length - 40] ^= 0x01;
+  CHECK_STATUS(orvane_key_material_load(v2_path, &handle), ORVANE_WRONG_PASSPHRASE);
+  CHECK(Contains(orvane_last_error(), "needs a passphrase") && handle == NULL);
+  CHECK_STATUS(orvane_key_material_parse(material.data, material.length, &handle), ORVANE_WRONG_PASSPHRASE);
+  CHECK_STATUS(orvane_key_material_load_with_passphrase(v2_path, kPassphrase, length - 1, &handle),
+               ORVANE_WRONG_PASSPHRASE);
+  CHECK(Contains(orvane_last_error(), "wrong passphrase or damaged file") && handle == NULL);
+  CHECK_STATUS(orvane_key_material_load_with_passphrase(v2_path, kPassphrase, 0, &handle),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_key_material_load_with_passphrase(v2_path, kPassphrase, length, NULL),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_key_material_load_with_passphrase(NULL, kPassphrase, length, &handle),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK_STATUS(orvane_key_material_parse_with_passphrase(NULL, 0, kPassphrase, length, &handle),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK(handle == NULL);
+  CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+  CHECK_STATUS(orvane_key_material_load_with_passphrase(v2_path, kTrailing, length, &handle), ORVANE_OK);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_NO_KEY);
+  CHECK_STATUS(orvane_key_material_install(handle), ORVANE_OK);
+  orvane_key_material_free(handle);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_OK);
+  CHECK(memcmp(signature, expected, sizeof signature) == 0);
+  handle = NULL;
+  CHECK_STATUS(orvane_key_material_parse_with_passphrase(material.data, material.length, kPassphrase, length,
+                                                         &handle),
+               ORVANE_OK);
+  CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+  CHECK_STATUS(orvane_key_material_install(handle), ORVANE_OK);
+  orvane_key_material_free(handle);
+  CHECK_STATUS(orvane_sign(kData, kDataLength, 2, signature, sizeof signature), ORVANE_OK);
+  CHECK(memcmp(signature, expected, sizeof signature) == 0);
   free(material.data);
 }
 

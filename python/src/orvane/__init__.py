@@ -68,24 +68,41 @@ class KeyMaterial:
         return material
 
     @classmethod
-    def load(cls, path: PathLike) -> "KeyMaterial":
-        """Reads the key material file ``path``.
+    def load(cls, path: PathLike, passphrase: Optional[Union[str, BytesLike]] = None) -> "KeyMaterial":
+        """Reads the key material file ``path``; a passphrase-protected one (version 2) needs ``passphrase``.
 
-        Raises ``KeyMaterialError``, naming the file, when it cannot be read or does not parse, and
-        ``ArgumentError`` for a path with a NUL character.
+        ``passphrase`` is a ``str`` (taken as UTF-8) or bytes-like, used as it is (nothing trimmed);
+        the copy made of a ``str`` is wiped, and the library keeps none. A file without a passphrase
+        (version 1) ignores it. Deriving the key from a passphrase takes about half a second.
+
+        Raises ``KeyMaterialError``, naming the file, when it cannot be read or does not parse;
+        ``WrongPassphraseError`` when a protected file does not open with ``passphrase`` (or none is
+        given); ``ArgumentError`` for an empty passphrase or a path with a NUL character.
         """
-        return cls._own(_library.new_handle(_library.lib.orvane_key_material_load, _library.path(path),
-                                            free=_library.lib.orvane_key_material_free))
+        encoded = _library.path(path)
+        free = _library.lib.orvane_key_material_free
+        if passphrase is None:
+            return cls._own(_library.new_handle(_library.lib.orvane_key_material_load, encoded, free=free))
+        with _library.Passphrase(passphrase) as secret:
+            return cls._own(_library.new_handle(_library.lib.orvane_key_material_load_with_passphrase, encoded,
+                                                secret.pointer, secret.length, free=free))
 
     @classmethod
-    def from_bytes(cls, data: BytesLike) -> "KeyMaterial":
-        """Reads key material from the bytes of a key material file.
+    def from_bytes(cls, data: BytesLike, passphrase: Optional[Union[str, BytesLike]] = None) -> "KeyMaterial":
+        """Reads key material from the bytes of a key material file, as ``load`` reads the file.
 
-        Raises ``KeyMaterialError`` for bytes that are not one (empty, truncated, damaged).
+        Raises ``KeyMaterialError`` for bytes that are not one (empty, truncated, damaged) and
+        ``WrongPassphraseError`` as ``load`` does.
         """
         source = _library.Input(data, "data")
-        return cls._own(_library.new_handle(_library.lib.orvane_key_material_parse, source.pointer, source.length,
-                                            free=_library.lib.orvane_key_material_free))
+        free = _library.lib.orvane_key_material_free
+        if passphrase is None:
+            return cls._own(_library.new_handle(_library.lib.orvane_key_material_parse, source.pointer,
+                                                source.length, free=free))
+        with _library.Passphrase(passphrase) as secret:
+            return cls._own(_library.new_handle(_library.lib.orvane_key_material_parse_with_passphrase,
+                                                source.pointer, source.length, secret.pointer, secret.length,
+                                                free=free))
 
     @classmethod
     def wrap(cls, key1: BytesLike, key2: BytesLike) -> "KeyMaterial":

@@ -79,6 +79,8 @@ _declare("orvane_clear_key_material", _status)
 _declare("orvane_key_material_wrap", _status, _bytes, c_size_t, _bytes, c_size_t, POINTER(c_void_p))
 _declare("orvane_key_material_parse", _status, _bytes, c_size_t, POINTER(c_void_p))
 _declare("orvane_key_material_load", _status, c_char_p, POINTER(c_void_p))
+_declare("orvane_key_material_parse_with_passphrase", _status, _bytes, c_size_t, _bytes, c_size_t, POINTER(c_void_p))
+_declare("orvane_key_material_load_with_passphrase", _status, c_char_p, _bytes, c_size_t, POINTER(c_void_p))
 _declare("orvane_key_material_install", _status, c_void_p)
 _declare("orvane_key_material_free", None, c_void_p)
 _declare("orvane_build_timestamp", _status, c_void_p, c_size_t, _size_p)
@@ -250,6 +252,68 @@ def text(
             return None
         return buffer.value.decode("utf-8")
 
+
+
+class Passphrase:
+    """A passphrase as a pointer and a length, for the duration of a `with` block.
+
+    bytes, bytearray and writable contiguous views are passed in place. A str is encoded as UTF-8
+    straight into a buffer of our own (str.encode would leave a copy in freed memory), and any other
+    view copied into one; that buffer is zeroed when the block ends.
+    """
+
+    __slots__ = ("pointer", "length", "_buffer", "_input")
+
+    def __init__(self, value: Union[str, "BytesLike"]) -> None:
+        self._buffer: Optional[ctypes.Array[c_uint8]] = None
+        self._input: Optional[Input] = None
+        if isinstance(value, str):
+            self._buffer = _utf8_buffer(value)
+            self.length = len(self._buffer) if value else 0
+        elif isinstance(value, memoryview) and (value.readonly or not value.c_contiguous):
+            view = value.cast("B") if value.c_contiguous else value
+            if view.ndim != 1 or view.itemsize != 1:
+                raise ArgumentError("passphrase: expected a one-dimensional view of bytes")
+            self._buffer = (c_uint8 * max(view.nbytes, 1))()
+            memoryview(self._buffer).cast("B")[: view.nbytes] = view
+            self.length = view.nbytes
+        else:
+            self._input = Input(value, "passphrase")
+            self.pointer: Optional[int] = self._input.pointer
+            self.length = self._input.length
+            return
+        self.pointer = ctypes.addressof(self._buffer)
+
+    def __enter__(self) -> "Passphrase":
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        if self._buffer is not None:
+            ctypes.memset(self._buffer, 0, ctypes.sizeof(self._buffer))
+        self._buffer = self._input = None
+
+
+def _utf8_buffer(text: str) -> "ctypes.Array[c_uint8]":
+    size = 0
+    for character in text:
+        point = ord(character)
+        if 0xD800 <= point <= 0xDFFF:
+            raise ArgumentError("passphrase: not valid Unicode (a lone surrogate)")
+        size += 1 if point < 0x80 else 2 if point < 0x800 else 3 if point < 0x10000 else 4
+    buffer = (c_uint8 * max(size, 1))()
+    at = 0
+    for character in text:
+        point = ord(character)
+        if point < 0x80:
+            buffer[at] = point
+            at += 1
+            continue
+        count = 2 if point < 0x800 else 3 if point < 0x10000 else 4
+        buffer[at] = {2: 0xC0, 3: 0xE0, 4: 0xF0}[count] | (point >> (6 * (count - 1)))
+        for index in range(1, count):
+            buffer[at + index] = 0x80 | ((point >> (6 * (count - 1 - index))) & 0x3F)
+        at += count
+    return buffer
 
 def flush_standard_output() -> None:
     """Flushes the C library's standard output stream, where Orvane writes its public-key dump."""
