@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 
@@ -58,11 +62,34 @@ std::string FileProblem(const std::system_error& error) {
 
 UnlockedMaterial::UnlockedMaterial(const Orvane::KeyMaterial& material) {
   std::vector<std::uint8_t> bytes = material.Serialize();
-  version1_file_.assign(bytes.begin(), bytes.end());
+  length_ = bytes.size();
+  // Page-aligned pages of the buffer's own, so that the advice below touches no other allocation.
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t pages_length = (length_ + page - 1) / page * page;
+  storage_.resize(pages_length + page);
+  const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
+  const std::size_t offset = (page - address % page) % page;
+  pages_ = std::span(storage_).subspan(offset, pages_length);
+  std::copy(bytes.begin(), bytes.end(), pages_.begin());
   OPENSSL_cleanse(bytes.data(), bytes.size());
+  // Each is best effort: a limit on locked memory (RLIMIT_MEMLOCK) or an older kernel leaves the
+  // material usable, and the debug log says so.
+  if (mlock(pages_.data(), pages_.size()) != 0) DebugLog("mlock of unlocked key material failed");
+  if (madvise(pages_.data(), pages_.size(), MADV_DONTDUMP) != 0) DebugLog("MADV_DONTDUMP failed");
+  if (madvise(pages_.data(), pages_.size(), MADV_WIPEONFORK) != 0) DebugLog("MADV_WIPEONFORK failed");
 }
 
-Orvane::KeyMaterial UnlockedMaterial::Material() const { return Orvane::KeyMaterial::Parse(version1_file_); }
+UnlockedMaterial::~UnlockedMaterial() {
+  OPENSSL_cleanse(pages_.data(), pages_.size());
+  // The pages go back to the heap as ordinary memory.
+  munlock(pages_.data(), pages_.size());
+  madvise(pages_.data(), pages_.size(), MADV_DODUMP);
+  madvise(pages_.data(), pages_.size(), MADV_KEEPONFORK);
+}
+
+Orvane::KeyMaterial UnlockedMaterial::Material() const {
+  return Orvane::KeyMaterial::Parse(pages_.first(length_));
+}
 
 void WipeMaterial(Orvane::KeyMaterial& material) {
   if (material.wrapped_words) OPENSSL_cleanse(material.wrapped_words->data(), sizeof(*material.wrapped_words));
@@ -96,7 +123,7 @@ Token Token::Load(const SlotEntry& entry) {
   const auto fail = [&](const std::string& why) {
     token.problem = "line " + std::to_string(entry.line) + ": " + why;
     token.material.reset();
-    token.locked_file.clear();
+    token.protected_file.clear();
     token.public_keys.reset();
     return token;
   };
@@ -115,7 +142,7 @@ Token Token::Load(const SlotEntry& entry) {
     } catch (const Orvane::KeyMaterialError& error) {
       if (error.GetCause() != Orvane::KeyMaterialError::Cause::kNeedsPassphrase) throw;
       token.version = 2;
-      token.locked_file = std::move(bytes);
+      token.protected_file = std::move(bytes);
       return token;
     }
     token.version = 1;

@@ -13,6 +13,7 @@
 
 #include <orvane/key_material.hpp>
 
+
 #include "configuration.hpp"
 #include "platform/secret_bytes.hpp"
 
@@ -25,18 +26,28 @@ struct PublicKeyParts {
 };
 
 // Key material that can sign: the version-1 form of a token's material (for a version-2 file, what
-// C_Login unlocked). The bytes stay wrapped as the library keeps them; they live in the library's
-// secret-bytes type, wiped when the last holder lets go. Immutable and shareable between threads.
+// C_Login unlocked). The bytes stay wrapped as the library keeps them, in the library's secret-bytes
+// type, on whole pages of their own that are locked in memory (mlock), left out of core dumps
+// (MADV_DONTDUMP) and zeroed in a child after fork (MADV_WIPEONFORK); they are wiped when the last
+// holder lets go. Immutable and shareable between threads.
 class UnlockedMaterial {
  public:
   explicit UnlockedMaterial(const Orvane::KeyMaterial& material);
+  ~UnlockedMaterial();
+  UnlockedMaterial(const UnlockedMaterial&) = delete;
+  UnlockedMaterial& operator=(const UnlockedMaterial&) = delete;
 
   // A copy of the material for one signing or verifying call. The caller wipes it with
   // `WipeMaterial` when the call is done.
   Orvane::KeyMaterial Material() const;
 
+  // The pages that hold the bytes, for the tests.
+  std::span<const std::uint8_t> Pages() const noexcept { return pages_; }
+
  private:
-  Orvane::SecretBytes version1_file_;
+  Orvane::SecretBytes storage_;     // the pages below and up to one page before them
+  std::span<std::uint8_t> pages_;   // whole pages inside storage_
+  std::size_t length_ = 0;          // the bytes of the version-1 file at the start of pages_
 };
 
 // Overwrites every byte of `material`'s wrapped words, mask and records.
@@ -51,7 +62,7 @@ struct Token {
   std::string serial;   // 16 hex digits from the file's digest
   // Version 1: the material, from the start. Version 2: the file's bytes, opened by C_Login.
   std::shared_ptr<const UnlockedMaterial> material;
-  std::vector<std::uint8_t> locked_file;
+  std::vector<std::uint8_t> protected_file;
   // The two keys' public parts; for version 2 only known after the first login.
   std::optional<std::array<PublicKeyParts, 2>> public_keys;
 
