@@ -79,9 +79,10 @@ JOBS ?= $(shell nproc)
 # *AtFullCost (scrypt with the default parameters or at its 256 MiB bound; the same code runs with cheap
 # ones), and so does the batch test at the chunk boundary (2049 private-key operations, over ten minutes
 # under valgrind; small batches run under valgrind in the other batch tests). The tool's flat-memory
-# test measures the peak resident size of its child, which valgrind's own memory would swamp. Scripts,
+# test measures the peak resident size of its child, which valgrind's own memory would swamp; its
+# 50,000-file and kill tests spend their minutes in the tool, which runs outside valgrind. Scripts,
 # CMake and Python tests are left out by .ci/memcheck itself: they run none of our code under valgrind.
-MEMCHECK_EXCLUDE ?= ^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$
+MEMCHECK_EXCLUDE ?= ^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$|^ToolScaleTest\.(FiftyThousand|EverySignatureFile)
 # Tests that `make tsan` runs (a regex for ctest -R; empty: the whole suite): the tests that start
 # threads, or start a program that does. Such a test says so in its name (Concurrent, Thread, Parallel).
 TSAN_TESTS ?= Concurren|Thread|Parallel|^c_api_test$$|ReaderDuringSaves

@@ -76,6 +76,9 @@ struct State {
 
 std::mutex lifecycle;  // C_Initialize and C_Finalize
 std::atomic<State*> current{nullptr};
+// In a child after fork, the parent's state that C_Initialize set aside (see there). Only written:
+// volatile keeps the store, and so the memory reachable rather than leaked.
+State* volatile abandoned_after_fork = nullptr;
 
 // The module's state for this process; null before C_Initialize, and in a child after fork until it
 // calls C_Initialize itself.
@@ -307,6 +310,7 @@ CK_RV Initialize(CK_VOID_PTR init_args) {
     for (Slot& slot : existing->slots) {
       if (slot.token.version == 2) slot.token.material.reset();
     }
+    abandoned_after_fork = existing;
     current.store(nullptr);
   }
   ReadDebugSetting();
@@ -547,7 +551,7 @@ CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, CK_UTF8CHAR_PTR p
   std::optional<std::array<PublicKeyParts, 2>> public_keys;
   try {
     Orvane::KeyMaterial material =
-        Unlock(token->locked_file, std::string_view(reinterpret_cast<const char*>(pin), pin_len));
+        Unlock(token->protected_file, std::string_view(reinterpret_cast<const char*>(pin), pin_len));
     try {
       if (!token->public_keys) public_keys = PublicPartsOf(material);
       unlocked = std::make_shared<const UnlockedMaterial>(material);

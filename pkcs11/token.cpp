@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <sys/mman.h>
+
 #include <openssl/crypto.h>
 
 #include <orvane/errors.hpp>
@@ -60,6 +62,21 @@ UnlockedMaterial::UnlockedMaterial(const Orvane::KeyMaterial& material) {
   std::vector<std::uint8_t> bytes = material.Serialize();
   version1_file_.assign(bytes.begin(), bytes.end());
   OPENSSL_cleanse(bytes.data(), bytes.size());
+  // Best effort, as the secret-bytes type's own locking: an older kernel leaves the material usable.
+  const std::span<std::uint8_t> pages = Pages();
+  if (madvise(pages.data(), pages.size(), MADV_WIPEONFORK) != 0) DebugLog("MADV_WIPEONFORK failed");
+}
+
+UnlockedMaterial::~UnlockedMaterial() {
+  // The block goes back to the secret-bytes type as it gave it.
+  const std::span<std::uint8_t> pages = Pages();
+  madvise(pages.data(), pages.size(), MADV_KEEPONFORK);
+}
+
+std::span<std::uint8_t> UnlockedMaterial::Pages() noexcept {
+  // The secret-bytes type gives each block whole pages of its own, starting at a page boundary.
+  const std::size_t page = Orvane::SecretPages::PageSize();
+  return {version1_file_.data(), (version1_file_.size() + page - 1) / page * page};
 }
 
 Orvane::KeyMaterial UnlockedMaterial::Material() const { return Orvane::KeyMaterial::Parse(version1_file_); }
@@ -96,7 +113,7 @@ Token Token::Load(const SlotEntry& entry) {
   const auto fail = [&](const std::string& why) {
     token.problem = "line " + std::to_string(entry.line) + ": " + why;
     token.material.reset();
-    token.locked_file.clear();
+    token.protected_file.clear();
     token.public_keys.reset();
     return token;
   };
@@ -115,7 +132,7 @@ Token Token::Load(const SlotEntry& entry) {
     } catch (const Orvane::KeyMaterialError& error) {
       if (error.GetCause() != Orvane::KeyMaterialError::Cause::kNeedsPassphrase) throw;
       token.version = 2;
-      token.locked_file = std::move(bytes);
+      token.protected_file = std::move(bytes);
       return token;
     }
     token.version = 1;

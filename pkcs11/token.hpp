@@ -13,6 +13,7 @@
 
 #include <orvane/key_material.hpp>
 
+
 #include "configuration.hpp"
 #include "platform/secret_bytes.hpp"
 
@@ -25,17 +26,28 @@ struct PublicKeyParts {
 };
 
 // Key material that can sign: the version-1 form of a token's material (for a version-2 file, what
-// C_Login unlocked). The bytes stay wrapped as the library keeps them; they live in the library's
-// secret-bytes type, wiped when the last holder lets go. Immutable and shareable between threads.
+// C_Login unlocked). The bytes stay wrapped as the library keeps them, in the library's secret-bytes
+// type, whose blocks are whole pages locked in memory and left out of core dumps; these pages are also
+// zeroed in a child after fork (MADV_WIPEONFORK). They are wiped when the last holder lets go.
+// Immutable and shareable between threads.
 class UnlockedMaterial {
  public:
   explicit UnlockedMaterial(const Orvane::KeyMaterial& material);
+  ~UnlockedMaterial();
+  UnlockedMaterial(const UnlockedMaterial&) = delete;
+  UnlockedMaterial& operator=(const UnlockedMaterial&) = delete;
 
   // A copy of the material for one signing or verifying call. The caller wipes it with
   // `WipeMaterial` when the call is done.
   Orvane::KeyMaterial Material() const;
 
+  // The bytes, for the tests.
+  std::span<const std::uint8_t> Bytes() const noexcept { return version1_file_; }
+
  private:
+  // The whole pages of version1_file_'s block.
+  std::span<std::uint8_t> Pages() noexcept;
+
   Orvane::SecretBytes version1_file_;
 };
 
@@ -51,7 +63,7 @@ struct Token {
   std::string serial;   // 16 hex digits from the file's digest
   // Version 1: the material, from the start. Version 2: the file's bytes, opened by C_Login.
   std::shared_ptr<const UnlockedMaterial> material;
-  std::vector<std::uint8_t> locked_file;
+  std::vector<std::uint8_t> protected_file;
   // The two keys' public parts; for version 2 only known after the first login.
   std::optional<std::array<PublicKeyParts, 2>> public_keys;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "test_support.hpp"
@@ -306,8 +308,8 @@ TEST_F(ToolScaleTest, ProgressLineIsForcedOrShownOnATerminalAndErasedAtTheEnd) {
   // the run waits a second for a FIFO's writer.
   if (RunShell("command -v script").exit_code != 0) GTEST_SKIP() << "no script(1) for a terminal";
   const std::string slow =
-      "rm -f progress-fifo && mkfifo progress-fifo && { (sleep 1; echo late >progress-fifo) & } && " ORVANE_TOOL
-      " sign -m material.okm -k 1 -o progress-sigs progress/f0 progress-fifo";
+      "rm -f progress-fifo && mkfifo progress-fifo && { (sleep 1; echo late >progress-fifo) & } "
+      "&& " ORVANE_TOOL " sign -m material.okm -k 1 -o progress-sigs progress/f0 progress-fifo";
   for (const std::string option : {"", "--no-progress"}) {
     const RunResult terminal =
         RunShell("script -q -e -c '" + slow + " " + option + "' typescript >/dev/null; cat typescript");
@@ -315,6 +317,154 @@ TEST_F(ToolScaleTest, ProgressLineIsForcedOrShownOnATerminalAndErasedAtTheEnd) {
     EXPECT_EQ(terminal.out.find("orvane sign: hashed") != std::string::npos, option.empty())
         << option << terminal.out;
   }
+}
+
+// Runs a shell line in the test directory without copying this process (posix_spawn), and measures the
+// largest resident set of the processes it runs.
+struct Measured {
+  int exit_code;
+  long max_resident_kib;
+};
+
+Measured RunMeasured(const std::filesystem::path& dir, const std::string& command) {
+  const std::string line =
+      "cd '" + dir.string() + "' && tool='" ORVANE_TOOL "' && orvane() { \"$tool\" \"$@\"; }; " + command;
+  const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    return {-1, 0};
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) return {-1, 0};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+TEST_F(ToolScaleTest, FiftyThousandListedFilesSignAndVerifyInOneRunEachUnder64MiB) {
+  constexpr std::size_t kFiles = 50'000;
+  constexpr long kBoundKib = 64 * 1024;
+  MakeFiles("fifty", kFiles);
+  std::filesystem::create_directory(dir_ / "fifty-sigs");
+  const Measured sign = RunMeasured(dir_,
+                                    "find fifty -type f -print0 | orvane sign -m material.okm -k 2 -j 0 -o "
+                                    "fifty-sigs --null --files-from - "
+                                    ">/dev/null");
+  EXPECT_EQ(sign.exit_code, 0);
+  EXPECT_LT(sign.max_resident_kib, kBoundKib);
+  const Measured verify =
+      RunMeasured(dir_,
+                  "find fifty -type f -print0 | orvane verify -m material.okm -k 2 -j 0 --sig-dir fifty-sigs "
+                  "--null --files-from - | grep -c '^valid: ' >fifty-valid.txt");
+  EXPECT_EQ(verify.exit_code, 0);
+  EXPECT_LT(verify.max_resident_kib, kBoundKib);
+  EXPECT_EQ(Slurp(dir_ / "fifty-valid.txt"), std::to_string(kFiles) + "\n");
+  // The tool's own verdict, checked for a few against OpenSSL.
+  for (const std::size_t i : {std::size_t{0}, kFiles / 2, kFiles - 1}) {
+    const std::string name = "f" + std::to_string(i);
+    EXPECT_TRUE(OpenSslVerify(TestKey2(), ReadFile((dir_ / "fifty" / name).string()),
+                              ReadFile((dir_ / "fifty-sigs" / (name + ".sig")).string())))
+        << name;
+  }
+  std::filesystem::remove_all(dir_ / "fifty");
+  std::filesystem::remove_all(dir_ / "fifty-sigs");
+}
+
+// Starts the tool with `arguments` in the test directory, its standard output into `out` and its
+// standard error into /dev/null. Returns its process id.
+pid_t StartTool(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                const std::filesystem::path& out) {
+  WriteText(out, "");
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out_fd = open(out.c_str(), O_WRONLY);
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (chdir(dir.c_str()) != 0 || out_fd < 0 || null_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
+        dup2(null_fd, STDERR_FILENO) < 0)
+      _exit(127);
+    std::vector<char*> argv = {const_cast<char*>(ORVANE_TOOL)};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(ORVANE_TOOL, argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+TEST_F(ToolScaleTest, EverySignatureFileIsAbsentOldOrWholeNewAfterAKillAtAnyMoment) {
+  // 3,000 files; the odd ones have an old signature (by key 2), the even ones none. Each run signs all
+  // with key 1 in three groups, one after the other, and is killed: while hashing, then at moments
+  // after its first group is in place (its report is out), while the later groups are signed, written,
+  // flushed and renamed. A run that ends before its kill is checked all the same.
+  constexpr std::size_t kFiles = 3000;
+  MakeFiles("kill", kFiles);
+  ASSERT_EQ(
+      RunShell("mkdir -p kill-old kill-new kill-sigs && orvane sign -m material.okm -k 2 -o kill-old kill/f* "
+               ">/dev/null && orvane sign -m material.okm -k 1 -j 2 -o kill-new kill/f* >/dev/null")
+          .exit_code,
+      0);
+  for (std::size_t i = 1; i < kFiles; i += 2) {
+    const std::string name = "f" + std::to_string(i) + ".sig";
+    std::filesystem::copy_file(dir_ / "kill-old" / name, dir_ / "kill-sigs" / name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  for (const std::size_t i : {std::size_t{0}, kFiles - 1}) {  // the references, checked by OpenSSL
+    const std::string name = "f" + std::to_string(i);
+    const auto file = ReadFile((dir_ / "kill" / name).string());
+    ASSERT_EQ(ReadFile((dir_ / "kill-old" / (name + ".sig")).string()), OpenSslSign(TestKey2(), file));
+    ASSERT_EQ(ReadFile((dir_ / "kill-new" / (name + ".sig")).string()), OpenSslSign(TestKey1(), file));
+  }
+  std::string list;
+  for (std::size_t i = 0; i < kFiles; ++i) list += "kill/f" + std::to_string(i) + "\n";
+  WriteText(dir_ / "kill.list", list);
+  const std::vector<std::string> sign = {"sign", "-m",        "material.okm", "-k",       "1",
+                                         "-o",   "kill-sigs", "--files-from", "kill.list"};
+
+  std::size_t mixed_runs = 0;  // runs killed with some signature files new and others not
+  for (const int delay_ms : {-1, 0, 5, 20, 60, 150, 400}) {
+    SCOPED_TRACE("killed " + std::to_string(delay_ms) + " ms after its first group");
+    const pid_t child = StartTool(dir_, sign, dir_ / "kill-out.txt");
+    ASSERT_GT(child, 0);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&child, [](const pid_t* pid) {
+      kill(*pid, SIGKILL);  // on every way out of this scope, a failed assertion's too
+      waitpid(*pid, nullptr, 0);
+    });
+    if (delay_ms >= 0) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (Slurp(dir_ / "kill-out.txt").find("wrote the signature") == std::string::npos &&
+             std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    }
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    std::size_t new_files = 0;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".sig";
+      const std::filesystem::path path = dir_ / "kill-sigs" / name;
+      if (!std::filesystem::exists(path)) {
+        EXPECT_EQ(i % 2, 0u) << name << ": an old signature is gone";
+        continue;
+      }
+      const auto bytes = ReadFile(path.string());
+      if (bytes == ReadFile((dir_ / "kill-new" / name).string())) {
+        ++new_files;
+      } else {
+        EXPECT_TRUE(i % 2 == 1 && bytes == ReadFile((dir_ / "kill-old" / name).string()))
+            << name << ": neither absent, the old signature nor the whole new one (" << bytes.size()
+            << " bytes)";
+      }
+    }
+    if (new_files > 0 && new_files < kFiles) ++mixed_runs;
+  }
+  EXPECT_GT(mixed_runs, 0u) << "no kill landed midway";
+
+  // A whole run then puts every new signature in place and removes what the killed runs left behind.
+  const RunResult rest =
+      RunShell("orvane sign -m material.okm -k 1 -o kill-sigs --files-from kill.list >/dev/null");
+  ASSERT_EQ(rest.exit_code, 0) << rest.err;
+  EXPECT_EQ(RunShell("diff -r kill-new kill-sigs").exit_code, 0)
+      << "every signature new, no temporary file left";
 }
 
 }  // namespace

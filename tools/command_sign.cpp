@@ -143,13 +143,16 @@ int Sign(const SignOptions& options) {
   if (options.typ) throw UsageError("--typ needs --format jws");
   KeepSecretsOutOfCoreDumps();
   const std::vector<std::string> paths = SignaturePaths(inputs, options.output);
-  const bool into_folder = paths.front() != options.output;
   InputFile material(options.material);
   const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   SignatureOutputs outputs(paths, material, passphrase_file.get());
   InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   const unsigned workers = WorkerCount(options.jobs);
   Progress progress(options.progress, "orvane sign");
+
+  std::vector<OutputFile*> all_outputs(outputs.size());
+  for (std::size_t i = 0; i < outputs.size(); ++i) all_outputs[i] = &outputs[i];
+  RemoveStaleTemporaries(all_outputs);  // once for the run, not once per output
 
   // Every file is hashed as it streams, before anything is written, so that an input that cannot be
   // read leaves every signature file as it was.
@@ -158,12 +161,14 @@ int Sign(const SignOptions& options) {
   ForEachIndex(inputs.size(), workers, [&](std::size_t i) {
     InputFile input(inputs[i]);
     outputs.RefuseSameFileAs(input);
-    if (outputs.size() == 1) outputs[0].Prepare();  // a FIFO's reader or a full folder, before the work
+    // A FIFO's reader or a full folder, before the work.
+    if (outputs.size() == 1) outputs[0].Prepare(OutputFile::StaleTemporaries::kRemovedByCaller);
     digests[i] = HashFile(input);
     progress.Advance(1);
   });
 
-  // Then each group of digests is signed through one key load of its worker, written, and put in place.
+  // Then each group of digests is signed through one key load of its worker, and its signature files
+  // written, flushed and put in place together, with one flush of the folder.
   const std::size_t group = GroupSize(inputs.size(), workers, Orvane::Signature::kMaxBatchPerLoad);
   const std::size_t groups = (inputs.size() + group - 1) / group;
   // The library's dump of each key load goes nowhere without --dump; the report goes to standard output.
@@ -181,12 +186,9 @@ int Sign(const SignOptions& options) {
     });
     if (!signatures || signatures->size() != end - begin)
       throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
-    // Into a folder, every signature file of the group is flushed and renamed, then the folder flushed
-    // once.
+    CommitGroup(std::span(all_outputs).subspan(begin, end - begin), *signatures);
     std::string lines;
     for (std::size_t i = begin; i < end; ++i) {
-      outputs[i].Commit((*signatures)[i - begin],
-                        into_folder ? OutputFile::FolderFlush::kByCaller : OutputFile::FolderFlush::kNow);
       lines.append("wrote the signature of ")
           .append(inputs[i])
           .append(" by key ")
@@ -195,7 +197,6 @@ int Sign(const SignOptions& options) {
           .append(paths[i])
           .append("\n");
     }
-    if (into_folder) FlushFolderOf(paths[begin]);
     report.Put(g, std::move(lines));
     progress.Advance(end - begin);
   });

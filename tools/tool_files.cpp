@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <system_error>
 
 #include <fcntl.h>
@@ -21,6 +23,21 @@ std::string Describe(const std::string& path) { return path == "-" ? "standard i
 }
 
 FileIdentity IdentityOf(const struct stat& info) { return {info.st_dev, info.st_ino, info.st_mode}; }
+
+// The process's file mode creation mask, read once. The kernel shows it in /proc/self/status; reading
+// it with umask() means setting it, which would let a file that another thread creates meanwhile
+// escape the mask.
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    const mode_t old = umask(0);
+    umask(old);
+    return old;
+  }();
+  return mask;
+}
 
 // Runs `step`, one of the library's file operations, and gives what it throws the tool's wording:
 // "cannot write PATH: REASON".
@@ -117,7 +134,8 @@ void OutputFile::Check() {
       throw FileError("-: key material and private keys are written to files only, not to standard output");
     if (kind_ == OutputKind::kPublicNotStdout)
       throw FileError(
-          "-: standard output carries the command's report lines (and the key's dump with --dump); name a file "
+          "-: standard output carries the command's report lines (and the key's dump with --dump); name a "
+          "file "
           "for this output");
     in_place_ = true;
     return;
@@ -160,7 +178,7 @@ void OutputFile::Check() {
   }
 }
 
-void OutputFile::Prepare() {
+void OutputFile::Prepare(StaleTemporaries stale) {
   if (fd_ >= 0 || replacement_ || path_ == "-") return;
   if (in_place_) {
     // The file checked, opened for writing through its descriptor (/proc/self/fd/N), not by its name
@@ -181,13 +199,8 @@ void OutputFile::Prepare() {
     checked_fd_ = -1;
     return;
   }
-  mode_t mode = 0600;
-  if (kind_ != OutputKind::kPrivate) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  Orvane::File::RemoveStaleTemporaries(path_);
+  const mode_t mode = kind_ == OutputKind::kPrivate ? 0600 : 0666 & ~ProcessUmask();
+  if (stale == StaleTemporaries::kRemove) Orvane::File::RemoveStaleTemporaries(path_);
   AsToolStep([&] { replacement_.emplace(path_, mode); });
 }
 
@@ -239,6 +252,42 @@ void OutputFile::Discard() noexcept {
 void OutputFile::Withdraw() noexcept {
   if (committed_ && replacement_) replacement_->Undo();
   committed_ = false;
+}
+
+void RemoveStaleTemporaries(std::span<OutputFile* const> outputs) {
+  std::vector<std::filesystem::path> targets;
+  targets.reserve(outputs.size());
+  for (const OutputFile* output : outputs)
+    if (!output->InPlace()) targets.emplace_back(output->Path());
+  Orvane::File::RemoveStaleTemporaries(targets);
+}
+
+void CommitGroup(std::span<OutputFile* const> outputs, std::span<const std::vector<std::uint8_t>> contents) {
+  if (outputs.size() != contents.size()) throw std::invalid_argument("CommitGroup: one content per output");
+  std::vector<std::size_t> replaced;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i]->path_ == "-" || outputs[i]->in_place_) {
+      outputs[i]->Commit(contents[i]);
+      continue;
+    }
+    outputs[i]->Prepare(OutputFile::StaleTemporaries::kRemovedByCaller);
+    AsToolStep([&] {
+      outputs[i]->replacement_->Write(contents[i], Orvane::File::Replacement::FileFlush::kTogether);
+    });
+    replaced.push_back(i);
+  }
+  std::vector<Orvane::File::Replacement*> replacements;
+  for (const std::size_t i : replaced) replacements.push_back(&*outputs[i]->replacement_);
+  AsToolStep([&] { Orvane::File::Replacement::FlushTogether(replacements); });
+  std::map<std::filesystem::path, std::string> one_output_in;  // each folder, by a path in it
+  for (const std::size_t i : replaced) {
+    AsToolStep([&] {
+      outputs[i]->replacement_->Rename(OutputFile::FolderFlush::kByCaller, /*keep_replaced=*/false);
+    });
+    outputs[i]->committed_ = true;
+    one_output_in.emplace(std::filesystem::path(outputs[i]->path_).parent_path(), outputs[i]->path_);
+  }
+  for (const auto& [folder, path] : one_output_in) FlushFolderOf(path);
 }
 
 void FlushFolderOf(const std::string& path) {

@@ -104,10 +104,14 @@ class OutputFile {
   // The file the path named when this output was checked; nullopt for a missing file and standard output.
   const std::optional<FileIdentity>& Existing() const { return existing_; }
 
+  // Whether Prepare removes the stale temporary files of this output first, or the caller has done it
+  // once for all outputs of the run (RemoveStaleTemporaries).
+  enum class StaleTemporaries { kRemove, kRemovedByCaller };
+
   // Opens the device or FIFO, or creates the temporary file, so that a folder where nothing can be
   // written fails now rather than after the work. Commit prepares an output that was not. Throws
   // FileError.
-  void Prepare();
+  void Prepare(StaleTemporaries stale = StaleTemporaries::kRemove);
 
   // Throws FileError naming both (the output as "-o PATH") when this output names the same file as `input` (a
   // character device such as /dev/null may be both).
@@ -135,6 +139,9 @@ class OutputFile {
   void Withdraw() noexcept;
 
  private:
+  friend void CommitGroup(std::span<OutputFile* const> outputs,
+                          std::span<const std::vector<std::uint8_t>> contents);
+
   std::string path_;
   OutputKind kind_;
   bool in_place_ = false;
@@ -147,6 +154,18 @@ class OutputFile {
   std::optional<FileIdentity> existing_;
   bool committed_ = false;
 };
+
+// Removes the stale temporary files of every output of `outputs` that is to be replaced, reading each
+// of their folders once; their Prepare is then told StaleTemporaries::kRemovedByCaller.
+void RemoveStaleTemporaries(std::span<OutputFile* const> outputs);
+
+// Commits outputs[i] with contents[i], as a group: the temporary files of all of them are written,
+// then flushed (their waits for the disk overlap), then renamed into place, and then each folder they
+// are in is flushed once. Outputs written in place are written as they come. The promise of each
+// output stays: until its rename its file is the old one, after it the whole new one. Not prepared
+// outputs are prepared without their stale temporary files removed (RemoveStaleTemporaries does that
+// for a run). Throws FileError; the outputs renamed before the failure stay in place.
+void CommitGroup(std::span<OutputFile* const> outputs, std::span<const std::vector<std::uint8_t>> contents);
 
 // Flushes the folder holding `path`, so that a rename into it survives a crash; a file system that
 // cannot flush a folder (EINVAL) is not an error. Throws FileError.

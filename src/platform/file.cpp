@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string_view>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -132,7 +134,13 @@ File::Replacement::Replacement(std::filesystem::path target, mode_t mode) : targ
   fd_ = mkostemp(name.data(), O_CLOEXEC);  // created with mode 0600
   if (fd_ < 0) Fail("create a temporary file for", target_, errno);
   temporary_ = std::move(name);
-  if (mode != 0600 && fchmod(fd_, mode) != 0) Fail("set the permissions of", target_, errno);
+  if (mode != 0600 && fchmod(fd_, mode) != 0) {
+    // The destructor does not run for a constructor that throws: clean up here.
+    const int error = errno;
+    close(fd_);
+    unlink(temporary_.c_str());
+    Fail("set the permissions of", target_, error);
+  }
 }
 
 File::Replacement::~Replacement() {
@@ -145,8 +153,12 @@ void File::Replacement::Commit(std::span<const std::uint8_t> bytes, FolderFlush 
   Rename(folder_flush, /*keep_replaced=*/false);
 }
 
-void File::Replacement::Write(std::span<const std::uint8_t> bytes) {
+void File::Replacement::Write(std::span<const std::uint8_t> bytes, FileFlush file_flush) {
   WriteFully(fd_, bytes, target_);
+  if (file_flush == FileFlush::kNow) Flush();
+}
+
+void File::Replacement::Flush() {
   if (fsync(fd_) != 0) Fail("flush", target_, errno);
   const int closed = close(fd_);
   fd_ = -1;
@@ -166,6 +178,23 @@ void File::Replacement::Rename(FolderFlush folder_flush, bool keep_replaced) {
   if (folder_flush == FolderFlush::kNow) FlushFolderOf(target_);
 }
 
+void File::Replacement::FlushTogether(std::span<Replacement* const> group) {
+  std::map<dev_t, bool> flushed;  // by file system: whether its syncfs succeeded
+  for (Replacement* replacement : group) {
+    struct stat info {};
+    if (fstat(replacement->fd_, &info) != 0)
+      Fail("examine the temporary file of", replacement->target_, errno);
+    if (!flushed.contains(info.st_dev)) flushed[info.st_dev] = syncfs(replacement->fd_) == 0;
+    if (!flushed[info.st_dev]) {
+      replacement->Flush();
+      continue;
+    }
+    const int closed = close(replacement->fd_);
+    replacement->fd_ = -1;
+    if (closed != 0) Fail("write", replacement->target_, errno);
+  }
+}
+
 void File::Replacement::Undo() noexcept {
   if (!committed_) return;
   if (kept_replaced_) {
@@ -180,19 +209,30 @@ void File::Replacement::Undo() noexcept {
 }
 
 void File::RemoveStaleTemporaries(const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  const std::string prefix = TemporaryPrefix(target.filename().string());
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-       entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    const long pid = WriterOf(std::string_view(name).substr(prefix.size()));
-    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat info {};
-    if (lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
-      continue;
-    static_cast<void>(unlink(entry->path().c_str()));
+  RemoveStaleTemporaries(std::span(&target, 1));
+}
+
+void File::RemoveStaleTemporaries(std::span<const std::filesystem::path> targets) {
+  // The file names of the targets, by folder.
+  std::map<std::filesystem::path, std::unordered_set<std::string>> names_in;
+  for (const std::filesystem::path& target : targets)
+    names_in[target.has_parent_path() ? target.parent_path() : "."].insert(target.filename().string());
+  const std::string marker = TemporaryPrefix("");
+  for (const auto& [folder, names] : names_in) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+      const std::string name = entry->path().filename().string();
+      // TARGET.orvane-tmp-PID-XXXXXX: the last marker, since the target's own name may hold one.
+      const std::size_t at = name.rfind(marker);
+      if (at == std::string::npos || !names.contains(name.substr(0, at))) continue;
+      const long pid = WriterOf(std::string_view(name).substr(at + marker.size()));
+      if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+      struct stat info {};
+      if (lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+        continue;
+      static_cast<void>(unlink(entry->path().c_str()));
+    }
   }
 }
 

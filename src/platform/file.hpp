@@ -68,18 +68,33 @@ struct File {
     // On failure before the rename the target is left as it was.
     void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow);
 
-    // Commit in two steps, for several files that all change or none does: Write writes and flushes
-    // the temporary file (a full disk fails here, before anything is replaced); Rename puts it over
-    // the target. With `keep_replaced`, the file it replaces is kept under the temporary's name (an
-    // atomic exchange, renameat2 RENAME_EXCHANGE; where the file system has none, a plain rename
-    // replaces it for good) until Undo puts it back or the object goes, which removes it.
-    void Write(std::span<const std::uint8_t> bytes);
+    // Commit in steps. Write writes the temporary file and, with FileFlush::kNow, flushes it (a full
+    // disk fails here, before anything is replaced); Rename then puts it over the target. With
+    // `keep_replaced`, the file it replaces is kept under the temporary's name (an atomic exchange,
+    // renameat2 RENAME_EXCHANGE; where the file system has none, a plain rename replaces it for good)
+    // until Undo puts it back or the object goes, which removes it. Each step once, in this order.
+    //
+    // A group of replacements that share their waits for the disk: Write each with
+    // FileFlush::kTogether, then FlushTogether the group, then Rename each with FolderFlush::kByCaller,
+    // then flush each folder once.
+    enum class FileFlush { kNow, kTogether };
+    void Write(std::span<const std::uint8_t> bytes, FileFlush file_flush = FileFlush::kNow);
     void Rename(FolderFlush folder_flush, bool keep_replaced);
     // Undoes Rename: the kept file goes back over the target, or a target that did not exist before
     // is removed. Nothing before Rename. Best effort: errors are ignored.
     void Undo() noexcept;
 
+    // Flushes every replacement of `group` (each written with FileFlush::kTogether) and closes them:
+    // one syncfs per file system they are on, which writes them all out and waits for the disk once,
+    // where a flush of each would wait once per file (about a millisecond each on a disk). syncfs also
+    // writes out what other programs left unwritten on that file system, and reports a write error of
+    // any file there; a file system whose syncfs fails has each of its files flushed one by one
+    // instead, so that the error named is that of the file at fault.
+    static void FlushTogether(std::span<Replacement* const> group);
+
    private:
+    void Flush();  // fsync and close the temporary file
+
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     int fd_ = -1;
@@ -91,6 +106,9 @@ struct File {
   // replacements' are, whose writer's process no longer exists. Errors are ignored: creating the next
   // temporary file reports a folder that cannot be used.
   static void RemoveStaleTemporaries(const std::filesystem::path& target);
+  // The same for every target of `targets`, reading each of their folders once, however many
+  // targets share it (a run that writes 50,000 files into one folder reads it once, not 50,000 times).
+  static void RemoveStaleTemporaries(std::span<const std::filesystem::path> targets);
 
   // Flushes the folder holding `path`, so that a rename into it survives a crash. A file system that
   // cannot flush a folder (EINVAL) leaves nothing more to be done and is not an error.

@@ -20,7 +20,7 @@ fail() { printf 'deb-check: FAILED: %s\n' "$*" >&2; exit 1; }
 
 [[ $(id -u) -eq 0 ]] || fail "runs as root (debootstrap and chroot); try: sudo $0 $*"
 debs=()
-for package in liborvane1 liborvane-dev orvane; do
+for package in liborvane1 liborvane-dev orvane orvane-pkcs11; do
   deb=$(find "$deb_dir" -maxdepth 1 -name "${package}_*.deb" -print -quit)
   [[ -n $deb ]] || fail "no ${package}_*.deb in $deb_dir (run make deb first)"
   debs+=("$deb")
@@ -101,9 +101,9 @@ in_root bash -euo pipefail -c '
 
   # The PKCS#11 module, found by p11-kit through its module file, with a token of that material.
   printf "token fresh /check/material.okm\n" >pkcs11.conf
-  modules=$(ORVANE_PKCS11_CONF=/check/pkcs11.conf p11-kit list-modules)
-  grep -q "library-description: Orvane PKCS#11 module" <<<"$modules"
-  grep -q "token: fresh" <<<"$modules"
+  modules=$(ORVANE_PKCS11_CONF=/check/pkcs11.conf p11-kit list-modules 2>&1)
+  grep -q "library-description: Orvane PKCS#11 module" <<<"$modules" || { echo "$modules"; false; }
+  grep -q "token: fresh" <<<"$modules" || { echo "$modules"; false; }
   [[ -f /usr/share/man/man7/orvane-pkcs11.7.gz && -f /usr/share/man/man5/orvane-pkcs11.conf.5.gz ]]
   echo "deb-check: p11-kit lists the PKCS#11 module and its token; its manual pages installed"
 
