@@ -248,6 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "echo a.txt | orvane verify -m material.okm -k 1 --files-from - - a.txt.sig",
                    "standard input (-) can be only one LIST or FILE"},
         MisuseCase{
+            "ListAndPassphraseOnStandardInput",
+            "echo a.txt | orvane sign -m material.okm --passphrase-fd 0 -k 1 -o misuse-sigs --files-from -",
+            "--files-from - and --passphrase-fd 0 would both read standard input"},
+        MisuseCase{
             "PathOnePastPathMax",
             "head -c 4097 /dev/zero | tr '\\0' a >l && orvane sign -m material.okm -k 1 -o misuse-sigs "
             "--files-from l",

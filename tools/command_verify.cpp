@@ -151,6 +151,8 @@ struct Verdicts {
 };
 
 int Verify(const VerifyOptions& options) {
+  if (options.lists.ReadsStandardInput() && options.passphrase.fd == 0)
+    throw UsageError("--files-from - and --passphrase-fd 0 would both read standard input");
   const std::vector<std::string> operands = OperandsAndListedPaths(options.operands, options.lists);
   if (operands.empty()) throw UsageError("FILE is required, or --files-from LIST");
   if (options.material.empty() == !options.public_keys.Given())
@@ -244,7 +246,8 @@ Command AddVerify(CLI::App& tool) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = AddCommand(
       tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] FILE SIG [FILE SIG "
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] FILE SIG [FILE "
+      "SIG "
       "...]\n"
       "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
       "FILE...\n"
