@@ -133,8 +133,12 @@ Checks ChecksOf(const VerifyOptions& options, const std::vector<std::string>& op
     }
     return checks;
   }
-  if (operands.size() % 2 != 0)
+  if (operands.size() % 2 != 0) {
+    if (!options.lists.lists.empty())
+      throw UsageError("expected FILE SIG pairs; the operands and --files-from give " +
+                       std::to_string(operands.size()) + " paths, an odd number");
     throw UsageError("expected FILE SIG pairs; " + operands.back() + " has no SIG");
+  }
   if (std::count(operands.begin(), operands.end(), "-") > 1)
     throw UsageError("standard input (-) can be only one FILE or SIG");
   for (std::size_t i = 0; i < operands.size(); i += 2) {
