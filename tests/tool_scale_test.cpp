@@ -187,9 +187,8 @@ TEST_F(ToolScaleTest, FolderVerifyNamesEachFileThatFailsInOperandOrder) {
 }
 
 TEST_F(ToolScaleTest, EachWorkerLoadsTheKeyForItsOwnGroup) {
-  // Ten files: one group of ten for one worker; for several, groups of a quarter of each one's share:
-  // of one file for three workers, of two for two. Each group is one key load and one dump. -j 0 takes
-  // as many workers as the process has cores.
+  // Ten files: one group of ten for one worker, groups of five for two, of four (4, 4, 2) for three:
+  // each group is one key load and one dump. -j 0 takes as many workers as the process has cores.
   cpu_set_t cores;
   ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
   if (CPU_COUNT(&cores) < 2) GTEST_SKIP() << "one core";
@@ -203,7 +202,7 @@ TEST_F(ToolScaleTest, EachWorkerLoadsTheKeyForItsOwnGroup) {
     std::string launcher;
     std::string jobs;
     std::size_t dumps;
-  } cases[] = {{"", "1", 1}, {"", "3", 10}, {one_core, "0", 1}, {two_cores, "0", 5}};
+  } cases[] = {{"", "1", 1}, {"", "3", 3}, {one_core, "0", 1}, {two_cores, "0", 2}};
   for (const auto& row : cases) {
     for (const std::string command : {"sign -o ten-sigs", "verify --sig-dir ten-sigs"}) {
       const RunResult run = RunShell("mkdir -p ten-sigs && " + row.launcher + " \"$tool\" " + command +

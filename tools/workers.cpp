@@ -31,7 +31,7 @@ unsigned WorkerCount(unsigned jobs) {
 }
 
 std::size_t GroupSize(std::size_t items, unsigned workers, std::size_t limit) {
-  const std::size_t groups = workers <= 1 ? 1 : std::size_t{4} * workers;
+  const std::size_t groups = std::max(workers, 1u);
   return std::clamp<std::size_t>((items + groups - 1) / groups, 1, limit);
 }
 
