@@ -5,8 +5,11 @@ A thin layer over the C interface of the shared library ``liborvane.so.1``, load
 path in the environment variable ``ORVANE_LIBRARY`` or, without it, as the system finds it.
 
 - Install key material first: ``orvane.set_key_material(orvane.KeyMaterial.load(path))``.
-- ``Signature`` signs and verifies with key 1 or 2; its JWS methods make and check RS256 JSON Web
-  Signatures whose ``kid`` names the key.
+- ``Signature`` signs and verifies with key 1 or 2; its JWS and JWT methods make and check RS256 JSON
+  Web Signatures and JSON Web Tokens whose ``kid`` names the key.
+- ``PublicKey`` and ``JwkSet`` verify signatures, JWSs and JWTs with public keys alone: no key
+  material, no dump.
+- A refused JWT raises an ``InvalidTokenError`` whose subclass says why (``ExpiredTokenError``, ...).
 - ``None`` is an absent input, ``b""`` an empty one, as in C. Data may be ``bytes``, ``bytearray`` or
   ``memoryview``.
 - Every key load writes the key's public part to the process's standard output (file descriptor 1,
@@ -17,25 +20,56 @@ path in the environment variable ``ORVANE_LIBRARY`` or, without it, as the syste
 from __future__ import annotations
 
 import ctypes
+import datetime
+import functools
 import json
+import math
 import os
+from collections.abc import Mapping
 from ctypes import c_int, c_int32, c_size_t, c_uint8, c_void_p
-from dataclasses import dataclass
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+from dataclasses import dataclass, field
+from typing import Any, Callable, Dict, Iterable, List, NoReturn, Optional, Sequence, Tuple, Union
 
 from . import _library
-from ._errors import ArgumentError, CryptographicError, KeyMaterialError, OrvaneError, WrongPassphraseError
+from ._errors import (
+    ArgumentError,
+    CryptographicError,
+    ExpiredTokenError,
+    ImmatureTokenError,
+    InvalidAudienceError,
+    InvalidIssuerError,
+    InvalidSignatureError,
+    InvalidTokenError,
+    InvalidTypeError,
+    KeyMaterialError,
+    MalformedTokenError,
+    MissingClaimError,
+    OrvaneError,
+    WrongPassphraseError,
+)
 
 __all__ = [
     "ArgumentError",
     "CryptographicError",
+    "ExpiredTokenError",
+    "ImmatureTokenError",
+    "InvalidAudienceError",
+    "InvalidIssuerError",
+    "InvalidSignatureError",
+    "InvalidTokenError",
+    "InvalidTypeError",
+    "JwkSet",
     "KeyMaterial",
     "KeyMaterialError",
     "LibraryInfo",
+    "MalformedTokenError",
+    "MissingClaimError",
     "OrvaneError",
+    "PublicKey",
     "SIGNATURE_SIZE",
     "Signature",
     "VerifiedJws",
+    "VerifiedJwt",
     "WrongPassphraseError",
     "clear_key_material",
     "flush_dump",
@@ -49,6 +83,12 @@ SIGNATURE_SIZE = _library.SIGNATURE_SIZE
 
 BytesLike = Union[bytes, bytearray, memoryview]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+#: Text the library reads as UTF-8: a str, or its bytes.
+Text = Union[str, bytes, bytearray, memoryview]
+#: A length of time: seconds, or a timedelta.
+Seconds = Union[int, float, datetime.timedelta]
+#: A point in time: seconds since the epoch, or an aware datetime.
+Instant = Union[int, float, datetime.datetime]
 
 
 class KeyMaterial:
@@ -172,14 +212,222 @@ class LibraryInfo:
 
 @dataclass(frozen=True)
 class VerifiedJws:
-    """What a valid JWS carries: the number of the key that signed it and its payload."""
+    """What a valid JWS carries: the key that signed it, its payload and its protected header.
 
-    key_no: int
+    ``key_no`` is 1 or 2 for the key material's keys, ``None`` for a ``PublicKey`` or a ``JwkSet``;
+    ``kid`` the header's "kid" (``None`` without one). Objects compare by ``key_no`` and ``payload``.
+    """
+
+    key_no: Optional[int]
     payload: bytes
+    kid: Optional[str] = field(default=None, compare=False)
+    header: Dict[str, Any] = field(default_factory=dict, compare=False)
+
+
+@dataclass(frozen=True)
+class VerifiedJwt:
+    """What a valid JWT carries: the key that signed it, its protected header and its claims.
+
+    ``key_no`` is 1 or 2 for the key material's keys, ``None`` for a ``PublicKey`` or a ``JwkSet``;
+    ``kid`` the header's "kid" (``None`` without one).
+    """
+
+    key_no: Optional[int]
+    kid: Optional[str]
+    header: Dict[str, Any]
+    claims: Dict[str, Any]
 
 
 def _signature_buffers(count: int) -> ctypes.Array[c_uint8]:
     return (c_uint8 * max(count * SIGNATURE_SIZE, 1))()
+
+
+def _pointer(owner: object) -> Optional[int]:
+    """The C handle of a KeyMaterial, PublicKey or JwkSet made by its class methods."""
+    handle = getattr(owner, "_handle", None)
+    if not isinstance(handle, _library.Handle):
+        raise ArgumentError(f"{type(owner).__name__}() was not made by its class methods")
+    return handle.value
+
+
+def _text(value: object, name: str) -> _library.Input:
+    """UTF-8 text for the C interface: a str encoded, bytes-like data as it is."""
+    if isinstance(value, str):
+        try:
+            value = value.encode("utf-8")
+        except UnicodeEncodeError:
+            raise ArgumentError(f"{name}: not valid Unicode (a lone surrogate)") from None
+    return _library.Input(value, name)  # type: ignore[arg-type]
+
+
+def _json_bytes(value: Mapping[str, Any], name: str) -> bytes:
+    """A mapping as the UTF-8 of a compact JSON object."""
+    try:
+        return json.dumps(value, separators=(",", ":"), ensure_ascii=False, allow_nan=False).encode("utf-8")
+    except (TypeError, ValueError) as error:  # UnicodeEncodeError (a lone surrogate) included
+        raise ArgumentError(f"{name}: {error}") from None
+
+
+def _json_text(value: object, name: str) -> _library.Input:
+    """A JSON object for the C interface: a Mapping serialised, or its text as it is."""
+    return _library.Input(_json_bytes(value, name), name) if isinstance(value, Mapping) else _text(value, name)
+
+
+def _whole_seconds(value: object, name: str) -> int:
+    if isinstance(value, datetime.timedelta):
+        value = value.total_seconds()
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not float(value).is_integer():
+        raise ArgumentError(f"{name}: expected whole seconds (an int or a timedelta), not {value!r}")
+    return int(value)
+
+
+def _seconds(value: object, name: str) -> float:
+    if isinstance(value, datetime.timedelta):
+        return value.total_seconds()
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or math.isnan(value):
+        raise ArgumentError(f"{name}: expected seconds (a number or a timedelta), not {value!r}")
+    return float(value)
+
+
+def _instant(value: object) -> float:
+    if isinstance(value, datetime.datetime):
+        if value.tzinfo is None:
+            raise ArgumentError("now: a datetime with a time zone, not a naive one")
+        return value.timestamp()
+    return _seconds(value, "now")
+
+
+def _fixed_clock(now: Instant) -> Any:
+    """A clock for a C options struct that always says `now`."""
+    seconds = _instant(now)
+    return _library.Clock(lambda context: seconds)
+
+
+@functools.lru_cache(maxsize=64)
+def _validator(issuer: Optional[str], audience: Optional[str], leeway: float, require: Tuple[str, ...],
+               typ: Optional[str]) -> Tuple[_library.JwtValidator, object]:
+    """The C validator for these expectations (and what its pointers point into), made once."""
+    names = [_library.utf8(claim, "require") for claim in require]
+    required = (ctypes.c_char_p * max(len(names), 1))(*names)
+    validator = _library.JwtValidator(
+        size=ctypes.sizeof(_library.JwtValidator),
+        issuer=None if issuer is None else _library.utf8(issuer, "issuer"),
+        audience=None if audience is None else _library.utf8(audience, "audience"),
+        leeway=leeway,
+        required_claims=required,
+        required_claim_count=len(names),
+        typ=None if typ is None else _library.utf8(typ, "typ"),
+    )
+    return validator, required
+
+
+_TOKEN_ERRORS = {
+    _library.JWT_MALFORMED: MalformedTokenError,
+    _library.JWT_SIGNATURE: InvalidSignatureError,
+    _library.JWT_EXPIRED: ExpiredTokenError,
+    _library.JWT_NOT_YET_VALID: ImmatureTokenError,
+    _library.JWT_AUDIENCE: InvalidAudienceError,
+    _library.JWT_ISSUER: InvalidIssuerError,
+    _library.JWT_MISSING_CLAIM: MissingClaimError,
+    _library.JWT_TYPE: InvalidTypeError,
+    _library.JWT_NO_KEY: InvalidSignatureError,
+}
+
+# Where the reason's text names a claim ("missing claim: aud", "malformed: exp"), and the JWS
+# reasons that may follow "malformed: " instead.
+_CLAIM_REASONS = (_library.JWT_MALFORMED, _library.JWT_MISSING_CLAIM, _library.JWT_NOT_YET_VALID)
+_JWS_REASON_NAMES = {"header too large", "duplicate member", "algorithm", "crit", "missing kid", "unknown kid"}
+
+
+def _token_error(reason: int, message: str) -> InvalidTokenError:
+    _, _, detail = message.partition(": ")
+    claim = detail if reason in _CLAIM_REASONS and detail and detail not in _JWS_REASON_NAMES else None
+    return _TOKEN_ERRORS.get(reason, InvalidTokenError)(message or "invalid token", claim)
+
+
+def _token_bytes(token: object, name: str) -> Tuple[object, int, object]:
+    """A token to check as a pointer argument (bytes pass as their own), a length and what keeps the
+    pointer valid. A str that no token can be (a lone surrogate) becomes ".", as malformed."""
+    if isinstance(token, str):
+        try:
+            data = token.encode("utf-8")
+        except UnicodeEncodeError:
+            data = b"."
+        return data, len(data), None
+    source = _library.Input(token, name)  # type: ignore[arg-type]
+    return source.pointer, source.length, source
+
+
+def _token_json(function: Callable[..., int], token: c_void_p, buffer: "ctypes.Array[ctypes.c_char]") -> Dict[str, Any]:
+    """A JSON object of a verified token (its header, its claims) through `buffer`."""
+    _library.check(function(token, buffer, len(buffer), None))
+    found: Dict[str, Any] = _decode_json(buffer.value.decode("utf-8"))
+    return found
+
+
+_decode_json = json.JSONDecoder().decode
+
+
+def _verify_jwt(token: object, key_no: int, public_key: Optional[int], jwk_set: Optional[int],
+                issuer: Optional[str], audience: Optional[str], leeway: Seconds, require: Iterable[str],
+                typ: Optional[str], now: Optional[Instant]) -> VerifiedJwt:
+    if isinstance(require, str):
+        raise ArgumentError("require: expected a sequence of claim names, not one str")
+    slack = _seconds(leeway, "leeway")
+    try:
+        shared, _keep = _validator(issuer, audience, slack, tuple(require), typ)
+    except ArgumentError:
+        raise
+    except TypeError as error:  # an unhashable expectation, which no str is
+        raise ArgumentError(f"issuer, audience, require and typ take str: {error}") from None
+    validator = shared
+    clock = None
+    if now is not None:  # a copy with its own clock; `shared` keeps what its pointers point into
+        validator = _library.JwtValidator.from_buffer_copy(shared)
+        clock = validator.clock = _fixed_clock(now)
+    data, length, _source = _token_bytes(token, "token")
+    reason = c_int(0)
+    verified = c_void_p()
+    status = _library.lib.orvane_jwt_verify(data, length, validator, key_no, public_key, jwk_set,
+                                            ctypes.byref(reason), ctypes.byref(verified))
+    del clock, shared
+    if status in (_library.INVALID, _library.NO_KEY):
+        raise _token_error(reason.value, _library.last_error())
+    _library.check(status)
+    try:
+        buffer = ctypes.create_string_buffer(length + 1)  # header and claims are never longer than the token
+        header = _token_json(_library.lib.orvane_token_header, verified, buffer)
+        claims = _token_json(_library.lib.orvane_token_claims, verified, buffer)
+        return VerifiedJwt(_library.lib.orvane_token_key_no(verified) or None, header.get("kid"), header, claims)
+    finally:
+        _library.lib.orvane_token_free(verified)
+
+
+def _verify_jws(jws: object, key_no: int, public_key: Optional[int], jwk_set: Optional[int]) -> Optional[VerifiedJws]:
+    data, size, _source = _token_bytes(jws, "jws")
+    verified = c_void_p()
+    status = _library.call(_library.lib.orvane_jws_check, data, size, key_no, public_key, jwk_set, None,
+                           ctypes.byref(verified), accept=(_library.OK, _library.INVALID, _library.NO_KEY))
+    if status != _library.OK:
+        return None
+    try:
+        payload = (c_uint8 * max(size, 1))()  # never longer than the token
+        length = c_size_t(0)
+        _library.call(_library.lib.orvane_token_payload, verified, payload, size, ctypes.byref(length))
+        header = _token_json(_library.lib.orvane_token_header, verified, ctypes.create_string_buffer(size + 1))
+        return VerifiedJws(_library.lib.orvane_token_key_no(verified) or None, bytes(payload)[: length.value],
+                           header.get("kid"), header)
+    finally:
+        _library.lib.orvane_token_free(verified)
+
+
+def _material_key(key_no: Optional[int]) -> Optional[int]:
+    """The C key number for a check with the key material: 0 lets the kid choose; None for a key
+    number that can name no key (0 itself, which C reserves for "by kid")."""
+    if key_no is None:
+        return 0
+    number = _library.key_number(key_no)
+    return number or None
 
 
 class Signature:
@@ -344,38 +592,80 @@ class Signature:
             size=size,
         )
 
-    def verify_jws(self, jws: Union[str, BytesLike]) -> Optional[VerifiedJws]:
-        """The key number and payload of a valid compact JWS, or ``None`` for anything else.
+    def verify_jws(self, jws: Union[str, BytesLike], key_no: Optional[int] = None) -> Optional[VerifiedJws]:
+        """The key number, payload and header of a valid compact JWS, or ``None`` for anything else.
 
-        Valid means: header "alg" RS256, "kid" the thumbprint of key 1 or 2, and a signature that
-        verifies with that key. Malformed input (any text at all), other algorithms ("none", "HS256")
-        and unknown keys give ``None``, never an exception; only damaged key material raises, and
-        ``ArgumentError`` for a ``jws`` that is neither text nor bytes-like.
+        Valid means: header "alg" RS256 and a signature that verifies with key ``key_no`` or, without
+        one, with the key of the two whose thumbprint the header's "kid" is. With ``key_no`` the kid is
+        optional and any kid is taken as a hint. Malformed input (any text at all), other algorithms
+        ("none", "HS256"), unknown keys and no key material give ``None``, never an exception; only
+        damaged key material raises, and ``ArgumentError`` for a ``jws`` that is neither text nor
+        bytes-like or a key number outside 32 bits. Writes nothing to standard output.
         """
-        if isinstance(jws, str):
-            try:
-                token: BytesLike = jws.encode("utf-8")
-            except UnicodeEncodeError:  # a lone surrogate: no JWS
-                return None
-        else:
-            token = jws
-        source = _library.Input(token, "jws")
-        key_no = c_int32(0)
-        payload = (c_uint8 * max(source.length, 1))()
-        payload_length = c_size_t(0)
-        status = _library.call(
-            _library.lib.orvane_jws_verify,
-            source.pointer,
-            source.length,
-            ctypes.byref(key_no),
-            payload,
-            source.length,
-            ctypes.byref(payload_length),
-            accept=(_library.OK, _library.INVALID, _library.NO_KEY),
-        )
-        if status != _library.OK:
-            return None
-        return VerifiedJws(key_no.value, bytes(payload)[: payload_length.value])
+        number = _material_key(key_no)
+        return None if number is None else _verify_jws(jws, number, None, None)
+
+    def sign_jwt(self, claims: Mapping[str, Any], key_no: int, *, expires_in: Optional[Seconds] = None,
+                 not_before: Optional[Seconds] = None, headers: Optional[Mapping[str, Any]] = None) -> str:
+        """A JWT of ``claims`` signed with key ``key_no``: header {"alg":"RS256","kid":…,"typ":"JWT"}.
+
+        "iat" is set to now (whole seconds) unless the claims have one; ``expires_in`` sets "exp" to
+        now plus it, ``not_before`` "nbf" to now plus it (seconds, whole, or a ``timedelta``; the claims
+        must then have no such claim). ``headers`` adds header members and may replace "typ", never
+        "alg", "kid" or "crit". Loads the key once, writing its dump as ``sign`` does.
+
+        Raises ``ArgumentError``, before any key is loaded, for claims that are no JSON object or whose
+        "exp", "nbf" or "iat" is no number, for a clash between an option and a claim and for a header
+        the library owns; ``KeyMaterialError`` when ``key_no`` names no key or no key material is
+        installed.
+        """
+        number = _library.key_number(key_no)
+        if not isinstance(claims, Mapping):
+            raise ArgumentError(f"claims: expected a mapping of claims, not {type(claims).__name__}")
+        source = _json_text(claims, "claims")
+        extra = None
+        if headers is not None:
+            if not isinstance(headers, Mapping):
+                raise ArgumentError(f"headers: expected a mapping of header members, not {type(headers).__name__}")
+            extra = _json_bytes(headers, "headers")
+        options = _library.JwtSignOptions(size=ctypes.sizeof(_library.JwtSignOptions), extra_header=extra)
+        if expires_in is not None:
+            options.has_expires_in, options.expires_in = 1, _whole_seconds(expires_in, "expires_in")
+        if not_before is not None:
+            options.has_not_before, options.not_before = 1, _whole_seconds(not_before, "not_before")
+        # Sized ahead as orvane.h says, so that the key loads once.
+        size = 2 * (source.length + len(extra or b"")) + 12 * 3 + 700
+        token = _library.text(_library.lib.orvane_jwt_sign, source.pointer, source.length, number,
+                              ctypes.byref(options), accept=(_library.OK, _library.NO_KEY), size=size)
+        if token is None:
+            raise KeyMaterialError(_library.last_error())
+        return token
+
+    def verify_jwt(self, token: Union[str, BytesLike], key_no: Optional[int] = None, *,
+                   issuer: Optional[str] = None, audience: Optional[str] = None, leeway: Seconds = 0,
+                   require: Iterable[str] = (), typ: Optional[str] = None,
+                   now: Optional[Instant] = None) -> VerifiedJwt:
+        """The key, header and claims of a valid JWT; raises an ``InvalidTokenError`` subclass otherwise.
+
+        The key is key ``key_no`` of the installed key material ("kid" optional) or, without one, the
+        key of the two whose thumbprint the header's "kid" is. Then, in this order: ``typ`` (compared
+        as RFC 7515 says: case aside, "application/" implied), the claims' form, the ``require``d
+        claims, "nbf" and "iat" (not after now + ``leeway``), "exp" (after now - ``leeway``), "iss"
+        (``issuer`` when given), "aud" (holds ``audience`` when given; a token with "aud" is refused
+        when none is expected, as PyJWT does). ``leeway`` is seconds or a ``timedelta``; ``now``
+        (seconds since the epoch or an aware ``datetime``) replaces the system clock, for tests and
+        replays.
+
+        Raises ``MalformedTokenError``, ``InvalidSignatureError`` (also for no key material or a key
+        number that names no key), ``ExpiredTokenError``, ``ImmatureTokenError``,
+        ``InvalidAudienceError``, ``InvalidIssuerError``, ``MissingClaimError``, ``InvalidTypeError``,
+        for any text; ``ArgumentError`` for arguments that are no such values (a negative leeway).
+        Writes nothing to standard output.
+        """
+        number = _material_key(key_no)
+        if number is None:
+            raise InvalidSignatureError(f"no key: key_no {key_no} names no key; the keys are 1 and 2")
+        return _verify_jwt(token, number, None, None, issuer, audience, leeway, require, typ, now)
 
     @staticmethod
     def build_timestamp() -> str:
@@ -400,3 +690,184 @@ class Signature:
         numbers = [c_int(0) for _ in range(4)]
         _library.call(_library.lib.orvane_library_version, *[ctypes.byref(n) for n in numbers])
         return LibraryInfo(version=tuple(n.value for n in numbers), **fields)  # type: ignore[arg-type]
+
+
+class PublicKey:
+    """The public part of an RSA-2048 key: verifies signatures, JWSs and JWTs without key material.
+
+    Made by ``from_pem``, ``from_der`` or ``from_jwk``; the class takes no arguments. Immutable, holds
+    nothing secret, keeps its parsed key, loads nothing and writes nothing to standard output; any
+    number of threads may use one at once.
+    """
+
+    __slots__ = ("_handle", "_kid")
+
+    @classmethod
+    def _own(cls, function: Callable[..., int], source: _library.Input) -> "PublicKey":
+        key = cls()
+        handle = _library.new_handle(function, source.pointer, source.length, free=_library.lib.orvane_public_key_free)
+        setattr(key, "_handle", handle)
+        setattr(key, "_kid", _library.text(_library.lib.orvane_public_key_kid, handle.value))
+        return key
+
+    @classmethod
+    def from_pem(cls, pem: Text) -> "PublicKey":
+        """The key of a SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC KEY-----"), text or its bytes.
+
+        Raises ``ArgumentError`` for anything else, a key that is not RSA and an RSA key whose modulus
+        is not 2048 bits.
+        """
+        return cls._own(_library.lib.orvane_public_key_from_pem, _text(pem, "pem"))
+
+    @classmethod
+    def from_der(cls, der: BytesLike) -> "PublicKey":
+        """The key of a DER SubjectPublicKeyInfo; raises as ``from_pem`` does."""
+        return cls._own(_library.lib.orvane_public_key_from_der, _library.Input(der, "der"))
+
+    @classmethod
+    def from_jwk(cls, jwk: Union[Text, Mapping[str, Any]]) -> "PublicKey":
+        """The key of a JWK, a mapping or its JSON text: "kty" "RSA" with "n" and "e".
+
+        "alg", when present, must be "RS256", "use" "sig" and "key_ops" hold "verify"; its "kid" is
+        kept. Raises ``ArgumentError`` otherwise and for a modulus that is not 2048 bits.
+        """
+        return cls._own(_library.lib.orvane_public_key_from_jwk, _json_text(jwk, "jwk"))
+
+    @property
+    def kid(self) -> str:
+        """The JWK's "kid" for a key from a JWK that has one, else ``thumbprint``."""
+        kid: str = getattr(self, "_kid")
+        return kid
+
+    @property
+    def thumbprint(self) -> str:
+        """The RFC 7638 SHA-256 thumbprint, base64url: the "kid" this library gives its own keys."""
+        return _library.text(_library.lib.orvane_public_key_thumbprint, _pointer(self)) or ""
+
+    def pem(self) -> str:
+        """The key as a SubjectPublicKeyInfo PEM."""
+        return _library.text(_library.lib.orvane_public_key_pem, _pointer(self), size=512) or ""
+
+    def jwk(self) -> Dict[str, str]:
+        """The key as a JWK: ``kty`` "RSA", ``n``, ``e``, ``alg`` "RS256", ``use`` "sig", ``kid``."""
+        found: Dict[str, str] = json.loads(_library.text(_library.lib.orvane_public_key_jwk, _pointer(self),
+                                                         size=512) or "{}")
+        return found
+
+    def verify(self, data: BytesLike, signature: BytesLike) -> bool:
+        """Whether ``signature`` is a valid RSASSA-PKCS1-v1_5 / SHA-256 signature of ``data``."""
+        source = _library.Input(data, "data")
+        checked = _library.Input(signature, "signature")
+        return _library.call(_library.lib.orvane_public_key_verify, _pointer(self), source.pointer, source.length,
+                             checked.pointer, checked.length, accept=(_library.OK, _library.INVALID)) == _library.OK
+
+    def verify_digest(self, digest: BytesLike, signature: BytesLike) -> bool:
+        """Whether ``signature`` is valid for the message whose SHA-256 digest is ``digest``.
+
+        Raises ``ArgumentError`` unless ``digest`` is 32 bytes.
+        """
+        source = _library.Input(digest, "digest")
+        checked = _library.Input(signature, "signature")
+        return _library.call(_library.lib.orvane_public_key_verify_digest, _pointer(self), source.pointer,
+                             source.length, checked.pointer, checked.length,
+                             accept=(_library.OK, _library.INVALID)) == _library.OK
+
+    def verify_batch(self, items: Sequence[Tuple[BytesLike, BytesLike]]) -> List[bool]:
+        """For each (message, signature) pair, whether the signature is valid."""
+        messages = [_library.Input(message, "items") for message, _ in items]
+        signatures = [_library.Input(signature, "items") for _, signature in items]
+        count = len(messages)
+        size = max(count, 1)
+        results = (c_uint8 * size)()
+        _library.call(
+            _library.lib.orvane_public_key_verify_batch,
+            _pointer(self),
+            (c_void_p * size)(*[item.pointer for item in messages]),
+            (c_size_t * size)(*[item.length for item in messages]),
+            (c_void_p * size)(*[item.pointer for item in signatures]),
+            (c_size_t * size)(*[item.length for item in signatures]),
+            count,
+            results,
+        )
+        return [bool(results[i]) for i in range(count)]
+
+    def verify_jws(self, jws: Union[str, BytesLike]) -> Optional[VerifiedJws]:
+        """The payload and header of a compact JWS valid under this key ("kid" optional), or ``None``."""
+        return _verify_jws(jws, 0, _pointer(self), None)
+
+    def verify_jwt(self, token: Union[str, BytesLike], *, issuer: Optional[str] = None,
+                   audience: Optional[str] = None, leeway: Seconds = 0, require: Iterable[str] = (),
+                   typ: Optional[str] = None, now: Optional[Instant] = None) -> VerifiedJwt:
+        """A JWT checked with this key ("kid" optional) as ``Signature.verify_jwt`` checks one."""
+        return _verify_jwt(token, 0, _pointer(self), None, issuer, audience, leeway, require, typ, now)
+
+    def __repr__(self) -> str:
+        return f"orvane.PublicKey(kid={getattr(self, '_kid', None)!r})"
+
+
+class JwkSet:
+    """A JWK Set's RS256 keys, found by "kid": verifies JWSs and JWTs from the issuer that publishes it.
+
+    Made by ``parse``; the class takes no arguments. Immutable, holds nothing secret; any number of
+    threads may use one at once.
+    """
+
+    __slots__ = ("_handle", "_count", "_skipped")
+
+    @classmethod
+    def parse(cls, jwks: Union[Text, Mapping[str, Any]]) -> "JwkSet":
+        """Reads a JWK Set, ``{"keys": [...]}``, a mapping or its JSON text.
+
+        Entries that cannot verify RS256 are skipped, as RFC 7517 asks (another "kty", "alg" or "use",
+        an RSA key that is not 2048 bits, no valid JWK); one without "kid" is known by its thumbprint.
+        Raises ``ArgumentError`` for anything that is not an object with a "keys" array.
+        """
+        source = _json_text(jwks, "jwks")
+        keys = cls()
+        handle = _library.new_handle(_library.lib.orvane_jwks_parse, source.pointer, source.length,
+                                     free=_library.lib.orvane_jwks_free)
+        count, skipped = c_size_t(0), c_size_t(0)
+        _library.call(_library.lib.orvane_jwks_size, handle.value, ctypes.byref(count), ctypes.byref(skipped))
+        setattr(keys, "_handle", handle)
+        setattr(keys, "_count", count.value)
+        setattr(keys, "_skipped", skipped.value)
+        return keys
+
+    def __len__(self) -> int:
+        """The number of keys kept."""
+        count: int = getattr(self, "_count")
+        return count
+
+    @property
+    def skipped(self) -> int:
+        """The number of entries skipped."""
+        skipped: int = getattr(self, "_skipped")
+        return skipped
+
+    def find(self, kid: str) -> Optional[PublicKey]:
+        """The first key whose kid is ``kid``, or ``None``."""
+        source = _text(kid, "kid")
+        out = c_void_p()
+        status = _library.call(_library.lib.orvane_jwks_find, _pointer(self), source.pointer, source.length,
+                               ctypes.byref(out), accept=(_library.OK, _library.ABSENT))
+        if status != _library.OK:
+            return None
+        key = PublicKey()
+        handle = _library.Handle(out.value, _library.lib.orvane_public_key_free)
+        setattr(key, "_handle", handle)
+        setattr(key, "_kid", _library.text(_library.lib.orvane_public_key_kid, handle.value))
+        return key
+
+    def verify_jws(self, jws: Union[str, BytesLike]) -> Optional[VerifiedJws]:
+        """The payload and header of a compact JWS valid under the key its "kid" names, or ``None``."""
+        return _verify_jws(jws, 0, None, _pointer(self))
+
+    def verify_jwt(self, token: Union[str, BytesLike], *, issuer: Optional[str] = None,
+                   audience: Optional[str] = None, leeway: Seconds = 0, require: Iterable[str] = (),
+                   typ: Optional[str] = None, now: Optional[Instant] = None) -> VerifiedJwt:
+        """A JWT checked with the key its "kid" names, as ``Signature.verify_jwt`` checks one; a token
+        without "kid", or with one the set does not hold, raises ``InvalidSignatureError``."""
+        return _verify_jwt(token, 0, None, _pointer(self), issuer, audience, leeway, require, typ, now)
+
+    def __repr__(self) -> str:
+        return f"orvane.JwkSet({len(self)} keys)"

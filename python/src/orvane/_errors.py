@@ -35,6 +35,56 @@ class WrongPassphraseError(KeyMaterialError):
     damaged file (the two cannot be told apart)."""
 
 
-for _error in (OrvaneError, ArgumentError, CryptographicError, KeyMaterialError, WrongPassphraseError):
+class InvalidTokenError(OrvaneError):
+    """A JSON Web Token that is refused; the subclass says why, ``reason`` in the library's words.
+
+    ``reason`` is one line for a person, e.g. "expired", "missing claim: aud", "signature: unknown
+    kid"; ``claim`` names the claim at fault where there is one ("aud" for a missing audience, "exp"
+    for a malformed expiry), else ``None``.
+    """
+
+    def __init__(self, reason: str, claim: "str | None" = None) -> None:
+        super().__init__(reason)
+        self.reason = reason
+        self.claim = claim
+
+
+class MalformedTokenError(InvalidTokenError):
+    """Not a compact JWS, or claims that are not a JSON object of well-formed claims (a NumericDate
+    that is not a number, an "aud" that is neither a string nor an array of strings, a member twice)."""
+
+
+class InvalidSignatureError(InvalidTokenError):
+    """The signature does not verify, or no key can check it: another "alg", a missing or unknown
+    "kid", a key number that names no key, no key material installed."""
+
+
+class ExpiredTokenError(InvalidTokenError):
+    """"exp" is at or before now minus the leeway."""
+
+
+class ImmatureTokenError(InvalidTokenError):
+    """"nbf", or "iat", is after now plus the leeway."""
+
+
+class InvalidAudienceError(InvalidTokenError):
+    """The expected audience is not in "aud", or the token has an "aud" and none is expected."""
+
+
+class InvalidIssuerError(InvalidTokenError):
+    """"iss" is not the expected issuer."""
+
+
+class MissingClaimError(InvalidTokenError):
+    """A required claim is absent ("iss" and "aud" are required when they are expected)."""
+
+
+class InvalidTypeError(InvalidTokenError):
+    """The header's "typ" is not the expected type, or absent when one is expected."""
+
+
+for _error in (OrvaneError, ArgumentError, CryptographicError, KeyMaterialError, WrongPassphraseError,
+               InvalidTokenError, MalformedTokenError, InvalidSignatureError, ExpiredTokenError,
+               ImmatureTokenError, InvalidAudienceError, InvalidIssuerError, MissingClaimError, InvalidTypeError):
     # Shown, pickled and named in tracebacks as the public names they are.
     _error.__module__ = "orvane"

@@ -92,6 +92,70 @@ _declare("orvane_jwk_set", _status, c_void_p, c_size_t, _size_p)
 _declare("orvane_jws_sign", _status, _bytes, c_size_t, c_int32, c_char_p, c_void_p, c_size_t, _size_p)
 _declare("orvane_jws_verify", _status, _bytes, c_size_t, POINTER(c_int32), _bytes, c_size_t, _size_p)
 
+# Public keys, JWK Sets and verified tokens: handles of their own, freed by their owners.
+_handle_p = POINTER(c_void_p)
+for _source in ("pem", "der", "jwk"):
+    _declare(f"orvane_public_key_from_{_source}", _status, _bytes, c_size_t, _handle_p)
+_declare("orvane_public_key_free", None, c_void_p)
+for _text in ("kid", "thumbprint", "pem", "jwk"):
+    _declare(f"orvane_public_key_{_text}", _status, c_void_p, c_void_p, c_size_t, _size_p)
+_declare("orvane_public_key_verify", _status, c_void_p, _bytes, c_size_t, _bytes, c_size_t)
+_declare("orvane_public_key_verify_digest", _status, c_void_p, _bytes, c_size_t, _bytes, c_size_t)
+_declare("orvane_public_key_verify_batch", _status, c_void_p, POINTER(c_void_p), POINTER(c_size_t),
+         POINTER(c_void_p), POINTER(c_size_t), c_size_t, _bytes)
+_declare("orvane_jwks_parse", _status, _bytes, c_size_t, _handle_p)
+_declare("orvane_jwks_free", None, c_void_p)
+_declare("orvane_jwks_size", _status, c_void_p, _size_p, _size_p)
+_declare("orvane_jwks_find", _status, c_void_p, _bytes, c_size_t, _handle_p)
+_declare("orvane_token_key_no", c_int32, c_void_p)
+for _text in ("kid", "header", "claims"):
+    _declare(f"orvane_token_{_text}", _status, c_void_p, c_void_p, c_size_t, _size_p)
+_declare("orvane_token_payload", _status, c_void_p, _bytes, c_size_t, _size_p)
+_declare("orvane_token_free", None, c_void_p)
+_declare("orvane_jws_check", _status, _bytes, c_size_t, c_int32, c_void_p, c_void_p, POINTER(c_int), _handle_p)
+
+#: The clock of a signer or validator: seconds since the epoch.
+Clock = ctypes.CFUNCTYPE(ctypes.c_double, c_void_p)
+
+
+class JwtSignOptions(ctypes.Structure):
+    _fields_ = [
+        ("size", c_size_t),
+        ("has_expires_in", c_int),
+        ("expires_in", ctypes.c_int64),
+        ("has_not_before", c_int),
+        ("not_before", ctypes.c_int64),
+        ("no_issued_at", c_int),
+        ("typ", c_char_p),
+        ("extra_header", c_char_p),
+        ("clock", Clock),
+        ("clock_context", c_void_p),
+    ]
+
+
+class JwtValidator(ctypes.Structure):
+    _fields_ = [
+        ("size", c_size_t),
+        ("issuer", c_char_p),
+        ("audience", c_char_p),
+        ("leeway", ctypes.c_double),
+        ("required_claims", POINTER(c_char_p)),
+        ("required_claim_count", c_size_t),
+        ("typ", c_char_p),
+        ("clock", Clock),
+        ("clock_context", c_void_p),
+    ]
+
+
+_declare("orvane_jwt_sign", _status, _bytes, c_size_t, c_int32, POINTER(JwtSignOptions), c_void_p, c_size_t,
+         _size_p)
+_declare("orvane_jwt_verify", _status, _bytes, c_size_t, POINTER(JwtValidator), c_int32, c_void_p, c_void_p,
+         POINTER(c_int), _handle_p)
+
+# The reasons of orvane_jwt_verify, in the order of its enum.
+JWT_MALFORMED, JWT_SIGNATURE, JWT_EXPIRED, JWT_NOT_YET_VALID, JWT_AUDIENCE, JWT_ISSUER = 1, 2, 3, 4, 5, 6
+JWT_MISSING_CLAIM, JWT_TYPE, JWT_NO_KEY = 7, 8, 9
+
 _EXCEPTIONS = {
     INVALID_ARGUMENT: ArgumentError,
     CRYPTO_ERROR: CryptographicError,
