@@ -154,6 +154,22 @@ TEST_F(ToolScaleTest, ListedAndOperandFilesGetOpenSslsSignaturesAtEveryJobCount)
   EXPECT_EQ(ReadFile((dir_ / "sigs" / "-.sig").string()), OpenSslSign(TestKey2(), Bytes("the file named -")));
 }
 
+// A group keeps its temporary files open until it is flushed; under a low limit on open files (a
+// default Debian session allows 1024, and the limit here is lower still and cannot be raised) the
+// groups shrink to fit, at every job count.
+TEST_F(ToolScaleTest, ManyFilesSignUnderALowLimitOnOpenFilesAtEveryJobCount) {
+  ASSERT_EQ(RunShell("mkdir -p fd && for i in $(seq 1 300); do echo \"file $i\" >fd/f$i; done").exit_code, 0);
+  for (const std::string jobs : {"1", "2"}) {
+    const std::string sigs = "fd-sigs-" + jobs;
+    const RunResult sign =
+        RunShell("mkdir -p " + sigs + " && (ulimit -n 64 && orvane sign -m material.okm -k 1 -j " + jobs +
+                 " -o " + sigs + " fd/f*)");
+    EXPECT_EQ(sign.exit_code, 0) << "-j " << jobs << ": " << sign.err;
+    const RunResult verify = RunShell("orvane verify -m material.okm -k 1 --sig-dir " + sigs + " fd/f*");
+    EXPECT_EQ(verify.exit_code, 0) << "-j " << jobs << ": " << verify.err;
+  }
+}
+
 TEST_F(ToolScaleTest, FolderVerifyNamesEachFileThatFailsInOperandOrder) {
   MakeFiles("checked", 4);
   ASSERT_EQ(RunShell("mkdir -p checked-sigs && orvane sign -m material.okm -k 2 -o checked-sigs checked/f0 "
