@@ -36,7 +36,12 @@ std::string VmFlagsAt(const void* address) {
   return "";
 }
 
+// Whether mlock can lock `bytes` more here: the sanitizers' runtimes make mlock do nothing, and an
+// unprivileged process may lock only up to its RLIMIT_MEMLOCK.
 bool MayLock(std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#endif
   rlimit limit{};
   return geteuid() == 0 || (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur >= 2 * bytes + (1 << 21));
 }
