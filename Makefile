@@ -50,7 +50,7 @@ bench:
 
 # The same tree as a shared library, and the tests whose programs link it: the C interface test, the
 # tool's tests and Python (the rest of the suite links the library's objects directly, as in build/default).
-SHARED_TESTS ?= ^c_api_test$$|^ToolTest\.|^Python$$
+SHARED_TESTS ?= ^c_api_test$$|(^|/)Tool[A-Za-z]*Test\.|^Python$$
 shared:
 	$(CHECK_DEPS) build test
 	cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON \

@@ -36,10 +36,10 @@ std::string VmFlagsAt(const void* address) {
   return "";
 }
 
-// Whether mlock can lock `bytes` more here: the sanitizers' runtimes make mlock do nothing, and an
-// unprivileged process may lock only up to its RLIMIT_MEMLOCK.
 bool MayLock(std::size_t bytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtimes intercept mlock and answer success without locking anything.
+  static_cast<void>(bytes);
   return false;
 #endif
   rlimit limit{};

@@ -469,6 +469,28 @@ ORVANE_EXPORT orvane_status orvane_jwt_verify(const char* token, size_t token_le
                                               const orvane_public_key* public_key, const orvane_jwks* jwk_set,
                                               orvane_jwt_reason* reason, orvane_token** verified);
 
+/* Batches, for many tokens at once. orvane_jwt_sign_batch signs the `count` claims objects claims[i] of
+   claims_lengths[i] bytes with one key load (one dump; see orvane_sign_batch) and one reading of the
+   clock, as orvane_jwt_sign does each, and writes the tokens to `buffer` one after another, each
+   followed by a NUL; `*needed` (when not NULL) receives the size they take. The tokens are made before
+   the buffer is checked: size it ahead by the bound of orvane_jwt_sign, per token. Errors as for
+   orvane_jwt_sign, a claims object at fault named "claims[i]"; nothing is written unless the result is
+   ORVANE_OK. A count of 0 is ORVANE_OK and writes nothing. */
+ORVANE_EXPORT orvane_status orvane_jwt_sign_batch(const char* const* claims, const size_t* claims_lengths,
+                                                  size_t count, int32_t key_no,
+                                                  const orvane_jwt_sign_options* options, char* buffer,
+                                                  size_t buffer_size, size_t* needed);
+
+/* Checks the `count` tokens tokens[i] of token_lengths[i] bytes as orvane_jwt_verify does, with one
+   reading of the clock and of the key material, and writes each one's reason to reasons[i]
+   (ORVANE_JWT_VALID for a valid token). ORVANE_OK whatever the verdicts are; ORVANE_NO_KEY (every
+   reason ORVANE_JWT_NO_KEY) when the material or the key number names no key; argument errors as for
+   orvane_jwt_verify. */
+ORVANE_EXPORT orvane_status orvane_jwt_verify_batch(const char* const* tokens, const size_t* token_lengths,
+                                                    size_t count, const orvane_jwt_validator* validator,
+                                                    int32_t key_no, const orvane_public_key* public_key,
+                                                    const orvane_jwks* jwk_set, orvane_jwt_reason* reasons);
+
 /* Identification. Each text function writes its text to `buffer` of `buffer_size` bytes and, when
    `needed` is not NULL, the size the text takes there (NUL included) to `*needed`.
    ORVANE_BUFFER_TOO_SMALL, with nothing written to `buffer`, when the text does not fit;
