@@ -13,7 +13,7 @@ namespace OrvaneTool {
 namespace {
 
 // Far more than any public key, JWK or JWK Set of RSA-2048 keys needs.
-constexpr std::size_t kMaxPublicKeyFileSize = 1024 * 1024;
+constexpr std::size_t kMaxPublicKeyFileSize = std::size_t{1024} * 1024;
 
 }  // namespace
 
