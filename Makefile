@@ -22,10 +22,11 @@ build:
 	$(CHECK_DEPS) build test
 	$(CONFIGURE_AND_BUILD)
 
+# A skipped test is listed after the run with its reason ("mknod needs root"), whatever the outcome.
 test:
 	$(CHECK_DEPS) build test
 	$(CONFIGURE_AND_BUILD)
-	ctest --preset default -j $$(nproc)
+	ctest --preset default -j $$(nproc); status=$$?; tests/skip_reasons.sh build/default; exit $$status
 
 demo:
 	$(CHECK_DEPS) build
@@ -49,7 +50,7 @@ bench:
 
 # The same tree as a shared library, and the tests whose programs link it: the C interface test, the
 # tool's tests and Python (the rest of the suite links the library's objects directly, as in build/default).
-SHARED_TESTS ?= ^c_api_test$$|^ToolTest\.|^Python$$
+SHARED_TESTS ?= ^c_api_test$$|(^|/)Tool[A-Za-z]*Test\.|^Python$$
 shared:
 	$(CHECK_DEPS) build test
 	cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON \
@@ -57,7 +58,8 @@ shared:
 	cmake --build build/shared
 
 test-shared: shared
-	ctest --test-dir build/shared -j $$(nproc) --output-on-failure -R '$(SHARED_TESTS)'
+	ctest --test-dir build/shared -j $$(nproc) --output-on-failure -R '$(SHARED_TESTS)'; status=$$?; \
+	  tests/skip_reasons.sh build/shared; exit $$status
 
 # The JOSE interop checks with Node's jose as well as the Python JOSE libraries (make test runs the
 # Node check only where tests/interop/node/node_modules exists; here it must run), and the PKCS#11
@@ -133,7 +135,8 @@ deb:
 	lintian --fail-on error --profile debian build/deb/*.changes
 	ls build/deb/*.deb
 
-# The packages installed on a fresh Debian 12 root file system, used through CMake, pkg-config and the tool.
+# The packages built with `make deb` on a fresh Debian 12 root file system, installed there and used
+# through CMake, pkg-config, the tool and p11-kit; after `make deb`, compared with the packages made here.
 deb-check:
 	$(CHECK_DEPS) packaging
-	tests/deb/fresh_root_check.sh build/deb
+	tests/deb/fresh_root_check.sh $(wildcard build/deb)

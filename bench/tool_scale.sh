@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # The orvane tool at build scale: COUNTS files of 1 KiB signed and verified in one run each, through
 # --null --files-from -, with -j 1 and -j 4, on tmpfs and on disk; a shell loop of `openssl dgst` and
-# `xargs -P4` over OPENSSL_COUNT of them as the anchors; and one BIG file against `openssl dgst -sha256
-# -sign` and `sha256sum`. Every figure is the median of REPEAT runs of wall-clock time; the ratios are
+# `xargs -P4` over OPENSSL_COUNT of them as the anchors; four orvane processes on a quarter each, what
+# four cores give this run on a shared machine, beside -j 4; and one BIG file against `openssl dgst
+# -sha256 -sign` and `sha256sum`. Every figure is the median of REPEAT runs of wall-clock time; the ratios are
 # of medians of the same run of this script. Throw-away key material, the same key for orvane and
 # openssl (the signatures are compared).
 #
@@ -57,24 +58,31 @@ for place in "${places[@]}"; do
   for count in $counts; do
     seq -f 'in/f%06g' 0 $((count - 1)) | tr '\n' '\0' >list
     sign() { "$orvane" sign -m material.okm -k 1 -j "$1" -o sigs --null --files-from - <list; }
+    split -n r/4 -t '\0' list quarter.
+    four_processes() {
+      for q in quarter.*; do "$orvane" sign -m material.okm -k 1 -o sigs --null --files-from - <"$q" & done
+      wait
+    }
     verify() { "$orvane" verify -m material.okm -k 1 -j "$1" --sig-dir sigs --null --files-from - <list; }
     declare -A ms=()
     for jobs in 1 4; do
       ms[sign$jobs]=$(measure "$repeat" fresh sign "$jobs")
       ms[verify$jobs]=$(measure "$repeat" : verify "$jobs")
     done
-    printf '%6s files: sign -j 1 %6s ms (%s/s), -j 4 %6s ms (%s/s, %s x); verify -j 1 %5s ms, -j 4 %5s ms (%s x)\n' \
+    ms[four]=$(measure "$repeat" fresh four_processes)
+    printf '%6s files: sign -j 1 %6s ms (%s/s), -j 4 %6s ms (%s/s, %s x; 4 processes %s ms, %s x); verify -j 1 %5s ms, -j 4 %5s ms (%s x)\n' \
       "$count" "${ms[sign1]}" "$(per_second "$count" "${ms[sign1]}")" "${ms[sign4]}" \
-      "$(per_second "$count" "${ms[sign4]}")" "$(ratio "${ms[sign1]}" "${ms[sign4]}")" \
-      "${ms[verify1]}" "${ms[verify4]}" "$(ratio "${ms[verify1]}" "${ms[verify4]}")"
+      "$(per_second "$count" "${ms[sign4]}")" "$(ratio "${ms[sign1]}" "${ms[sign4]}")" "${ms[four]}" \
+      "$(ratio "${ms[sign1]}" "${ms[four]}")" "${ms[verify1]}" "${ms[verify4]}" "$(ratio "${ms[verify1]}" "${ms[verify4]}")"
+    rm -f quarter.*
     sign_ms[$count]=${ms[sign1]}
   done
   read -r -a sorted <<<"$(tr ' ' '\n' <<<"$counts" | sort -n | tr '\n' ' ')"
-  if ((${#sorted[@]} > 1)); then
-    small=${sorted[0]} large=${sorted[-1]}
+  small=${sorted[0]}
+  for large in "${sorted[@]:1}"; do
     echo "growth, sign -j 1: $large files take $(ratio "${sign_ms[$large]}" "${sign_ms[$small]}") x the time of $small" \
       "(linear: $(ratio "$large" "$small"))"
-  fi
+  done
 
   # The anchors, on OPENSSL_COUNT files: one openssl process per file, in a loop and four at a time.
   openssl_loop() { while read -r f; do openssl dgst -sha256 -sign keys/key1.pem -out "sigs/${f#in/}.sig" "$f"; done <openssl.list; }

@@ -3,11 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <system_error>
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <openssl/crypto.h>
 
@@ -15,7 +13,7 @@
 #include <orvane/sha256.hpp>
 
 #include "debug_log.hpp"
-#include "platform/file.hpp"
+#include "regular_file.hpp"
 #include "signing/key_loader.hpp"
 
 namespace OrvanePkcs11 {
@@ -53,6 +51,8 @@ std::string FileProblem(const std::system_error& error) {
       return "key material path is a folder";
     case EFBIG:
       return "key material file too large";
+    case EINVAL:
+      return "key material path is not a regular file";
     default:
       return "key material file cannot be read";
   }
@@ -62,34 +62,26 @@ std::string FileProblem(const std::system_error& error) {
 
 UnlockedMaterial::UnlockedMaterial(const Orvane::KeyMaterial& material) {
   std::vector<std::uint8_t> bytes = material.Serialize();
-  length_ = bytes.size();
-  // Page-aligned pages of the buffer's own, so that the advice below touches no other allocation.
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t pages_length = (length_ + page - 1) / page * page;
-  storage_.resize(pages_length + page);
-  const auto address = reinterpret_cast<std::uintptr_t>(storage_.data());
-  const std::size_t offset = (page - address % page) % page;
-  pages_ = std::span(storage_).subspan(offset, pages_length);
-  std::copy(bytes.begin(), bytes.end(), pages_.begin());
+  version1_file_.assign(bytes.begin(), bytes.end());
   OPENSSL_cleanse(bytes.data(), bytes.size());
-  // Each is best effort: a limit on locked memory (RLIMIT_MEMLOCK) or an older kernel leaves the
-  // material usable, and the debug log says so.
-  if (mlock(pages_.data(), pages_.size()) != 0) DebugLog("mlock of unlocked key material failed");
-  if (madvise(pages_.data(), pages_.size(), MADV_DONTDUMP) != 0) DebugLog("MADV_DONTDUMP failed");
-  if (madvise(pages_.data(), pages_.size(), MADV_WIPEONFORK) != 0) DebugLog("MADV_WIPEONFORK failed");
+  // Best effort, as the secret-bytes type's own locking: an older kernel leaves the material usable.
+  const std::span<std::uint8_t> pages = Pages();
+  if (madvise(pages.data(), pages.size(), MADV_WIPEONFORK) != 0) DebugLog("MADV_WIPEONFORK failed");
 }
 
 UnlockedMaterial::~UnlockedMaterial() {
-  OPENSSL_cleanse(pages_.data(), pages_.size());
-  // The pages go back to the heap as ordinary memory.
-  munlock(pages_.data(), pages_.size());
-  madvise(pages_.data(), pages_.size(), MADV_DODUMP);
-  madvise(pages_.data(), pages_.size(), MADV_KEEPONFORK);
+  // The block goes back to the secret-bytes type as it gave it.
+  const std::span<std::uint8_t> pages = Pages();
+  madvise(pages.data(), pages.size(), MADV_KEEPONFORK);
 }
 
-Orvane::KeyMaterial UnlockedMaterial::Material() const {
-  return Orvane::KeyMaterial::Parse(pages_.first(length_));
+std::span<std::uint8_t> UnlockedMaterial::Pages() noexcept {
+  // The secret-bytes type gives each block whole pages of its own, starting at a page boundary.
+  const std::size_t page = Orvane::SecretPages::PageSize();
+  return {version1_file_.data(), (version1_file_.size() + page - 1) / page * page};
 }
+
+Orvane::KeyMaterial UnlockedMaterial::Material() const { return Orvane::KeyMaterial::Parse(version1_file_); }
 
 void WipeMaterial(Orvane::KeyMaterial& material) {
   if (material.wrapped_words) OPENSSL_cleanse(material.wrapped_words->data(), sizeof(*material.wrapped_words));
@@ -130,7 +122,7 @@ Token Token::Load(const SlotEntry& entry) {
 
   std::vector<std::uint8_t> bytes;
   try {
-    bytes = Orvane::File::ReadAllBytes(entry.path, kMaxKeyMaterialFileSize);
+    bytes = ReadRegularFile(entry.path, kMaxKeyMaterialFileSize);
   } catch (const std::system_error& error) {
     return fail(FileProblem(error));
   }

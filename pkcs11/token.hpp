@@ -27,9 +27,9 @@ struct PublicKeyParts {
 
 // Key material that can sign: the version-1 form of a token's material (for a version-2 file, what
 // C_Login unlocked). The bytes stay wrapped as the library keeps them, in the library's secret-bytes
-// type, on whole pages of their own that are locked in memory (mlock), left out of core dumps
-// (MADV_DONTDUMP) and zeroed in a child after fork (MADV_WIPEONFORK); they are wiped when the last
-// holder lets go. Immutable and shareable between threads.
+// type, whose blocks are whole pages locked in memory and left out of core dumps; these pages are also
+// zeroed in a child after fork (MADV_WIPEONFORK). They are wiped when the last holder lets go.
+// Immutable and shareable between threads.
 class UnlockedMaterial {
  public:
   explicit UnlockedMaterial(const Orvane::KeyMaterial& material);
@@ -41,13 +41,14 @@ class UnlockedMaterial {
   // `WipeMaterial` when the call is done.
   Orvane::KeyMaterial Material() const;
 
-  // The pages that hold the bytes, for the tests.
-  std::span<const std::uint8_t> Pages() const noexcept { return pages_; }
+  // The bytes, for the tests.
+  std::span<const std::uint8_t> Bytes() const noexcept { return version1_file_; }
 
  private:
-  Orvane::SecretBytes storage_;     // the pages below and up to one page before them
-  std::span<std::uint8_t> pages_;   // whole pages inside storage_
-  std::size_t length_ = 0;          // the bytes of the version-1 file at the start of pages_
+  // The whole pages of version1_file_'s block.
+  std::span<std::uint8_t> Pages() noexcept;
+
+  Orvane::SecretBytes version1_file_;
 };
 
 // Overwrites every byte of `material`'s wrapped words, mask and records.

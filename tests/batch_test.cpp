@@ -68,21 +68,41 @@ TEST_F(BatchTest, SignaturesAreThoseOfSingleCallsAndOpenSsl) {
   }
 }
 
+// Each chunk loads the key once, and signs its own messages: every message differs, and the
+// signatures on both sides of the chunk boundary and at the end are OpenSSL's of their message, from
+// the messages and from their digests.
 TEST_F(BatchTest, EachChunkLoadsTheKeyOnce) {
-  const auto message = Bytes("chunked");
-  const auto good = OpenSslSign(TestKey1(), message);
-  for (const std::size_t count : {Signature::kMaxBatchPerLoad, Signature::kMaxBatchPerLoad + 1}) {
+  for (const std::size_t count : {Signature::kMaxBatchPerLoad, Signature::kMaxBatchPerLoad + 2}) {
     const std::size_t loads = count > Signature::kMaxBatchPerLoad ? 2 : 1;
-    const Spans messages(count, message);
-    std::optional<Signatures> batch;
-    EXPECT_EQ(DumpsIn(CapturedStdout([&] { batch = signature.SignBatch(messages, 1); })), loads) << count;
-    ASSERT_TRUE(batch);
-    ASSERT_EQ(batch->size(), count);
-    EXPECT_EQ(batch->front(), good);
-    EXPECT_EQ(batch->back(), good);
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string text = "chunked " + std::to_string(i);
+      messages.emplace_back(text.begin(), text.end());
+    }
+    const Spans spans(messages.begin(), messages.end());
+    std::vector<std::vector<std::uint8_t>> digests;
+    for (const auto& message : messages) digests.push_back(OpenSslSha256(message));
+    const Spans digest_spans(digests.begin(), digests.end());
 
-    std::vector<SignedMessage> items(count, SignedMessage{message, good});
-    items.back().signature = std::span(good).first(255);  // the last one, in the second chunk
+    std::optional<Signatures> batch;
+    std::optional<Signatures> digest_batch;
+    EXPECT_EQ(DumpsIn(CapturedStdout([&] { batch = signature.SignBatch(spans, 1); })), loads) << count;
+    EXPECT_EQ(DumpsIn(CapturedStdout([&] { digest_batch = signature.SignDigestBatch(digest_spans, 1); })),
+              loads)
+        << count;
+    ASSERT_TRUE(batch && digest_batch);
+    ASSERT_EQ(batch->size(), count);
+    EXPECT_EQ(*digest_batch, *batch);
+    for (const std::size_t i : {std::size_t{0}, Signature::kMaxBatchPerLoad - 1, Signature::kMaxBatchPerLoad,
+                                count - 1}) {
+      if (i < count) {
+        EXPECT_EQ((*batch)[i], OpenSslSign(TestKey1(), messages[i])) << "message " << i << " of " << count;
+      }
+    }
+
+    std::vector<SignedMessage> items;
+    for (std::size_t i = 0; i < count; ++i) items.push_back({messages[i], (*batch)[i]});
+    items.back().signature = std::span((*batch)[count - 1]).first(255);  // the last one, in the second chunk
     std::vector<bool> verdicts;
     EXPECT_EQ(DumpsIn(CapturedStdout([&] { verdicts = signature.VerifyBatch(items, 1); })), loads) << count;
     std::vector<bool> expected(count, true);

@@ -767,7 +767,52 @@ TEST_F(JwtTest, CInterface) {
   EXPECT_EQ(orvane_jwt_verify(jwt.data(), jwt.size(), nullptr, 0, key, nullptr, &reason, nullptr),
             ORVANE_INVALID);
   EXPECT_EQ(reason, ORVANE_JWT_EXPIRED);
+  // Batches: the tokens one after another, each ended by a NUL; a reason for each token (no audience
+  // is expected now, so the first token, which has one, is refused).
+  validator.size = sizeof validator;
+  now = static_cast<double>(kNow);
+  const char* batch_claims[] = {R"({"n":1})", R"({"n":2})"};
+  const std::size_t batch_lengths[] = {7, 7};
+  std::string batch(4096, '\0');
+  CapturedStdout([&] {
+    ASSERT_EQ(orvane_jwt_sign_batch(batch_claims, batch_lengths, 2, 2, &options, batch.data(), batch.size(),
+                                    &needed),
+              ORVANE_OK)
+        << orvane_last_error();
+  });
+  batch.resize(needed);
+  const std::string first = batch.substr(0, batch.find('\0'));
+  const std::string second = batch.substr(first.size() + 1, batch.size() - first.size() - 2);
+  EXPECT_EQ(batch, first + '\0' + second + '\0');
+  const char* batch_tokens[] = {first.c_str(), second.c_str(), jwt.c_str()};
+  const std::size_t token_lengths[] = {first.size(), second.size(), jwt.size()};
+  orvane_jwt_reason reasons[3] = {-1, -1, -1};
+  ASSERT_EQ(orvane_jwt_verify_batch(batch_tokens, token_lengths, 3, &validator, 0, nullptr, nullptr, reasons),
+            ORVANE_OK);
+  EXPECT_EQ(std::vector<int>(reasons, reasons + 3),
+            (std::vector<int>{ORVANE_JWT_VALID, ORVANE_JWT_VALID, ORVANE_JWT_AUDIENCE}));
+  ASSERT_EQ(orvane_jwt_verify_batch(batch_tokens, token_lengths, 3, &validator, 0, key, nullptr, reasons),
+            ORVANE_OK);
+  EXPECT_EQ(std::vector<int>(reasons, reasons + 3),
+            (std::vector<int>{ORVANE_JWT_SIGNATURE, ORVANE_JWT_SIGNATURE, ORVANE_JWT_AUDIENCE}));
+  CapturedStdout([&] {
+    EXPECT_EQ(orvane_jwt_sign_batch(batch_claims, batch_lengths, 2, 2, &options, batch.data(), 10, &needed),
+              ORVANE_BUFFER_TOO_SMALL);
+  });
+  EXPECT_EQ(
+      orvane_jwt_sign_batch(batch_claims, batch_lengths, 2, 3, &options, batch.data(), batch.size(), &needed),
+      ORVANE_NO_KEY);
+  const char* bad_claims[] = {"{}", "[]"};
+  const std::size_t bad_lengths[] = {2, 2};
+  EXPECT_EQ(
+      orvane_jwt_sign_batch(bad_claims, bad_lengths, 2, 1, &options, batch.data(), batch.size(), &needed),
+      ORVANE_INVALID_ARGUMENT);
+  EXPECT_NE(std::string(orvane_last_error()).find("claims[1]"), std::string::npos) << orvane_last_error();
+
   SetKeyMaterial(nullptr);
+  EXPECT_EQ(orvane_jwt_verify_batch(batch_tokens, token_lengths, 3, &validator, 0, nullptr, nullptr, reasons),
+            ORVANE_NO_KEY);
+  EXPECT_EQ(reasons[0], ORVANE_JWT_NO_KEY);
   EXPECT_EQ(orvane_jwt_verify(jwt.data(), jwt.size(), nullptr, 0, nullptr, nullptr, &reason, nullptr),
             ORVANE_NO_KEY);
   EXPECT_EQ(orvane_jwt_sign(claims.data(), claims.size(), 1, nullptr, text, sizeof text, &needed),

@@ -155,9 +155,18 @@ TEST(PassphraseFileTest, LayoutReadsBackWithOpenSslAndHandMadeFilesParse) {
   ASSERT_TRUE(body) << "OpenSSL does not authenticate the file";
   EXPECT_EQ(*body, BodyOf(material));
 
-  // Fresh salt and nonce every time.
+  // A fresh salt and a fresh nonce every time, each drawn (never all zeros), neither derived from the
+  // other.
   const auto again = SerializeVersion2(material, kPassphrase, {5, 2, 3});
-  EXPECT_FALSE(std::equal(file.begin() + 28, file.begin() + 56, again.begin() + 28));
+  const std::vector<std::uint8_t> zeros(16, 0);
+  for (const auto& [offset, size] : {std::pair<std::ptrdiff_t, std::size_t>{28, 16}, {44, 12}}) {
+    EXPECT_FALSE(std::equal(file.begin() + offset, file.begin() + offset + static_cast<std::ptrdiff_t>(size),
+                            again.begin() + offset))
+        << "the same " << (offset == 28 ? "salt" : "nonce") << " in two files";
+    EXPECT_FALSE(std::equal(file.begin() + offset, file.begin() + offset + static_cast<std::ptrdiff_t>(size),
+                            zeros.begin()))
+        << (offset == 28 ? "salt" : "nonce") << " left unset";
+  }
 
   const auto hand_made = HandMadeFile(BodyOf(material), kPassphrase, kCheap);
   EXPECT_EQ(KeyMaterial::Parse(hand_made, kPassphrase).Serialize(), material.Serialize());
@@ -261,6 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Change{"Magic", 3, false, 0x20, kContents, "wrong magic"},
                       Change{"Version", 8, false, 0x01, kContents, "unknown format version 3"},
                       Change{"KeyDerivation", 12, false, 0x02, kContents, "unknown key derivation 3"},
+                      Change{"KeyDerivationBelowScrypt", 12, false, 0x01, kContents, "unknown key derivation 0"},
                       Change{"Log2N", 16, false, 0x01, kWrong, kOneError},  // 4 -> 5
                       Change{"R", 20, false, 0x02, kWrong, kOneError},      // 1 -> 3
                       Change{"P", 24, false, 0x02, kWrong, kOneError},      // 1 -> 3
@@ -292,6 +302,20 @@ TEST(PassphraseFileTest, AuthenticBodyThatDoesNotParseIsRefused) {
                         }).what())
                 .find("truncated: the decrypted body has"),
             std::string::npos);
+}
+
+// The body may hold two records of 64 KiB, and not a byte more: at the bound the file reads, one byte
+// past it the file is refused for its size before anything is derived.
+TEST(PassphraseFileTest, BodyBoundHoldsExactly) {
+  KeyMaterial largest = SmallMaterial();
+  largest.key1_record = std::vector<std::uint8_t>(64 * 1024, 0x11);
+  largest.key2_record = std::vector<std::uint8_t>(64 * 1024, 0x22);
+  auto file = SerializeVersion2(largest, kPassphrase, kCheap);
+  EXPECT_EQ(KeyMaterial::Parse(file, kPassphrase).Serialize(), largest.Serialize());
+  file.push_back(0);
+  const KeyMaterialError error = ErrorOf([&] { KeyMaterial::Parse(file, kPassphrase); });
+  EXPECT_EQ(error.GetCause(), KeyMaterialError::Cause::kContents) << error.what();
+  EXPECT_NE(std::string(error.what()).find("trailing bytes"), std::string::npos) << error.what();
 }
 
 struct Bound {

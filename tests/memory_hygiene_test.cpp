@@ -582,8 +582,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileMemoryHygieneTest, ::testing::ValuesIn(kFile
 // derived key, the wrapped words and mask of the material (its body outside the records), and the
 // private key file's base64 text. What a call returns is released inside the scan, as the tool
 // releases it, except the loaded material, as in the file cases above.
-enum class ToolCall { kPassphraseFile, kPassphraseDescriptor, kMaterialVersion1, kMaterialVersion2,
-                      kSerializeVersion1, kPrivateKeyFile };
+enum class ToolCall {
+  kPassphraseFile,
+  kPassphraseDescriptor,
+  kMaterialVersion1,
+  kMaterialVersion2,
+  kSerializeVersion1,
+  kPrivateKeyFile
+};
 
 struct ToolCase {
   const char* name;
@@ -591,9 +597,12 @@ struct ToolCase {
 };
 
 const ToolCase kToolCases[] = {
-    {"PassphraseFile", ToolCall::kPassphraseFile},         {"PassphraseDescriptor", ToolCall::kPassphraseDescriptor},
-    {"MaterialVersion1", ToolCall::kMaterialVersion1},     {"MaterialVersion2", ToolCall::kMaterialVersion2},
-    {"SerializeVersion1", ToolCall::kSerializeVersion1},   {"PrivateKeyFile", ToolCall::kPrivateKeyFile},
+    {"PassphraseFile", ToolCall::kPassphraseFile},
+    {"PassphraseDescriptor", ToolCall::kPassphraseDescriptor},
+    {"MaterialVersion1", ToolCall::kMaterialVersion1},
+    {"MaterialVersion2", ToolCall::kMaterialVersion2},
+    {"SerializeVersion1", ToolCall::kSerializeVersion1},
+    {"PrivateKeyFile", ToolCall::kPrivateKeyFile},
 };
 
 class ToolMemoryHygieneTest : public ::testing::TestWithParam<ToolCase> {
@@ -622,13 +631,15 @@ TEST_P(ToolMemoryHygieneTest, NoFreedBlockHoldsAToolSecret) {
   const std::vector<std::uint8_t> pem = TestKey1();
 
   std::vector<SecretWindow> windows;
-  AddWindows(windows, "passphrase", {reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()});
+  AddWindows(windows, "passphrase",
+             {reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size()});
   AddWindows(windows, "derived key",
              Scrypt::DeriveKey(passphrase, std::span(v2).subspan(28, 16), kCheapScrypt.log2_n, kCheapScrypt.r,
                                kCheapScrypt.p, kMaxScryptMemory, 32));
   AddWindows(windows, "wrapped words and mask", std::span(v1).subspan(12, 56));
   const auto body_start = std::find(pem.begin(), pem.end(), '\n') + 1;
-  AddWindows(windows, "private key file", std::span(&*body_start, static_cast<std::size_t>(pem.end() - body_start)));
+  AddWindows(windows, "private key file",
+             std::span(&*body_start, static_cast<std::size_t>(pem.end() - body_start)));
   std::sort(windows.begin(), windows.end());
 
   // The passphrase file ends in "\r\n" and a second line, so that FirstLine has a line end to drop.
@@ -657,7 +668,8 @@ TEST_P(ToolMemoryHygieneTest, NoFreedBlockHoldsAToolSecret) {
         read_size = OrvaneTool::ReadPassphrase(from_file, "the test passphrase", /*confirm=*/false).size();
         break;
       case ToolCall::kPassphraseDescriptor:
-        read_size = OrvaneTool::ReadPassphrase(from_descriptor, "the test passphrase", /*confirm=*/false).size();
+        read_size =
+            OrvaneTool::ReadPassphrase(from_descriptor, "the test passphrase", /*confirm=*/false).size();
         break;
       case ToolCall::kMaterialVersion1: {
         OrvaneTool::InputFile file(v1_path);

@@ -99,6 +99,31 @@ TEST(RsaKeyObject, WrongLengthSignatureIsNotValidAndDoesNotThrow) {
   }
 }
 
+// A digest must be exactly as long as its algorithm's, one byte short or long included, and is refused
+// for its length before OpenSSL sees it: an engine's RSA method might sign whatever it is given.
+TEST(RsaKeyObject, DigestOfAnotherLengthIsRefusedForItsLength) {
+  RSACryptoServiceProvider rsa(2048);
+  rsa.ImportParameters(ParametersOf(TestKey1()));
+  const auto oid = CryptoConfig::MapNameToOID("SHA256");
+  const std::vector<std::uint8_t> signature = rsa.SignHash(std::vector<std::uint8_t>(32, 7), oid);
+  for (const std::size_t length : {0, 31, 33, 48}) {
+    const std::vector<std::uint8_t> digest(length, 7);
+    const std::string expected = "a SHA256 digest is 32 bytes, not " + std::to_string(length);
+    for (const bool sign : {true, false}) {
+      try {
+        if (sign) {
+          (void)rsa.SignHash(digest, oid);
+        } else {
+          (void)rsa.VerifyHash(digest, oid, signature);
+        }
+        ADD_FAILURE() << (sign ? "SignHash" : "VerifyHash") << " took a digest of " << length << " bytes";
+      } catch (const CryptographicException& e) {
+        EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
 TEST(RsaKeyObject, ImportPrivateKeyRefusesWhatIsNotAnUnencryptedRsaPrivateKey) {
   struct Case {
     const char* name;

@@ -37,6 +37,11 @@ std::string VmFlagsAt(const void* address) {
 }
 
 bool MayLock(std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtimes intercept mlock and answer success without locking anything.
+  static_cast<void>(bytes);
+  return false;
+#endif
   rlimit limit{};
   return geteuid() == 0 || (getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur >= 2 * bytes + (1 << 21));
 }

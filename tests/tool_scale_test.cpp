@@ -248,6 +248,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "echo a.txt | orvane verify -m material.okm -k 1 --files-from - - a.txt.sig",
                    "standard input (-) can be only one LIST or FILE"},
         MisuseCase{
+            "ListOfUnpairedOperands",
+            "printf 'a.txt\\na.txt.sig\\n' >l && orvane verify -m material.okm -k 1 --files-from l a.txt",
+            "expected FILE SIG pairs; the operands and --files-from give 3 paths, an odd number"},
+        MisuseCase{
+            "ListAndPassphraseOnStandardInput",
+            "echo a.txt | orvane sign -m material.okm --passphrase-fd 0 -k 1 -o misuse-sigs --files-from -",
+            "--files-from - and --passphrase-fd 0 would both read standard input"},
+        MisuseCase{
             "PathOnePastPathMax",
             "head -c 4097 /dev/zero | tr '\\0' a >l && orvane sign -m material.okm -k 1 -o misuse-sigs "
             "--files-from l",

@@ -115,14 +115,15 @@ int Keygen(const KeygenOptions& options) {
   for (std::size_t i = 0; i < pem_outputs.size(); ++i) pem_outputs[i]->Stage(pems.at(i));
   material_output.Stage(material_bytes);
   try {
-    for (OutputFile* output : outputs) output->Publish(OutputFile::FolderFlush::kByCaller, /*keep_replaced=*/true);
+    for (OutputFile* output : outputs)
+      output->Publish(OutputFile::FolderFlush::kByCaller, /*keep_replaced=*/true);
+    FlushFolderOf(options.output);
+    if (options.pem_dir) FlushFolderOf(pem_paths.front());
   } catch (...) {
     for (OutputFile* output : outputs) output->Withdraw();
     throw;
   }
   for (OutputFile* output : outputs) output->Discard();
-  FlushFolderOf(options.output);
-  if (options.pem_dir) FlushFolderOf(pem_paths.front());
   if (folder) folder->Keep();
   std::printf("wrote key material %s\n", options.output.c_str());
   for (const std::string& path : pem_paths) std::printf("wrote private key %s\n", path.c_str());

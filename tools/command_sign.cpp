@@ -139,6 +139,8 @@ class SignatureOutputs {
 };
 
 int Sign(const SignOptions& options) {
+  if (options.lists.ReadsStandardInput() && options.passphrase.fd == 0)
+    throw UsageError("--files-from - and --passphrase-fd 0 would both read standard input");
   const std::vector<std::string> inputs = OperandsAndListedPaths(options.inputs, options.lists);
   if (inputs.empty()) throw UsageError("FILE is required, or --files-from LIST");
   if (options.format == "jws") return SignJws(options, inputs);
@@ -215,7 +217,8 @@ Command AddSign(CLI::App& tool) {
       "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] -o OUTDIR FILE...\n"
       "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] -o OUTDIR [--null] "
       "--files-from LIST [FILE...]\n"
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] [--dump] -o "
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] [--dump] "
+      "-o "
       "JWSFILE FILE",
       "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
       "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. When -o names a folder (required for several\n"

@@ -103,14 +103,15 @@ void NoteUnprotected(const std::string& command, const std::string& path) {
   // What was written is reported first, so that a standard output that cannot be written is the
   // command's one error line.
   FlushStandardOutput();
-  static_cast<void>(std::fprintf(stderr,
-                                 "orvane %s: note: %s has no passphrase; anyone who can read it can sign with "
-                                 "it (protect it with 'orvane passwd -m %s')\n",
-                                 command.c_str(), path.c_str(), path.c_str()));
+  static_cast<void>(
+      std::fprintf(stderr,
+                   "orvane %s: note: %s has no passphrase; anyone who can read it can sign with "
+                   "it (protect it with 'orvane passwd -m %s')\n",
+                   command.c_str(), path.c_str(), path.c_str()));
 }
 
-LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase, InputFile* passphrase_file,
-                               UnusedPassphrase unused) {
+LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase,
+                               InputFile* passphrase_file, UnusedPassphrase unused) {
   const SecretBytes bytes = ReadSecret(file, kMaxKeyMaterialFileSize, "a key material file");
   const auto named = [&](const Orvane::KeyMaterialError& error) {
     return Orvane::KeyMaterialError(file.Name() + ": " + error.what(), error.GetCause());
@@ -163,7 +164,8 @@ std::array<std::uint8_t, 32> HashFile(InputFile& input) {
 
 LibraryConsole::LibraryConsole(bool dump) {
   if (dump) return;
-  if (std::fflush(stdout) != 0) throw FileError("cannot write standard output: " + std::generic_category().message(errno));
+  if (std::fflush(stdout) != 0)
+    throw FileError("cannot write standard output: " + std::generic_category().message(errno));
   null_ = std::fopen("/dev/null", "we");
   if (null_ == nullptr) throw FileError("cannot open /dev/null: " + std::generic_category().message(errno));
   standard_output_ = stdout;

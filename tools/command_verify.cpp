@@ -133,8 +133,12 @@ Checks ChecksOf(const VerifyOptions& options, const std::vector<std::string>& op
     }
     return checks;
   }
-  if (operands.size() % 2 != 0)
+  if (operands.size() % 2 != 0) {
+    if (!options.lists.lists.empty())
+      throw UsageError("expected FILE SIG pairs; the operands and --files-from give " +
+                       std::to_string(operands.size()) + " paths, an odd number");
     throw UsageError("expected FILE SIG pairs; " + operands.back() + " has no SIG");
+  }
   if (std::count(operands.begin(), operands.end(), "-") > 1)
     throw UsageError("standard input (-) can be only one FILE or SIG");
   for (std::size_t i = 0; i < operands.size(); i += 2) {
@@ -151,6 +155,8 @@ struct Verdicts {
 };
 
 int Verify(const VerifyOptions& options) {
+  if (options.lists.ReadsStandardInput() && options.passphrase.fd == 0)
+    throw UsageError("--files-from - and --passphrase-fd 0 would both read standard input");
   const std::vector<std::string> operands = OperandsAndListedPaths(options.operands, options.lists);
   if (operands.empty()) throw UsageError("FILE is required, or --files-from LIST");
   if (options.material.empty() == !options.public_keys.Given())
@@ -246,7 +252,8 @@ Command AddVerify(CLI::App& tool) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = AddCommand(
       tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] FILE SIG [FILE SIG "
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] FILE SIG [FILE "
+      "SIG "
       "...]\n"
       "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
       "FILE...\n"

@@ -2,6 +2,7 @@
 // Lists of paths read from files (--files-from), for runs over more files than a command line holds.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace OrvaneTool {
 struct FileListSource {
   std::vector<std::string> lists;  // --files-from LIST, in order; "-" is standard input
   bool null_separated = false;     // --null: NUL ends each path, not a newline
+
+  bool ReadsStandardInput() const { return std::find(lists.begin(), lists.end(), "-") != lists.end(); }
 };
 
 // Adds --files-from LIST (repeatable) and --null to `command`; `what` names the listed paths in the

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -162,7 +162,7 @@ std::unique_ptr<InputFile> OpenPassphraseFile(const PassphraseSource& source) {
 }
 
 SecretBytes ReadPassphrase(const PassphraseSource& source, const std::string& what, bool confirm,
-                          InputFile* opened_file) {
+                           InputFile* opened_file) {
   if (source.file) {
     std::unique_ptr<InputFile> own;
     if (opened_file == nullptr) {

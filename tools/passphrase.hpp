@@ -46,7 +46,7 @@ std::unique_ptr<InputFile> OpenPassphraseFile(const PassphraseSource& source);
 // or descriptor that cannot be read, and std::runtime_error for an empty passphrase, one longer than
 // 4096 bytes, a second entry that differs or no terminal to ask on.
 SecretBytes ReadPassphrase(const PassphraseSource& source, const std::string& what, bool confirm,
-                          InputFile* opened_file = nullptr);
+                           InputFile* opened_file = nullptr);
 
 inline std::string_view AsText(const SecretBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

@@ -149,7 +149,7 @@ class OutputFile {
   int fd_ = -1;          // once prepared, when in place; standard output is not opened
   int checked_fd_ = -1;  // until prepared, when in place: the O_PATH descriptor of the file checked
 
-  void Check();  // the constructor's checks
+  void Check();                                           // the constructor's checks
   std::optional<Orvane::File::Replacement> replacement_;  // once prepared, when replacing
   std::optional<FileIdentity> existing_;
   bool committed_ = false;

@@ -31,8 +31,8 @@ unsigned WorkerCount(unsigned jobs) {
 }
 
 std::size_t GroupSize(std::size_t items, unsigned workers, std::size_t limit) {
-  const std::size_t per_worker = (items + workers - 1) / std::max(workers, 1u);
-  return std::clamp<std::size_t>(per_worker, 1, limit);
+  const std::size_t groups = std::max(workers, 1u);
+  return std::clamp<std::size_t>((items + groups - 1) / groups, 1, limit);
 }
 
 void ForEachIndex(std::size_t count, unsigned workers, const std::function<void(std::size_t)>& work) {

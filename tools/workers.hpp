@@ -25,8 +25,10 @@ unsigned WorkerCount(unsigned jobs);
 // here. `work` must be safe to call from several threads at once.
 void ForEachIndex(std::size_t count, unsigned workers, const std::function<void(std::size_t)>& work);
 
-// The number of items a group of the work takes: the items spread over every worker, at most `limit`
-// (the library's largest batch per key load) per group, at least one.
+// The number of items a group of the work takes: the items spread evenly over the workers, at most
+// `limit` (the library's largest batch per key load) per group, at least one. Groups no smaller keep
+// the flushes of a run few: each group's files are flushed together, on a disk at tens of milliseconds
+// a flush.
 std::size_t GroupSize(std::size_t items, unsigned workers, std::size_t limit);
 
 // Hands the results of numbered pieces of work (0, 1, 2, ...) to `sink` in the order of their

@@ -72,8 +72,9 @@ class JsonObject {
   std::shared_ptr<const Parsed> parsed_;
 };
 
-// Why a compact JWS is refused. Each refusal has one reason; the checks run in this order, and the
-// first that fails names the reason.
+// Why a compact JWS is refused. Each refusal has one reason, that of the first check that fails: the
+// form of the parts and the header's size, the header's JSON, "alg", "crit", the types of "kid" and
+// "typ", the signature's length, then the key and the signature.
 enum class JwsStatus {
   kValid = 0,
   kMalformed,             // not three base64url parts, a header that is no JSON object (or holds a

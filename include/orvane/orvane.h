@@ -77,14 +77,20 @@ ORVANE_EXPORT orvane_status orvane_verify(const uint8_t* data, size_t data_lengt
 
 /* Batches: one key load for the whole batch (one dump per load; see Orvane::Signature::SignBatch),
    worked in chunks of at most 1024 messages, each with its own load. A count of 0 is ORVANE_OK, loads
-   nothing and writes nothing; `data`, `data_lengths` and the other arrays may then be NULL. */
+   nothing and writes nothing; `data`, `data_lengths` and the other arrays may then be NULL. A count
+   above ORVANE_MAX_BATCH_COUNT is ORVANE_INVALID_ARGUMENT. Every argument but the messages themselves is
+   checked before any message is read. */
+
+/* The most messages one batch call takes: 2^20 (a signed batch of them is 256 MiB). */
+#define ORVANE_MAX_BATCH_COUNT 1048576u
 
 /* Signs the `count` messages data[i] of data_lengths[i] bytes with key `key_no` and writes their
    signatures, each ORVANE_SIGNATURE_SIZE bytes, one after the other to `signatures`, whose size is
    `signatures_size` (at least count × ORVANE_SIGNATURE_SIZE).
 
-   ORVANE_INVALID_ARGUMENT for a NULL array, an absent message (a NULL data[i]) or an absent signature
-   buffer, ORVANE_BUFFER_TOO_SMALL for a buffer under count × ORVANE_SIGNATURE_SIZE bytes, and otherwise
+   ORVANE_INVALID_ARGUMENT for a count past the bound, a NULL array or an absent signature buffer,
+   ORVANE_BUFFER_TOO_SMALL for a buffer under count × ORVANE_SIGNATURE_SIZE bytes, ORVANE_INVALID_ARGUMENT
+   for an absent message (a NULL data[i]), in this order, and otherwise
    the results of orvane_sign: ORVANE_NO_KEY, ORVANE_FORMAT_ERROR, ORVANE_CRYPTO_ERROR (for the whole
    batch). Nothing is written to `signatures` unless the result is ORVANE_OK. */
 ORVANE_EXPORT orvane_status orvane_sign_batch(const uint8_t* const* data, const size_t* data_lengths,
@@ -96,9 +102,9 @@ ORVANE_EXPORT orvane_status orvane_sign_batch(const uint8_t* const* data, const 
    valid signature of message i, 0 when it is not (a signature of the wrong length included). The
    result is ORVANE_OK whatever the verdicts are.
 
-   ORVANE_INVALID_ARGUMENT for a NULL array, an absent message or an absent signature, ORVANE_NO_KEY
-   when `key_no` names no key or no key material is installed, ORVANE_FORMAT_ERROR or
-   ORVANE_CRYPTO_ERROR for damaged key material. Nothing is written to `results` unless the result is
+   ORVANE_INVALID_ARGUMENT for a count past the bound, a NULL array, an absent message or an absent
+   signature, ORVANE_NO_KEY when `key_no` names no key or no key material is installed,
+   ORVANE_FORMAT_ERROR or ORVANE_CRYPTO_ERROR for damaged key material. Nothing is written to `results` unless the result is
    ORVANE_OK. */
 ORVANE_EXPORT orvane_status orvane_verify_batch(const uint8_t* const* data, const size_t* data_lengths,
                                                 const uint8_t* const* signatures,
@@ -462,6 +468,28 @@ ORVANE_EXPORT orvane_status orvane_jwt_verify(const char* token, size_t token_le
                                               const orvane_jwt_validator* validator, int32_t key_no,
                                               const orvane_public_key* public_key, const orvane_jwks* jwk_set,
                                               orvane_jwt_reason* reason, orvane_token** verified);
+
+/* Batches, for many tokens at once. orvane_jwt_sign_batch signs the `count` claims objects claims[i] of
+   claims_lengths[i] bytes with one key load (one dump; see orvane_sign_batch) and one reading of the
+   clock, as orvane_jwt_sign does each, and writes the tokens to `buffer` one after another, each
+   followed by a NUL; `*needed` (when not NULL) receives the size they take. The tokens are made before
+   the buffer is checked: size it ahead by the bound of orvane_jwt_sign, per token. Errors as for
+   orvane_jwt_sign, a claims object at fault named "claims[i]"; nothing is written unless the result is
+   ORVANE_OK. A count of 0 is ORVANE_OK and writes nothing. */
+ORVANE_EXPORT orvane_status orvane_jwt_sign_batch(const char* const* claims, const size_t* claims_lengths,
+                                                  size_t count, int32_t key_no,
+                                                  const orvane_jwt_sign_options* options, char* buffer,
+                                                  size_t buffer_size, size_t* needed);
+
+/* Checks the `count` tokens tokens[i] of token_lengths[i] bytes as orvane_jwt_verify does, with one
+   reading of the clock and of the key material, and writes each one's reason to reasons[i]
+   (ORVANE_JWT_VALID for a valid token). ORVANE_OK whatever the verdicts are; ORVANE_NO_KEY (every
+   reason ORVANE_JWT_NO_KEY) when the material or the key number names no key; argument errors as for
+   orvane_jwt_verify. */
+ORVANE_EXPORT orvane_status orvane_jwt_verify_batch(const char* const* tokens, const size_t* token_lengths,
+                                                    size_t count, const orvane_jwt_validator* validator,
+                                                    int32_t key_no, const orvane_public_key* public_key,
+                                                    const orvane_jwks* jwk_set, orvane_jwt_reason* reasons);
 
 /* Identification. Each text function writes its text to `buffer` of `buffer_size` bytes and, when
    `needed` is not NULL, the size the text takes there (NUL included) to `*needed`.

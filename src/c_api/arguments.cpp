@@ -48,6 +48,13 @@ void Require(const void* pointer, const char* name) {
   if (pointer == nullptr) throw InvalidArgument(name, "must not be absent");
 }
 
+void RequireBatchCount(std::size_t count) {
+  if (count > ORVANE_MAX_BATCH_COUNT) {
+    throw InvalidArgument("count", std::to_string(count) + " messages; a batch holds at most " +
+                                       std::to_string(ORVANE_MAX_BATCH_COUNT));
+  }
+}
+
 std::string ItemName(const char* name, std::size_t index) {
   return std::string(name) + "[" + std::to_string(index) + "]";
 }

@@ -37,6 +37,9 @@ std::string_view Passphrase(const char* passphrase, std::size_t length);
 // Throws InvalidArgument naming `name` when `pointer` is NULL.
 void Require(const void* pointer, const char* name);
 
+// Throws InvalidArgument naming "count" when a batch of `count` messages is past ORVANE_MAX_BATCH_COUNT.
+void RequireBatchCount(std::size_t count);
+
 // "name[i]", the name of one element of an array argument.
 std::string ItemName(const char* name, std::size_t index);
 

@@ -410,6 +410,57 @@ orvane_status orvane_jws_check(const char* jws, size_t jws_length, int32_t key_n
   });
 }
 
+}  // extern "C"
+
+namespace OrvaneC {
+namespace {
+
+// The library's signing options of a C caller's struct (NULL: every default).
+Orvane::JwtSignOptions SignOptionsOf(const orvane_jwt_sign_options* options) {
+  CheckSize(options, "options");
+  Orvane::JwtSignOptions sign_options;
+  if (options == nullptr) return sign_options;
+  if (options->has_expires_in != 0) sign_options.expires_in = std::chrono::seconds(options->expires_in);
+  if (options->has_not_before != 0) sign_options.not_before = std::chrono::seconds(options->not_before);
+  sign_options.issued_at = options->no_issued_at == 0;
+  if (options->typ != nullptr) {
+    if (*options->typ == '\0') {
+      sign_options.typ = std::nullopt;
+    } else {
+      sign_options.typ = std::string(options->typ);
+    }
+  }
+  if (options->extra_header != nullptr) sign_options.extra_header = options->extra_header;
+  sign_options.clock = ClockOf(options->clock, options->clock_context);
+  return sign_options;
+}
+
+// The library's validator of a C caller's struct (NULL: every default).
+Orvane::JwtValidator ValidatorOf(const orvane_jwt_validator* validator) {
+  CheckSize(validator, "validator");
+  Orvane::JwtValidatorOptions options;
+  if (validator != nullptr) {
+    options.issuer = OptionalText(validator->issuer);
+    options.audience = OptionalText(validator->audience);
+    if (!(validator->leeway >= 0) || !std::isfinite(validator->leeway))
+      throw InvalidArgument("leeway", "must be a finite number of seconds, not negative");
+    options.leeway = std::chrono::duration<double>(validator->leeway);
+    if (validator->required_claim_count != 0) Require(validator->required_claims, "required_claims");
+    for (std::size_t i = 0; i < validator->required_claim_count; ++i) {
+      Require(validator->required_claims[i], ItemName("required_claims", i).c_str());
+      options.required_claims.emplace_back(validator->required_claims[i]);
+    }
+    options.typ = OptionalText(validator->typ);
+    options.clock = ClockOf(validator->clock, validator->clock_context);
+  }
+  return Orvane::JwtValidator(std::move(options));
+}
+
+}  // namespace
+}  // namespace OrvaneC
+
+extern "C" {
+
 orvane_status orvane_jwt_sign(const char* claims, size_t claims_length, int32_t key_no,
                               const orvane_jwt_sign_options* options, char* buffer, size_t buffer_size,
                               size_t* needed) {
@@ -418,27 +469,63 @@ orvane_status orvane_jwt_sign(const char* claims, size_t claims_length, int32_t 
         const std::string_view text = OrvaneC::RequiredText(claims, claims_length, "claims");
         if (buffer == nullptr && buffer_size != 0)
           throw InvalidArgument("buffer", "NULL with size " + std::to_string(buffer_size));
-        OrvaneC::CheckSize(options, "options");
-        Orvane::JwtSignOptions sign_options;
-        if (options != nullptr) {
-          if (options->has_expires_in != 0)
-            sign_options.expires_in = std::chrono::seconds(options->expires_in);
-          if (options->has_not_before != 0)
-            sign_options.not_before = std::chrono::seconds(options->not_before);
-          sign_options.issued_at = options->no_issued_at == 0;
-          if (options->typ != nullptr) {
-            if (*options->typ == '\0')
-              sign_options.typ = std::nullopt;
-            else
-              sign_options.typ = std::string(options->typ);
-          }
-          if (options->extra_header != nullptr) sign_options.extra_header = options->extra_header;
-          sign_options.clock = OrvaneC::ClockOf(options->clock, options->clock_context);
-        }
+        const Orvane::JwtSignOptions sign_options = OrvaneC::SignOptionsOf(options);
         Orvane::Refusal refusal{};
         const std::optional<std::string> token = Orvane::SignJwt(text, key_no, sign_options, refusal);
         if (!token) return OrvaneC::Refused(refusal, key_no);
         return OrvaneC::WriteText(*token, buffer, buffer_size, needed);
+      });
+}
+
+orvane_status orvane_jwt_sign_batch(const char* const* claims, const size_t* claims_lengths, size_t count,
+                                    int32_t key_no, const orvane_jwt_sign_options* options, char* buffer,
+                                    size_t buffer_size, size_t* needed) {
+  return Guarded(
+      {"claims", "extra_header", OrvaneC::kTyp, "expires_in", "not_before"}, [&]() -> orvane_status {
+        if (count != 0) {
+          Require(claims, "claims");
+          Require(claims_lengths, "claims_lengths");
+        }
+        if (buffer == nullptr && buffer_size != 0)
+          throw InvalidArgument("buffer", "NULL with size " + std::to_string(buffer_size));
+        std::vector<std::string_view> texts;
+        texts.reserve(count);
+        for (std::size_t i = 0; i < count; ++i)
+          texts.push_back(
+              OrvaneC::RequiredText(claims[i], claims_lengths[i], OrvaneC::ItemName("claims", i)));
+        const Orvane::JwtSignOptions sign_options = OrvaneC::SignOptionsOf(options);
+        if (count == 0) {
+          if (needed != nullptr) *needed = 0;
+          return ORVANE_OK;
+        }
+        // SignJwtBatch reports no refusal of its own: the key number and the material are checked here.
+        if (key_no != 1 && key_no != 2) return OrvaneC::Refused(Orvane::Refusal::kNoSuchKey, key_no);
+        const auto material = Orvane::CurrentKeyMaterial();
+        if (!material) return OrvaneC::Refused(Orvane::Refusal::kNoKeyMaterial, key_no);
+        if (!material->wrapped_words) return OrvaneC::Refused(Orvane::Refusal::kNoWrappedWords, key_no);
+        std::optional<std::vector<std::string>> tokens;
+        try {
+          tokens = Orvane::SignJwtBatch(texts, key_no, sign_options);
+        } catch (const Orvane::ArgumentException& error) {
+          // "claims[i]", the caller's argument: an argument error, like "claims" of a single token.
+          const std::string& name = error.ParamName();
+          if (!name.starts_with("claims[")) throw;
+          throw InvalidArgument(name, std::string(error.what()).substr(name.size() + 2));
+        }
+        if (!tokens) return OrvaneC::Refused(Orvane::Refusal::kSigningFailed, key_no);
+        std::size_t size = 0;
+        for (const std::string& token : *tokens) size += token.size() + 1;
+        if (needed != nullptr) *needed = size;
+        if (buffer_size < size || buffer == nullptr) {
+          return OrvaneC::Fail(
+              ORVANE_BUFFER_TOO_SMALL,
+              "buffer: " + std::to_string(buffer_size) + " bytes; the tokens need " + std::to_string(size));
+        }
+        for (const std::string& token : *tokens) {
+          buffer = std::copy(token.begin(), token.end(), buffer);
+          *buffer++ = '\0';
+        }
+        return ORVANE_OK;
       });
 }
 
@@ -450,23 +537,7 @@ orvane_status orvane_jwt_verify(const char* token, size_t token_length, const or
   return Guarded({"leeway"}, [&]() -> orvane_status {
     const std::string_view text = OrvaneC::RequiredText(token, token_length, "token");
     const OrvaneC::KeyChoice key = OrvaneC::ChooseKey(key_no, public_key, jwk_set);
-    OrvaneC::CheckSize(validator, "validator");
-    Orvane::JwtValidatorOptions options;
-    if (validator != nullptr) {
-      options.issuer = OrvaneC::OptionalText(validator->issuer);
-      options.audience = OrvaneC::OptionalText(validator->audience);
-      if (!(validator->leeway >= 0) || !std::isfinite(validator->leeway))
-        throw InvalidArgument("leeway", "must be a finite number of seconds, not negative");
-      options.leeway = std::chrono::duration<double>(validator->leeway);
-      if (validator->required_claim_count != 0) Require(validator->required_claims, "required_claims");
-      for (std::size_t i = 0; i < validator->required_claim_count; ++i) {
-        Require(validator->required_claims[i], OrvaneC::ItemName("required_claims", i).c_str());
-        options.required_claims.emplace_back(validator->required_claims[i]);
-      }
-      options.typ = OrvaneC::OptionalText(validator->typ);
-      options.clock = OrvaneC::ClockOf(validator->clock, validator->clock_context);
-    }
-    Orvane::JwtResult result = OrvaneC::CheckJwt(text, Orvane::JwtValidator(std::move(options)), key);
+    Orvane::JwtResult result = OrvaneC::CheckJwt(text, OrvaneC::ValidatorOf(validator), key);
     if (reason != nullptr) *reason = static_cast<orvane_jwt_reason>(result.GetStatus());
     if (result.GetStatus() == Orvane::JwtStatus::kNoKey) return OrvaneC::NoKey(key_no);
     if (!result) return OrvaneC::Fail(ORVANE_INVALID, result.Reason());
@@ -475,6 +546,39 @@ orvane_status orvane_jwt_verify(const char* token, size_t token_length, const or
       *verified = new orvane_token{result->key_no, std::move(result->kid), result->header.Text(), claims,
                                    std::vector<std::uint8_t>(claims.begin(), claims.end())};
     }
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_jwt_verify_batch(const char* const* tokens, const size_t* token_lengths, size_t count,
+                                      const orvane_jwt_validator* validator, int32_t key_no,
+                                      const orvane_public_key* public_key, const orvane_jwks* jwk_set,
+                                      orvane_jwt_reason* reasons) {
+  return Guarded({"leeway"}, [&]() -> orvane_status {
+    if (count != 0) {
+      Require(tokens, "tokens");
+      Require(token_lengths, "token_lengths");
+      Require(reasons, "reasons");
+    }
+    std::vector<std::string_view> texts;
+    texts.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+      texts.push_back(OrvaneC::RequiredText(tokens[i], token_lengths[i], OrvaneC::ItemName("tokens", i)));
+    const OrvaneC::KeyChoice key = OrvaneC::ChooseKey(key_no, public_key, jwk_set);
+    const Orvane::JwtValidator checker = OrvaneC::ValidatorOf(validator);
+    std::vector<Orvane::JwtResult> results;
+    if (key.public_key != nullptr || key.jwk_set != nullptr) {
+      results.reserve(count);
+      for (const std::string_view text : texts) results.push_back(OrvaneC::CheckJwt(text, checker, key));
+    } else {
+      results = key_no == 0 ? checker.VerifyBatch(texts) : checker.VerifyBatch(texts, key_no);
+    }
+    bool no_key = false;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      reasons[i] = static_cast<orvane_jwt_reason>(results[i].GetStatus());
+      no_key = no_key || results[i].GetStatus() == Orvane::JwtStatus::kNoKey;
+    }
+    if (no_key) return OrvaneC::NoKey(key_no);
     return ORVANE_OK;
   });
 }

@@ -109,15 +109,13 @@ orvane_status orvane_verify_digest(const uint8_t* digest, size_t digest_length, 
 orvane_status orvane_sign_batch(const uint8_t* const* data, const size_t* data_lengths, size_t count,
                                 int32_t key_no, uint8_t* signatures, size_t signatures_size) {
   return Guarded([&]() -> orvane_status {
+    // Every argument is checked before a message is read.
+    OrvaneC::RequireBatchCount(count);
     if (count != 0) {
       OrvaneC::Require(data, "data");
       OrvaneC::Require(data_lengths, "data_lengths");
+      OrvaneC::Require(signatures, "signatures");
     }
-    std::vector<std::span<const std::uint8_t>> inputs;
-    inputs.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-      inputs.push_back(RequiredInput(data[i], data_lengths[i], OrvaneC::ItemName("data", i)));
-    if (count != 0) OrvaneC::Require(signatures, "signatures");
     if (count > signatures_size / ORVANE_SIGNATURE_SIZE) {
       return OrvaneC::Fail(ORVANE_BUFFER_TOO_SMALL,
                            "signatures: the buffer has " + std::to_string(signatures_size) + " bytes; " +
@@ -125,6 +123,10 @@ orvane_status orvane_sign_batch(const uint8_t* const* data, const size_t* data_l
                                std::to_string(ORVANE_SIGNATURE_SIZE));
     }
     if (count == 0) return ORVANE_OK;
+    std::vector<std::span<const std::uint8_t>> inputs;
+    inputs.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+      inputs.push_back(RequiredInput(data[i], data_lengths[i], OrvaneC::ItemName("data", i)));
 
     Orvane::Refusal refusal{};
     const auto result = Orvane::Signature().SignBatch(inputs, key_no, refusal);
@@ -139,6 +141,7 @@ orvane_status orvane_verify_batch(const uint8_t* const* data, const size_t* data
                                   const uint8_t* const* signatures, const size_t* signature_lengths,
                                   size_t count, int32_t key_no, uint8_t* results) {
   return Guarded([&]() -> orvane_status {
+    OrvaneC::RequireBatchCount(count);
     if (count != 0) {
       const std::pair<const void*, const char*> arrays[] = {
           {data, "data"},

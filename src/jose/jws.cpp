@@ -45,7 +45,7 @@ struct ParsedJws {
   std::vector<std::uint8_t> signature;
 };
 
-// Everything about `jws` that needs no key, in the order JwsStatus lists the reasons.
+// Everything about `jws` that needs no key, in the order jose.hpp gives.
 Verification<JwsStatus, ParsedJws> ParseJws(std::string_view jws) {
   const std::size_t first_dot = jws.find('.');
   if (first_dot == std::string_view::npos) return JwsStatus::kMalformed;

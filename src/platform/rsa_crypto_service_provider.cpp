@@ -9,8 +9,8 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rsa.h>
 #include <openssl/param_build.h>
+#include <openssl/rsa.h>
 
 #include "platform/crypto_config.hpp"
 #include "platform/cryptographic_exception.hpp"
@@ -65,7 +65,8 @@ struct Pkcs1Operation {
       : algorithm(DigestAlgorithmFor(oid)), md(EVP_get_digestbyname(algorithm.name)) {
     if (hash.size() != algorithm.length) {
       throw CryptographicException("a " + std::string(algorithm.name) + " digest is " +
-                                   std::to_string(algorithm.length) + " bytes, not " + std::to_string(hash.size()));
+                                   std::to_string(algorithm.length) + " bytes, not " +
+                                   std::to_string(hash.size()));
     }
     if (md == nullptr) throw OpenSslError(std::string(algorithm.name) + " is not available");
   }
@@ -75,7 +76,8 @@ struct Pkcs1Operation {
   // default (`openssl -engine` does): given only as parameters, such a method ignores them and signs
   // the bare digest, without its DigestInfo.
   bool Apply(EVP_PKEY_CTX* ctx) const {
-    return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 && EVP_PKEY_CTX_set_signature_md(ctx, md) > 0;
+    return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+           EVP_PKEY_CTX_set_signature_md(ctx, md) > 0;
   }
 
   DigestAlgorithm algorithm;

@@ -190,6 +190,38 @@ static void TestBatches(void) {
   CHECK_STATUS(orvane_verify_batch(data, lengths, sigs, sig_lengths, 2, 1, NULL), ORVANE_INVALID_ARGUMENT);
   CHECK(Contains(orvane_last_error(), "results"));
   CHECK(signatures[0] == 0xAB);
+  sigs[2] = signatures + 2 * ORVANE_SIGNATURE_SIZE;
+
+  /* The count and the buffer come before the messages: an absent message in a batch too big for its
+     buffer is the buffer's fault, and a count past the bound is refused before any of the three
+     entries here is read (nor one past them). */
+  data[1] = NULL;
+  CHECK_STATUS(orvane_sign_batch(data, lengths, 3, 1, signatures, sizeof signatures - 1),
+               ORVANE_BUFFER_TOO_SMALL);
+  data[1] = kEmpty;
+  CHECK_STATUS(orvane_sign_batch(data, lengths, ORVANE_MAX_BATCH_COUNT + 1, 1, signatures, (size_t)-1),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "count"));
+  CHECK_STATUS(orvane_sign_batch(data, lengths, (size_t)-1, 1, signatures, (size_t)-1), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "count"));
+  CHECK_STATUS(orvane_verify_batch(data, lengths, sigs, sig_lengths, ORVANE_MAX_BATCH_COUNT + 1, 1, results),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "count"));
+  CHECK(signatures[0] == 0xAB);
+  {
+    /* Exactly the bound is a batch like any other: every message is read, and key 3 names no key. */
+    const uint8_t** many = calloc(ORVANE_MAX_BATCH_COUNT, sizeof *many);
+    size_t* many_lengths = calloc(ORVANE_MAX_BATCH_COUNT, sizeof *many_lengths);
+    uint8_t* many_results = calloc(ORVANE_MAX_BATCH_COUNT, 1);
+    CHECK(many != NULL && many_lengths != NULL && many_results != NULL);
+    for (i = 0; i < ORVANE_MAX_BATCH_COUNT; ++i) many[i] = kEmpty;
+    CHECK_STATUS(orvane_verify_batch(many, many_lengths, many, many_lengths, ORVANE_MAX_BATCH_COUNT, 3,
+                                     many_results),
+                 ORVANE_NO_KEY);
+    free(many);
+    free(many_lengths);
+    free(many_results);
+  }
 
   /* Key numbers; an empty batch is a success that touches nothing, whatever the key. */
   CHECK_STATUS(orvane_sign_batch(data, lengths, 3, 3, signatures, sizeof signatures), ORVANE_NO_KEY);

@@ -1,30 +1,35 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs the Debian packages of DEB_DIR (make deb) on a fresh Debian 12 root file system and uses
-# them from there: the C++ host project of tests/consumer/ and the C example (examples/c) built against
-# /usr through CMake and through pkg-config (shared, and the static library), and the orvane tool's
-# keygen, sign and verify.
+# Builds the Debian packages on a fresh Debian 12 root file system with `make deb`, as a new user of the
+# tree would, installs them there and uses them: the C++ host project of tests/consumer/ and the C
+# example (examples/c) built against /usr through CMake and through pkg-config (shared, and the static
+# library), the orvane tool's keygen, sign and verify, and the PKCS#11 module through p11-kit. Given
+# the packages of this machine's `make deb` (DEB_DIR), it also checks that both builds hold the same
+# files.
 #
-#   fresh_root_check.sh DEB_DIR        (as root: debootstrap, mount, chroot)
+#   fresh_root_check.sh [DEB_DIR]        (as root: debootstrap, mount, chroot)
 #
 # The root file system is made afresh in a temporary folder on every run, from the Debian mirror that
-# this machine's apt sources name, and removed (its mounts first) however the script ends.
+# this machine's apt sources name, with only what debootstrap's minimal variant and git, make and
+# ca-certificates bring, and removed (its mounts first) however the script ends.
 set -euo pipefail
-deb_dir=$(realpath "$1")
+deb_dir=
+[[ $# -gt 0 ]] && deb_dir=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 suite=bookworm
+mapfile -t packages < <(sed -n 's/^Package: //p' "$source_dir/debian/control")
 
 say() { printf 'deb-check: %s\n' "$*"; }
 fail() { printf 'deb-check: FAILED: %s\n' "$*" >&2; exit 1; }
 
 [[ $(id -u) -eq 0 ]] || fail "runs as root (debootstrap and chroot); try: sudo $0 $*"
-debs=()
-for package in liborvane1 liborvane-dev orvane orvane-pkcs11; do
-  deb=$(find "$deb_dir" -maxdepth 1 -name "${package}_*.deb" -print -quit)
-  [[ -n $deb ]] || fail "no ${package}_*.deb in $deb_dir (run make deb first)"
-  debs+=("$deb")
-done
+if [[ -n $deb_dir ]]; then
+  for package in "${packages[@]}"; do
+    [[ -n $(find "$deb_dir" -maxdepth 1 -name "${package}_*.deb" -print -quit) ]] ||
+      fail "no ${package}_*.deb in $deb_dir (run make deb first, or leave DEB_DIR out)"
+  done
+fi
 
 # The Debian archives of this machine's apt sources for the suite and its updates.
 mapfile -t archives < <(apt-get indextargets --format '$(ORIGIN) $(SITE) $(RELEASE)' |
@@ -56,9 +61,9 @@ start=$SECONDS
 step_start=$SECONDS
 step() { say "$* ($((SECONDS - step_start)) s)"; step_start=$SECONDS; }
 
-debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-  { cat "$work/debootstrap.log" >&2; fail "debootstrap"; }
-step "debootstrap --variant=minbase $suite"
+debootstrap --variant=minbase --include=git,make,ca-certificates "$suite" "$root" "$mirror" \
+  >"$work/debootstrap.log" 2>&1 || { cat "$work/debootstrap.log" >&2; fail "debootstrap"; }
+step "debootstrap --variant=minbase --include=git,make,ca-certificates $suite"
 
 printf 'deb %s main\n' "${archives[@]}" >"$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
@@ -66,17 +71,39 @@ mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
 mount --bind /dev "$root/dev"
 
-mkdir -p "$root/check/debs"
-cp "${debs[@]}" "$root/check/debs/"
+# The tree as a checkout has it: no build folder, no Node modules of the interop check.
+mkdir -p "$root/check/source"
+tar -C "$source_dir" -c --exclude=./build --exclude=./.git --exclude=./tests/interop/node/node_modules . |
+  tar -x -C "$root/check/source"
 cp -r "$source_dir/tests/consumer" "$root/check/consumer"
 cp -r "$source_dir/examples/c" "$root/check/example-c"
 
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
   DEBIAN_FRONTEND=noninteractive "$@"; }
 
+# `make deb` as the tree documents it: as root, it first installs the packages that deps/ names.
+in_root make -C /check/source deb JOBS="$(nproc)" >"$work/make-deb.log" 2>&1 ||
+  { tail -n 60 "$work/make-deb.log" >&2; fail "make deb on the fresh root (the last 60 lines of its log above)"; }
+step "make deb on the fresh root"
+
+built=$root/check/source/build/deb
+mkdir -p "$root/check/debs"
+for package in "${packages[@]}"; do
+  deb=$(find "$built" -maxdepth 1 -name "${package}_*.deb" -print -quit)
+  [[ -n $deb ]] || fail "make deb on the fresh root made no ${package}_*.deb"
+  cp "$deb" "$root/check/debs/"
+  [[ -n $deb_dir ]] || continue
+  here_deb=$(find "$deb_dir" -maxdepth 1 -name "${package}_*.deb" -print -quit)
+  if ! diff <(dpkg-deb -c "$here_deb" | awk '{ print $6 }' | sort) \
+            <(dpkg-deb -c "$deb" | awk '{ print $6 }' | sort) >"$work/files.diff"; then
+    cat "$work/files.diff" >&2
+    fail "$package: the package built on the fresh root holds other files than $here_deb"
+  fi
+done
+[[ -z $deb_dir ]] || say "the packages of $deb_dir and of the fresh root hold the same files"
+
 # The packages themselves, by file, with what they depend on; then what a host project needs to build.
-in_root apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get update"; }
-in_root sh -c 'apt-get install -y --no-install-recommends /check/debs/*.deb' >>"$work/apt.log" 2>&1 ||
+in_root sh -c 'apt-get install -y --no-install-recommends /check/debs/*.deb' >"$work/apt.log" 2>&1 ||
   { cat "$work/apt.log" >&2; fail "apt-get install of the packages"; }
 step "apt-get install the packages (./*.deb)"
 in_root apt-get install -y --no-install-recommends g++ cmake make pkg-config p11-kit >>"$work/apt.log" 2>&1 ||
@@ -129,4 +156,18 @@ in_root bash -euo pipefail -c '
   echo "deb-check: pkg-config orvane hosts sign and verify, shared and static"
 ' || fail "using the installed packages"
 step "used the packages"
+
+# The tool as a user who is not root, in a home folder of their own.
+in_root useradd --create-home --shell /bin/bash checker
+in_root runuser -u checker -- bash -euo pipefail -c '
+  trap "echo \"deb-check: failed as a user: \$BASH_COMMAND\" >&2" ERR
+  cd ~
+  mkdir keys
+  orvane keygen -o material.okm --pem-dir keys >/dev/null 2>&1
+  printf "signed by a user\n" >data.txt
+  orvane sign -m material.okm -k 1 -o data.sig data.txt >/dev/null
+  orvane verify -m material.okm -k 1 data.txt data.sig >/dev/null
+  echo "deb-check: orvane keygen, sign and verify as a user"
+' || fail "using the tool as a user"
+step "used the tool as a user"
 say "passed in $((SECONDS - start)) s"

@@ -56,29 +56,28 @@ TEST(UnlockedMaterialTest, KeepsTheMaterialOnLockedPagesLeftOutOfDumpsAndForks) 
   EXPECT_EQ(unlocked.Material().Serialize(), material.Serialize());
 
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto pages = unlocked.Pages();
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pages.data()) % page, 0u);
-  EXPECT_EQ(pages.size() % page, 0u);
-  const Mapping mapping = MappingOf(pages.data());
+  const auto bytes = unlocked.Bytes();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % page, 0u);
+  const Mapping mapping = MappingOf(bytes.data());
   EXPECT_NE(mapping.flags.find(" dd "), std::string::npos) << mapping.flags;  // MADV_DONTDUMP
   EXPECT_NE(mapping.flags.find(" wf "), std::string::npos) << mapping.flags;  // MADV_WIPEONFORK
   rlimit limit{};
   getrlimit(RLIMIT_MEMLOCK, &limit);
   if (limit.rlim_cur >= 1 << 20) {
     EXPECT_NE(mapping.flags.find(" lo "), std::string::npos) << mapping.flags;  // mlock
-    EXPECT_GE(mapping.locked_kib * 1024, static_cast<long>(pages.size()));
+    EXPECT_GE(mapping.locked_kib * 1024, static_cast<long>(bytes.size()));
   }
 
   // A child sees zeros where the material was.
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    _exit(std::all_of(pages.begin(), pages.end(), [](std::uint8_t b) { return b == 0; }) ? 0 : 1);
+    _exit(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_FALSE(std::all_of(pages.begin(), pages.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_FALSE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 }  // namespace
