@@ -50,7 +50,7 @@ bench:
 
 # The same tree as a shared library, and the tests whose programs link it: the C interface test, the
 # tool's tests and Python (the rest of the suite links the library's objects directly, as in build/default).
-SHARED_TESTS ?= ^c_api_test$$|^ToolTest\.|^Python$$
+SHARED_TESTS ?= ^c_api_test$$|(^|/)Tool[A-Za-z]*Test\.|^Python$$
 shared:
 	$(CHECK_DEPS) build test
 	cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON \
@@ -86,8 +86,9 @@ JOBS ?= $(shell nproc)
 # CMake and Python tests are left out by .ci/memcheck itself: they run none of our code under valgrind.
 MEMCHECK_EXCLUDE ?= ^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$|^ToolScaleTest\.(FiftyThousand|EverySignatureFile)
 # Tests that `make tsan` runs (a regex for ctest -R; empty: the whole suite): the tests that start
-# threads, or start a program that does. Such a test says so in its name (Concurrent, Thread, Parallel).
-TSAN_TESTS ?= Concurren|Thread|Parallel|^c_api_test$$|ReaderDuringSaves
+# threads, or start a program that does (the tool with -j). Such a test says so in its name (Concurrent,
+# Thread, Parallel, EveryJobCount, EachWorker).
+TSAN_TESTS ?= Concurren|Thread|Parallel|^c_api_test$$|ReaderDuringSaves|EveryJobCount|EachWorker
 # Seconds each fuzzer runs in `make fuzz`.
 FUZZ_SECONDS ?= 10
 .PHONY: sanitize asan tsan tidy fuzz memcheck

@@ -22,7 +22,7 @@
 #include "locking.hpp"
 #include "mechanisms.hpp"
 #include "objects.hpp"
-#include "platform/file.hpp"
+#include "regular_file.hpp"
 #include "platform/message_digest.hpp"
 #include "signing/digest_info.hpp"
 #include "signing/material_signing.hpp"
@@ -163,7 +163,7 @@ std::vector<Slot> ReadSlots() {
   }
   std::vector<std::uint8_t> text;
   try {
-    text = Orvane::File::ReadAllBytes(*path, kMaxConfigurationBytes);
+    text = ReadRegularFile(*path, kMaxConfigurationBytes);
   } catch (const std::system_error& error) {
     DebugLog(std::string("configuration file unusable, no slots: ") + error.what());
     return slots;

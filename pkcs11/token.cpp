@@ -13,7 +13,7 @@
 #include <orvane/sha256.hpp>
 
 #include "debug_log.hpp"
-#include "platform/file.hpp"
+#include "regular_file.hpp"
 #include "signing/key_loader.hpp"
 
 namespace OrvanePkcs11 {
@@ -51,6 +51,8 @@ std::string FileProblem(const std::system_error& error) {
       return "key material path is a folder";
     case EFBIG:
       return "key material file too large";
+    case EINVAL:
+      return "key material path is not a regular file";
     default:
       return "key material file cannot be read";
   }
@@ -120,7 +122,7 @@ Token Token::Load(const SlotEntry& entry) {
 
   std::vector<std::uint8_t> bytes;
   try {
-    bytes = Orvane::File::ReadAllBytes(entry.path, kMaxKeyMaterialFileSize);
+    bytes = ReadRegularFile(entry.path, kMaxKeyMaterialFileSize);
   } catch (const std::system_error& error) {
     return fail(FileProblem(error));
   }

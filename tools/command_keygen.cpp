@@ -109,6 +109,7 @@ int Keygen(const KeygenOptions& options) {
   // here, before anything is replaced); then each is renamed into place, the files it replaces kept
   // until all are, so that a failure puts every old file back.
   std::vector<OutputFile*> outputs;
+  outputs.reserve(pem_outputs.size() + 1);
   for (const auto& output : pem_outputs) outputs.push_back(output.get());
   outputs.push_back(&material_output);
   for (std::size_t i = 0; i < pem_outputs.size(); ++i) pem_outputs[i]->Stage(pems.at(i));

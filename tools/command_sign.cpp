@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // orvane sign: the signatures of files by one key of a key material file, raw or as a JWS.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -76,12 +77,14 @@ std::vector<std::string> SignaturePaths(const std::vector<std::string>& inputs, 
     if (inputs.size() > 1) throw UsageError("-o " + output + ": not a folder; several FILEs need -o OUTDIR");
     return {output};
   }
+  const auto no_file_name = [&output](const std::string& input) {
+    return UsageError("FILE " + input + " has no file name for " + output + "/NAME.sig");
+  };
   std::vector<std::string> paths;
   paths.reserve(inputs.size());
   for (const std::string& input : inputs) {
     const std::string name = std::filesystem::path(input).filename().string();
-    if (input == "-" || name.empty() || name == "." || name == "..")
-      throw UsageError("FILE " + input + " has no file name for " + output + "/NAME.sig");
+    if (input == "-" || name.empty() || name == "." || name == "..") throw no_file_name(input);
     paths.push_back((std::filesystem::path(output) / (name + ".sig")).string());
   }
   std::unordered_map<std::string_view, std::size_t> input_of;  // signature path -> the input signed into it
@@ -174,7 +177,8 @@ int Sign(const SignOptions& options) {
 
   // Then each group of digests is signed through one key load of its worker, and its signature files
   // written, flushed and put in place together, with one flush of the folder.
-  const std::size_t group = GroupSize(inputs.size(), workers, Orvane::Signature::kMaxBatchPerLoad);
+  const std::size_t group = GroupSize(
+      inputs.size(), workers, std::min(Orvane::Signature::kMaxBatchPerLoad, OpenFilesPerWorker(workers)));
   const std::size_t groups = (inputs.size() + group - 1) / group;
   // The library's dump of each key load goes nowhere without --dump; the report goes to standard output.
   const LibraryConsole console(options.dump);
@@ -183,8 +187,8 @@ int Sign(const SignOptions& options) {
   ForEachIndex(groups, workers, [&](std::size_t g) {
     const std::size_t begin = g * group;
     const std::size_t end = std::min(inputs.size(), begin + group);
-    const std::vector<std::span<const std::uint8_t>> digest_spans(digests.begin() + begin,
-                                                                  digests.begin() + end);
+    const auto chunk = std::span(digests).subspan(begin, end - begin);
+    const std::vector<std::span<const std::uint8_t>> digest_spans(chunk.begin(), chunk.end());
     Orvane::Signature signature;
     const auto signatures = WithLoadedKey(options.material, options.key_no, [&] {
       return signature.SignDigestBatch(digest_spans, options.key_no);

@@ -229,14 +229,16 @@ int Verify(const VerifyOptions& options) {
     for (std::size_t i = begin; i < end; ++i) {
       const std::string& file = checks.files[i];
       const std::string& signature_file = checks.signatures[i];
+      // Appended piece by piece: a line of temporaries for each of 50,000 files adds up.
       if (missing[i - begin]) {
-        verdicts.not_valid +=
-            "orvane verify: not valid: " + file + " has no signature " + signature_file + "\n";
+        verdicts.not_valid.append("orvane verify: not valid: ").append(file).append(" has no signature ");
+        verdicts.not_valid.append(signature_file).append("\n");
       } else if (i - begin < valid.size() && valid[i - begin]) {
-        verdicts.valid += "valid: " + signature_file + " is a signature of " + file + by_key;
+        verdicts.valid.append("valid: ").append(signature_file).append(" is a signature of ");
+        verdicts.valid.append(file).append(by_key);
       } else {
-        verdicts.not_valid +=
-            "orvane verify: not valid: " + signature_file + " is not a signature of " + file + by_key;
+        verdicts.not_valid.append("orvane verify: not valid: ").append(signature_file);
+        verdicts.not_valid.append(" is not a signature of ").append(file).append(by_key);
       }
     }
     report.Put(g, std::move(verdicts));

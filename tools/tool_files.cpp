@@ -277,6 +277,7 @@ void CommitGroup(std::span<OutputFile* const> outputs, std::span<const std::vect
     replaced.push_back(i);
   }
   std::vector<Orvane::File::Replacement*> replacements;
+  replacements.reserve(replaced.size());
   for (const std::size_t i : replaced) replacements.push_back(&*outputs[i]->replacement_);
   AsToolStep([&] { Orvane::File::Replacement::FlushTogether(replacements); });
   std::map<std::filesystem::path, std::string> one_output_in;  // each folder, by a path in it

@@ -51,13 +51,13 @@ class SecretPages {
   // Wipes the block of Allocate(bytes); keeps it for reuse, or gives its pages back to core dumps,
   // unlocks and frees it.
   static void Release(void* block, std::size_t bytes) noexcept {
-    const std::size_t size = bytes <= PageSize() ? PageSize() : BlockSize(bytes);
+    const std::size_t size = WholePages(bytes);
     // Only the first `bytes` were ever the caller's; a kept block is handed out wiped.
     OPENSSL_cleanse(block, bytes);
     if (size == PageSize() && Kept().Put(block)) return;
     (void)madvise(block, size, MADV_DODUMP);
     (void)munlock(block, size);
-    ::operator delete(block, size, std::align_val_t{PageSize()});
+    ::operator delete(block, std::align_val_t{PageSize()});
   }
 
   // Frees every kept block, so that a check of freed memory sees each secret block released.
@@ -66,7 +66,7 @@ class SecretPages {
       while (void* block = kept.Take()) {
         (void)madvise(block, PageSize(), MADV_DODUMP);
         (void)munlock(block, PageSize());
-        ::operator delete(block, PageSize(), std::align_val_t{PageSize()});
+        ::operator delete(block, std::align_val_t{PageSize()});
       }
     }
   }
@@ -74,8 +74,13 @@ class SecretPages {
  private:
   // The size of the block that holds `bytes`: at least one page, a whole number of pages.
   static std::size_t BlockSize(std::size_t bytes) {
+    if (bytes > std::numeric_limits<std::size_t>::max() - PageSize()) throw std::bad_array_new_length();
+    return WholePages(bytes);
+  }
+
+  // The same for a size that BlockSize has already accepted.
+  static std::size_t WholePages(std::size_t bytes) noexcept {
     const std::size_t page = PageSize();
-    if (bytes > std::numeric_limits<std::size_t>::max() - page) throw std::bad_array_new_length();
     return bytes == 0 ? page : (bytes + page - 1) / page * page;
   }
 
@@ -101,9 +106,11 @@ class SecretPages {
     std::size_t count_ = 0;
   };
 
-  // Never destroyed, so that secrets released during the exit of the process still find them.
+  // Never destroyed, so that secrets released during the exit of the process still find them. Built in
+  // static storage: a first use cannot fail for want of memory.
   static std::array<KeptBlocks, 16>& AllKept() noexcept {
-    static auto* const all = new std::array<KeptBlocks, 16>;
+    alignas(std::array<KeptBlocks, 16>) static std::byte storage[sizeof(std::array<KeptBlocks, 16>)];
+    static auto* const all = new (storage) std::array<KeptBlocks, 16>;
     return *all;
   }
 

@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kMaxScryptRTimesP = std::uint64_t{1} << 12;
 // The bytes OpenSSL allocates for one derivation: the working blocks V, X and T, 128·r·(N + 2), and B,
 // 128·r·p, which PBKDF2 copies once more as its salt. Each factor must be below 2^32 (log2 N below 64).
 constexpr std::uint64_t ScryptMemory(std::uint32_t log2_n, std::uint64_t r, std::uint64_t p) {
-  return 128 * r * ((std::uint64_t{1} << log2_n) + 2) + 2 * 128 * r * p;
+  return 128 * r * ((std::uint64_t{1} << log2_n) + 2) + 2 * (128 * r * p);
 }
 
 // Throws KeyMaterialError, saying which bound is passed, unless `parameters` are within the bounds

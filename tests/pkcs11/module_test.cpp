@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +83,8 @@ class ModuleTest : public ::testing::Test {
     damaged[100] ^= 1;
     Write("damaged.okm", damaged);
     Write("not_material.okm", {'h', 'e', 'l', 'l', 'o'});
+    // A FIFO without a writer: reading it must not hold up C_Initialize.
+    ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
@@ -159,7 +162,9 @@ TEST_F(ModuleTest, EveryLineIsASlotAndABadOneCostsOnlyItsOwn) {
         "token other not_material.okm\n"
         "token folder .\n"
         "# comment\n"
-        "what is this\n");
+        "what is this\n"
+        "token fifo fifo\n"
+        "token device /dev/null\n");
   struct Expected {
     std::string description;
     std::string label;  // empty: no token
@@ -172,6 +177,8 @@ TEST_F(ModuleTest, EveryLineIsASlotAndABadOneCostsOnlyItsOwn) {
       {"line 5: not a key material file, or damaged", ""},
       {"line 6: key material path is a folder", ""},
       {"line 8: unknown keyword (expected: token LABEL PATH)", ""},
+      {"line 9: key material path is not a regular file", ""},
+      {"line 10: key material path is not a regular file", ""},
   };
   CK_ULONG count = 0;
   ASSERT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
@@ -200,12 +207,17 @@ TEST_F(ModuleTest, EveryLineIsASlotAndABadOneCostsOnlyItsOwn) {
   }
 }
 
-TEST_F(ModuleTest, NoConfigurationMeansNoSlots) {
-  setenv("ORVANE_PKCS11_CONF", (folder_ / "none.conf").c_str(), 1);
-  ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
-  CK_ULONG count = 99;
-  EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
-  EXPECT_EQ(count, 0u);
+TEST_F(ModuleTest, NoUsableConfigurationMeansNoSlots) {
+  for (const std::filesystem::path& configuration : {folder_ / "none.conf", folder_ / "fifo", folder_,
+                                                     std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(configuration);
+    setenv("ORVANE_PKCS11_CONF", configuration.c_str(), 1);
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_ULONG count = 99;
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+  }
 }
 
 TEST_F(ModuleTest, NothingReachesStandardOutputOrErrorUnlessDebugIsAsked) {

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "regular_file.hpp"
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace OrvanePkcs11 {
+
+namespace {
+
+[[noreturn]] void Fail(int error, const std::filesystem::path& path) {
+  throw std::system_error(error, std::generic_category(), "cannot read '" + path.string() + "'");
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadRegularFile(const std::filesystem::path& path, std::size_t max_size) {
+  // O_NONBLOCK: opening a FIFO without a writer returns at once instead of waiting.
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) Fail(errno, path);
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0) Fail(errno, path);
+  if (S_ISDIR(info.st_mode)) Fail(EISDIR, path);
+  if (!S_ISREG(info.st_mode)) Fail(EINVAL, path);
+  if (static_cast<std::uintmax_t>(info.st_size) > max_size) Fail(EFBIG, path);
+
+  // Read to the end, whatever fstat said: the file may have changed since.
+  std::vector<std::uint8_t> bytes(max_size + 1);
+  std::size_t length = 0;
+  while (length < bytes.size()) {
+    const ssize_t got = read(file.get(), bytes.data() + length, bytes.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail(errno, path);
+    if (got == 0) break;
+    length += static_cast<std::size_t>(got);
+  }
+  if (length > max_size) Fail(EFBIG, path);
+  bytes.resize(length);
+  return bytes;
+}
+
+}  // namespace OrvanePkcs11
