@@ -86,8 +86,9 @@ JOBS ?= $(shell nproc)
 # CMake and Python tests are left out by .ci/memcheck itself: they run none of our code under valgrind.
 MEMCHECK_EXCLUDE ?= ^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$|^ToolScaleTest\.(FiftyThousand|EverySignatureFile)
 # Tests that `make tsan` runs (a regex for ctest -R; empty: the whole suite): the tests that start
-# threads, or start a program that does. Such a test says so in its name (Concurrent, Thread, Parallel).
-TSAN_TESTS ?= Concurren|Thread|Parallel|^c_api_test$$|ReaderDuringSaves
+# threads, or start a program that does (the tool with -j). Such a test says so in its name (Concurrent,
+# Thread, Parallel, EveryJobCount, EachWorker).
+TSAN_TESTS ?= Concurren|Thread|Parallel|^c_api_test$$|ReaderDuringSaves|EveryJobCount|EachWorker
 # Seconds each fuzzer runs in `make fuzz`.
 FUZZ_SECONDS ?= 10
 .PHONY: sanitize asan tsan tidy fuzz memcheck

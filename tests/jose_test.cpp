@@ -58,7 +58,7 @@ TEST(Base64UrlTest, EncodesRfc4648VectorsAndTheUrlAlphabet) {
 
 TEST(Base64UrlTest, RefusesAnythingButTheCanonicalUnpaddedForm) {
   for (const std::string_view text : std::initializer_list<std::string_view>{
-           "Zg==", "Zm8=", "Z", "Zm9vY", "Zh", "Zm9", "Zm+v", "Zm/v", "Zm9 v", "Zm9v\n",
+           "Zg==", "Zm8=", "Z", "Zm9vY", "A", "Zm9vA", "Zh", "Zm9", "Zm+v", "Zm/v", "Zm9 v", "Zm9v\n",
            std::string_view("Zm\0v", 4), "Zm9v.", "\xC3\xA9"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(Base64Url::Decode(text), std::nullopt);
@@ -106,6 +106,22 @@ TEST(JwkTest, IsEachKeysPublicPartAndWritesNothing) {
   EXPECT_NE(nlohmann::json::parse(jwk[0])["kid"], nlohmann::json::parse(jwk[1])["kid"]);
   EXPECT_EQ(jwks, R"({"keys":[)" + jwk[0] + "," + jwk[1] + "]}");
   EXPECT_THROW(ExportPublicKeyJwk(material, 3), ArgumentException);
+}
+
+// A small exponent is written without the leading zeros of its key-shape buffer ({0, 0, 3}): "Aw", as
+// RFC 7638's thumbprint of the key wants it, computed here from OpenSSL's components.
+TEST(JwkTest, WritesASmallExponentWithoutLeadingZeros) {
+  const auto e3_key = TestData("test_only_rsa2048_e3_key.pem");
+  const KeyMaterial material = WrapKeyMaterial(e3_key, TestKey2());
+  std::string jwk;
+  CapturedStdout([&] { jwk = ExportPublicKeyJwk(material, 1); });
+  const auto parsed = nlohmann::json::parse(jwk);
+  EXPECT_EQ(parsed["e"], "Aw");
+  const std::string canonical =
+      R"({"e":"Aw","kty":"RSA","n":")" + Base64Url::Encode(OpenSslComponent(e3_key, OSSL_PKEY_PARAM_RSA_N)) + R"("})";
+  std::vector<std::uint8_t> digest(32);
+  ASSERT_EQ(EVP_Digest(canonical.data(), canonical.size(), digest.data(), nullptr, EVP_sha256(), nullptr), 1);
+  EXPECT_EQ(parsed["kid"], Base64Url::Encode(digest));
 }
 
 class JwsTest : public ::testing::Test {

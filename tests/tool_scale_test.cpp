@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <climits>
 #include <memory>
 #include <thread>
 
@@ -152,6 +153,22 @@ TEST_F(ToolScaleTest, ListedAndOperandFilesGetOpenSslsSignaturesAtEveryJobCount)
       "</dev/null");
   ASSERT_EQ(dash.exit_code, 0) << dash.err;
   EXPECT_EQ(ReadFile((dir_ / "sigs" / "-.sig").string()), OpenSslSign(TestKey2(), Bytes("the file named -")));
+}
+
+// A group keeps its temporary files open until it is flushed; under a low limit on open files (a
+// default Debian session allows 1024, and the limit here is lower still and cannot be raised) the
+// groups shrink to fit, at every job count.
+TEST_F(ToolScaleTest, ManyFilesSignUnderALowLimitOnOpenFilesAtEveryJobCount) {
+  ASSERT_EQ(RunShell("mkdir -p fd && for i in $(seq 1 300); do echo \"file $i\" >fd/f$i; done").exit_code, 0);
+  for (const std::string jobs : {"1", "2"}) {
+    const std::string sigs = "fd-sigs-" + jobs;
+    const RunResult sign =
+        RunShell("mkdir -p " + sigs + " && (ulimit -n 64 && orvane sign -m material.okm -k 1 -j " + jobs +
+                 " -o " + sigs + " fd/f*)");
+    EXPECT_EQ(sign.exit_code, 0) << "-j " << jobs << ": " << sign.err;
+    const RunResult verify = RunShell("orvane verify -m material.okm -k 1 --sig-dir " + sigs + " fd/f*");
+    EXPECT_EQ(verify.exit_code, 0) << "-j " << jobs << ": " << verify.err;
+  }
 }
 
 TEST_F(ToolScaleTest, FolderVerifyNamesEachFileThatFailsInOperandOrder) {
@@ -349,7 +366,12 @@ Measured RunMeasured(const std::filesystem::path& dir, const std::string& comman
 
 TEST_F(ToolScaleTest, FiftyThousandListedFilesSignAndVerifyInOneRunEachUnder64MiB) {
   constexpr std::size_t kFiles = 50'000;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's allocator holds freed blocks in quarantine: the bound is the plain build's.
+  constexpr long kBoundKib = LONG_MAX;
+#else
   constexpr long kBoundKib = 64 * 1024;
+#endif
   MakeFiles("fifty", kFiles);
   std::filesystem::create_directory(dir_ / "fifty-sigs");
   const Measured sign = RunMeasured(dir_,

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // orvane sign: the signatures of files by one key of a key material file, raw or as a JWS.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -173,7 +174,8 @@ int Sign(const SignOptions& options) {
 
   // Then each group of digests is signed through one key load of its worker, and its signature files
   // written, flushed and put in place together, with one flush of the folder.
-  const std::size_t group = GroupSize(inputs.size(), workers, Orvane::Signature::kMaxBatchPerLoad);
+  const std::size_t group = GroupSize(
+      inputs.size(), workers, std::min(Orvane::Signature::kMaxBatchPerLoad, OpenFilesPerWorker(workers)));
   const std::size_t groups = (inputs.size() + group - 1) / group;
   // The library's dump of each key load goes nowhere without --dump; the report goes to standard output.
   const LibraryConsole console(options.dump);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 namespace OrvaneTool {
 
@@ -33,6 +35,24 @@ unsigned WorkerCount(unsigned jobs) {
 std::size_t GroupSize(std::size_t items, unsigned workers, std::size_t limit) {
   const std::size_t groups = std::max(workers, 1u);
   return std::clamp<std::size_t>((items + groups - 1) / groups, 1, limit);
+}
+
+std::size_t OpenFilesPerWorker(unsigned workers) {
+  // Standard streams, the key material and passphrase files, the inputs being hashed, the folders
+  // being flushed: a few per worker and a few for the run.
+  constexpr rlim_t kKept = 16;
+  constexpr rlim_t kKeptPerWorker = 4;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  }
+  const rlim_t threads = std::max(workers, 1u);
+  const rlim_t kept = kKept + kKeptPerWorker * threads;
+  if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  if (limit.rlim_cur <= kept + threads) return 1;
+  return static_cast<std::size_t>((limit.rlim_cur - kept) / threads);
 }
 
 void ForEachIndex(std::size_t count, unsigned workers, const std::function<void(std::size_t)>& work) {

@@ -31,6 +31,12 @@ void ForEachIndex(std::size_t count, unsigned workers, const std::function<void(
 // a flush.
 std::size_t GroupSize(std::size_t items, unsigned workers, std::size_t limit);
 
+// How many files each of `workers` threads may hold open at once: the process's limit on open files
+// (its soft limit first raised to the hard one, as a program that opens many files does), less room
+// for the descriptors every run keeps, shared among the workers; at least one. A group of signature
+// files keeps every temporary file open until the group is flushed, so a group is no larger.
+std::size_t OpenFilesPerWorker(unsigned workers);
+
 // Hands the results of numbered pieces of work (0, 1, 2, ...) to `sink` in the order of their
 // numbers, whatever order they are finished in, so that a run's output does not depend on -j. Put
 // may be called from several threads; `sink` runs under a lock, one result at a time.
