@@ -294,6 +294,31 @@ std::span<const std::uint8_t> Bytes(CK_BYTE_PTR data, CK_ULONG length) {
   return data == nullptr ? std::span<const std::uint8_t>{} : std::span<const std::uint8_t>(data, length);
 }
 
+// C_SignUpdate and C_VerifyUpdate: hashes one more part into the session's operation. A failure ends
+// the operation.
+CK_RV UpdateOperation(CK_SESSION_HANDLE session, bool signing, CK_BYTE_PTR part, CK_ULONG part_len) {
+  const Opened opened = OpenedSession(session);
+  if (opened.rv != CKR_OK) return opened.rv;
+  if (part == nullptr && part_len != 0) return CKR_ARGUMENTS_BAD;
+  const Lock session_lock(opened.session->mutex);
+  Operation* operation = nullptr;
+  if (const CK_RV rv = ActiveOperation(*opened.session, signing, operation); rv != CKR_OK) return rv;
+  std::optional<Operation>& slot = signing ? opened.session->sign : opened.session->verify;
+  if (!operation->digest) {
+    // CKM_RSA_PKCS signs or checks one DigestInfo, given whole.
+    slot.reset();
+    return CKR_FUNCTION_NOT_SUPPORTED;
+  }
+  operation->multi_part = true;
+  try {
+    operation->digest->Update(Bytes(part, part_len));
+  } catch (const std::exception&) {
+    slot.reset();
+    return CKR_FUNCTION_FAILED;
+  }
+  return CKR_OK;
+}
+
 }  // namespace
 
 CK_RV Initialize(CK_VOID_PTR init_args) {
@@ -711,25 +736,7 @@ CK_RV Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len, CK_BY
 }
 
 CK_RV SignUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) {
-  const Opened opened = OpenedSession(session);
-  if (opened.rv != CKR_OK) return opened.rv;
-  if (part == nullptr && part_len != 0) return CKR_ARGUMENTS_BAD;
-  const Lock session_lock(opened.session->mutex);
-  Operation* operation = nullptr;
-  if (const CK_RV rv = ActiveOperation(*opened.session, true, operation); rv != CKR_OK) return rv;
-  if (!operation->digest) {
-    // CKM_RSA_PKCS signs one DigestInfo, given whole.
-    opened.session->sign.reset();
-    return CKR_FUNCTION_NOT_SUPPORTED;
-  }
-  operation->multi_part = true;
-  try {
-    operation->digest->Update(Bytes(part, part_len));
-  } catch (const std::exception&) {
-    opened.session->sign.reset();
-    return CKR_FUNCTION_FAILED;
-  }
-  return CKR_OK;
+  return UpdateOperation(session, /*signing=*/true, part, part_len);
 }
 
 CK_RV SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) {
@@ -781,24 +788,7 @@ CK_RV Verify(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len, CK_
 }
 
 CK_RV VerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR part, CK_ULONG part_len) {
-  const Opened opened = OpenedSession(session);
-  if (opened.rv != CKR_OK) return opened.rv;
-  if (part == nullptr && part_len != 0) return CKR_ARGUMENTS_BAD;
-  const Lock session_lock(opened.session->mutex);
-  Operation* operation = nullptr;
-  if (const CK_RV rv = ActiveOperation(*opened.session, false, operation); rv != CKR_OK) return rv;
-  if (!operation->digest) {
-    opened.session->verify.reset();
-    return CKR_FUNCTION_NOT_SUPPORTED;
-  }
-  operation->multi_part = true;
-  try {
-    operation->digest->Update(Bytes(part, part_len));
-  } catch (const std::exception&) {
-    opened.session->verify.reset();
-    return CKR_FUNCTION_FAILED;
-  }
-  return CKR_OK;
+  return UpdateOperation(session, /*signing=*/false, part, part_len);
 }
 
 CK_RV VerifyFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG signature_len) {

@@ -115,6 +115,9 @@ class SignatureOutputs {
 
   std::size_t size() const { return outputs_.size(); }
   OutputFile& operator[](std::size_t i) { return *outputs_[i]; }
+  // Lets output `i` go once it is committed: a run over many files keeps only the outputs still to
+  // be written. Outputs of different groups may be let go from several threads at once.
+  void Release(std::size_t i) { outputs_[i].reset(); }
 
   // Throws FileError when some output would replace `input`.
   void RefuseSameFileAs(const InputFile& input) const {
@@ -193,6 +196,7 @@ int Sign(const SignOptions& options) {
     if (!signatures || signatures->size() != end - begin)
       throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
     CommitGroup(std::span(all_outputs).subspan(begin, end - begin), *signatures);
+    for (std::size_t i = begin; i < end; ++i) outputs.Release(i);
     std::string lines;
     for (std::size_t i = begin; i < end; ++i) {
       lines.append("wrote the signature of ")

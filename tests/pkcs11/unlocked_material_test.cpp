@@ -63,6 +63,10 @@ TEST(UnlockedMaterialTest, KeepsTheMaterialOnLockedPagesLeftOutOfDumpsAndForks) 
   EXPECT_NE(mapping.flags.find(" wf "), std::string::npos) << mapping.flags;  // MADV_WIPEONFORK
   rlimit limit{};
   getrlimit(RLIMIT_MEMLOCK, &limit);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtimes intercept mlock and answer success without locking anything.
+  limit.rlim_cur = 0;
+#endif
   if (limit.rlim_cur >= 1 << 20) {
     EXPECT_NE(mapping.flags.find(" lo "), std::string::npos) << mapping.flags;  // mlock
     EXPECT_GE(mapping.locked_kib * 1024, static_cast<long>(bytes.size()));
