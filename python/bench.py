@@ -12,7 +12,9 @@ JWTs (a token with "sub", "aud", "iat" and "exp"): sign_jwt() against the C++ Si
 message (a JWT costs one signature), and verify_jwt() with the key material (kid) and with a
 PublicKey against PyJWT's jwt.decode() with a loaded public key (python3-jwt; left out without it).
 The calls compared run in turns, repetition by repetition (for sign_jwt, with runs of the C++
-benchmark), so that both see the same load on a shared machine.
+benchmark), so that both see the same load on a shared machine. sign_jwt_batch() and
+verify_jwt_batch() of 64 tokens, per token, against the C++ loaded-key limits of a batch of 64
+(Batch/SignBatch/limit/64, Batch/VerifyBatch/limit/64), in turns with runs of them.
 
     ORVANE_LIBRARY=build/default/python/lib/liborvane.so.1 PYTHONPATH=python/src \\
         /usr/bin/python3 python/bench.py --cpp-bench build/default/bench/orvane_bench
@@ -127,6 +129,45 @@ def jwt_rows(signer: orvane.Signature, bench: pathlib.Path, seconds: float) -> l
     return rows
 
 
+BATCH = 64
+
+
+def batch_rows(signer: orvane.Signature, bench: pathlib.Path, seconds: float) -> list[tuple[str, float, float, float]]:
+    """(name, reference us, ours us, reference / ours) per token for sign_jwt_batch() and
+    verify_jwt_batch() of 64 tokens, against the C++ benchmark's loaded-key limits of 64 32-byte
+    messages (sign and check; verify), run in turns with them."""
+    claims_list = [{"sub": f"bench {i}", "aud": "bench"} for i in range(BATCH)]
+    tokens = signer.sign_jwt_batch(claims_list, 1, expires_in=3600)
+    limit_sign, limit_verify, ours_sign, ours_verify = [], [], [], []
+    for _ in range(REPETITIONS):
+        limits = cpp_batch_limit_seconds_once(bench, seconds)
+        limit_sign.append(limits["SignBatch"])
+        limit_verify.append(limits["VerifyBatch"])
+        sign, verify = seconds_per_call_in_turns(
+            [lambda: signer.sign_jwt_batch(claims_list, 1, expires_in=3600),
+             lambda: signer.verify_jwt_batch(tokens, audience="bench")], seconds)
+        ours_sign.append(sign / BATCH)
+        ours_verify.append(verify / BATCH)
+    rows = []
+    for name, reference, ours in (("sign_jwt_batch(64) / limit", limit_sign, ours_sign),
+                                  ("verify_jwt_batch(64) / limit", limit_verify, ours_verify)):
+        rows.append((name, statistics.median(reference), statistics.median(ours),
+                     statistics.median(reference) / statistics.median(ours)))
+    return rows
+
+
+def cpp_batch_limit_seconds_once(bench: pathlib.Path, seconds: float) -> dict[str, float]:
+    """Seconds per message of one run of the C++ loaded-key limits of a batch of 64."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run(
+            [bench, f"--benchmark_filter=^Batch/(SignBatch|VerifyBatch)/limit/{BATCH}/", "--benchmark_repetitions=1",
+             f"--benchmark_min_time={seconds}", f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
+            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        runs = json.load(open(out.name))["benchmarks"]
+    assert all(run["time_unit"] == "us" for run in runs)
+    return {run["run_name"].split("/")[1]: float(run["real_time"]) * 1e-6 / BATCH for run in runs}
+
+
 def threaded_throughput(threads: int, seconds: float) -> float:
     """Calls of sign() per second with `threads` threads signing at once (median of REPETITIONS runs)."""
     rates = []
@@ -202,6 +243,7 @@ def main() -> None:
         one = threaded_throughput(1, arguments.seconds)
         four = threaded_throughput(4, arguments.seconds)
         jwts = jwt_rows(signer, arguments.cpp_bench, arguments.seconds)
+        batches = batch_rows(signer, arguments.cpp_bench, arguments.seconds)
 
     print(f"{'32-byte message':16}{'C++ us':>10}{'Python us':>12}{'C++/Python':>13}{'target':>9}")
     for name, ours, target in (("Sign", python_sign, 0.95), ("Verify", python_verify, 0.8)):
@@ -211,6 +253,11 @@ def main() -> None:
     print(f"{'JWT, one token':34}{'reference us':>14}{'ours us':>10}{'ratio':>8}{'target':>8}")
     for name, reference, ours, ratio in jwts:
         target = 0.95 if name.startswith("sign") else 1.1
+        print(f"{name:34}{reference * 1e6:14.1f}{ours * 1e6:10.1f}{ratio:8.3f}{target:>8}")
+    print()
+    print(f"{'JWT batch, per token':34}{'limit us':>14}{'ours us':>10}{'ratio':>8}{'target':>8}")
+    for name, reference, ours, ratio in batches:
+        target = "0.95" if name.startswith("sign") else "-"
         print(f"{name:34}{reference * 1e6:14.1f}{ours * 1e6:10.1f}{ratio:8.3f}{target:>8}")
 
 

@@ -348,3 +348,94 @@ def test_jwk_set_skips_what_it_cannot_use_and_refuses_what_is_no_set() -> None:
     for made_up in (orvane.PublicKey, orvane.JwkSet):
         with pytest.raises(TypeError):
             made_up(1234)  # type: ignore[call-arg]
+
+
+def outcome(call: Any) -> Any:
+    """What a single verify_jwt gives, as a comparable value: the VerifiedJwt or (type, reason, claim)."""
+    try:
+        return call()
+    except orvane.InvalidTokenError as error:
+        return error
+
+
+def comparable(result: Any) -> Any:
+    if isinstance(result, orvane.InvalidTokenError):
+        return (type(result), str(result), result.claim)
+    return result
+
+
+def test_verify_jwt_batch_gives_per_token_what_verify_jwt_gives() -> None:
+    signer = orvane.Signature()
+    kid2 = signer.jwk(2)["kid"]  # type: ignore[index]
+    tokens: list[Any] = [claims_token({"sub": "a", "aud": "api", "exp": NOW + 60}),
+                         claims_token({"sub": "b", "aud": "api"}, 2),
+                         claims_token({"sub": "late", "aud": "api", "exp": NOW}),  # refused, in the middle
+                         claims_token({"aud": "other"}),
+                         claims_token({"sub": "c"}),  # no aud: missing claim
+                         "not.a.token",
+                         foreign_token({"alg": "RS256", "typ": "JWT", "kid": kid2}, {"sub": "d", "aud": "api"}, 2),
+                         claims_token({"sub": "e", "aud": "api"}).encode()]
+    keywords = {"audience": "api", "require": ("sub",), "now": NOW}
+    jwks = signer.jwk_set()
+    public = orvane.PublicKey.from_jwk(jwks["keys"][1])  # type: ignore[index]
+    key_set = orvane.JwkSet.parse(jwks)  # type: ignore[arg-type]
+    for single, batch in [(signer.verify_jwt, signer.verify_jwt_batch),
+                          (lambda t, **k: signer.verify_jwt(t, 1, **k), lambda t, **k: signer.verify_jwt_batch(t, 1, **k)),
+                          (public.verify_jwt, public.verify_jwt_batch),
+                          (key_set.verify_jwt, key_set.verify_jwt_batch)]:
+        expected = [outcome(lambda: single(token, **keywords)) for token in tokens]
+        results = batch(tokens, **keywords)
+        assert [comparable(r) for r in results] == [comparable(e) for e in expected]
+        assert [type(r) for r in results].count(orvane.VerifiedJwt) >= 2
+        assert batch([], **keywords) == []
+    # Without `now`, the system clock.
+    assert isinstance(signer.verify_jwt_batch([tokens[0]])[0], orvane.ExpiredTokenError)
+    # No key at all: every token is refused as verify_jwt refuses it.
+    for key_no in (3, 0):
+        assert [comparable(r) for r in signer.verify_jwt_batch(tokens[:2], key_no)] == \
+            [comparable(outcome(lambda: signer.verify_jwt(t, key_no))) for t in tokens[:2]]
+    orvane.clear_key_material()
+    assert [comparable(r) for r in signer.verify_jwt_batch(tokens[:2])] == \
+        [comparable(outcome(lambda: signer.verify_jwt(t))) for t in tokens[:2]]
+
+
+def test_sign_jwt_batch_makes_what_sign_jwt_makes_with_one_key_load(capfd: pytest.CaptureFixture[str]) -> None:
+    signer = orvane.Signature()
+    claims_list = [{"sub": f"user {i}", "n": i, "ü": "é"} for i in range(5)]
+    options: Dict[str, Any] = {"expires_in": 600, "not_before": -5, "headers": {"x5t": "abc"}}
+    orvane.flush_dump()
+    capfd.readouterr()
+    tokens = signer.sign_jwt_batch(claims_list, 2, **options)
+    orvane.flush_dump()
+    batch_dump = capfd.readouterr().out
+    single = signer.sign_jwt(claims_list[0], 2, **options)
+    orvane.flush_dump()
+    assert batch_dump and batch_dump == capfd.readouterr().out  # one key load: one dump, as one sign_jwt
+    assert len(tokens) == len(claims_list)
+    for claims, token in zip(claims_list, tokens):
+        verified = signer.verify_jwt(token, 2)
+        iat = verified.claims.pop("iat")
+        assert verified.claims == {**claims, "exp": iat + 600, "nbf": iat - 5}
+        assert verified.header == signer.verify_jwt(single).header
+    # One reading of the clock: every token has the same times; so the same claims give the same token.
+    assert len(set(signer.sign_jwt_batch([claims_list[0]] * 3, 1))) == 1
+    assert signer.sign_jwt_batch([], 1) == []
+    for claims_list_, keywords, name, error in [
+            ([{}, {"exp": "soon"}], {}, r"claims\[1\]", orvane.ArgumentError),
+            ([{}, ["no", "object"]], {}, r"claims\[1\]", orvane.ArgumentError),
+            ({"sub": "x"}, {}, "claims_list", orvane.ArgumentError),
+            ([{"exp": NOW}], {"expires_in": 60}, "expires_in", orvane.ArgumentError),
+            ([{}], {"headers": {"alg": "none"}}, "alg", orvane.ArgumentError),
+            ([{}], {"expires_in": 1.5}, "expires_in", orvane.ArgumentError)]:
+        with pytest.raises(error, match=name):
+            signer.sign_jwt_batch(claims_list_, 1, **keywords)  # type: ignore[arg-type]
+    capfd.readouterr()
+    with pytest.raises(orvane.KeyMaterialError, match="key_no"):
+        signer.sign_jwt_batch([{}], 3)
+    with pytest.raises(orvane.ArgumentError):
+        signer.sign_jwt_batch([{}], 2**32 + 1)
+    for tokens_ in ("a.b.c", b"a.b.c", None, [None]):
+        with pytest.raises(orvane.ArgumentError):
+            signer.verify_jwt_batch(tokens_)  # type: ignore[arg-type]
+    with pytest.raises(orvane.ArgumentError, match="leeway"):
+        signer.verify_jwt_batch([], leeway=-1)

@@ -19,12 +19,14 @@ path in the environment variable ``ORVANE_LIBRARY`` or, without it, as the syste
 
 from __future__ import annotations
 
+import base64
 import ctypes
 import datetime
 import functools
 import json
 import math
 import os
+import time
 from collections.abc import Mapping
 from ctypes import c_int, c_int32, c_size_t, c_uint8, c_void_p
 from dataclasses import dataclass, field
@@ -368,9 +370,10 @@ def _token_json(function: Callable[..., int], token: c_void_p, buffer: "ctypes.A
 _decode_json = json.JSONDecoder().decode
 
 
-def _verify_jwt(token: object, key_no: int, public_key: Optional[int], jwk_set: Optional[int],
-                issuer: Optional[str], audience: Optional[str], leeway: Seconds, require: Iterable[str],
-                typ: Optional[str], now: Optional[Instant]) -> VerifiedJwt:
+def _checker(issuer: Optional[str], audience: Optional[str], leeway: Seconds, require: Iterable[str],
+             typ: Optional[str], now: Optional[Instant]) -> Tuple[_library.JwtValidator, object]:
+    """The C validator for these expectations, with its own clock when `now` is given, and what must
+    live as long as it."""
     if isinstance(require, str):
         raise ArgumentError("require: expected a sequence of claim names, not one str")
     slack = _seconds(leeway, "leeway")
@@ -385,12 +388,18 @@ def _verify_jwt(token: object, key_no: int, public_key: Optional[int], jwk_set: 
     if now is not None:  # a copy with its own clock; `shared` keeps what its pointers point into
         validator = _library.JwtValidator.from_buffer_copy(shared)
         clock = validator.clock = _fixed_clock(now)
+    return validator, (clock, shared, _keep)
+
+
+def _verify_jwt(token: object, key_no: int, public_key: Optional[int], jwk_set: Optional[int],
+                issuer: Optional[str], audience: Optional[str], leeway: Seconds, require: Iterable[str],
+                typ: Optional[str], now: Optional[Instant]) -> VerifiedJwt:
+    validator, _keep = _checker(issuer, audience, leeway, require, typ, now)
     data, length, _source = _token_bytes(token, "token")
     reason = c_int(0)
     verified = c_void_p()
     status = _library.lib.orvane_jwt_verify(data, length, validator, key_no, public_key, jwk_set,
                                             ctypes.byref(reason), ctypes.byref(verified))
-    del clock, shared
     if status in (_library.INVALID, _library.NO_KEY):
         raise _token_error(reason.value, _library.last_error())
     _library.check(status)
@@ -401,6 +410,94 @@ def _verify_jwt(token: object, key_no: int, public_key: Optional[int], jwk_set: 
         return VerifiedJwt(_library.lib.orvane_token_key_no(verified) or None, header.get("kid"), header, claims)
     finally:
         _library.lib.orvane_token_free(verified)
+
+
+def _segment_json(segment: bytes) -> Dict[str, Any]:
+    """The JSON object of a base64url segment of a token the library has found valid."""
+    found: Dict[str, Any] = _decode_json(base64.urlsafe_b64decode(segment + b"=" * (-len(segment) % 4)).decode("utf-8"))
+    return found
+
+
+def _verify_jwt_batch(tokens: Sequence[Union[str, BytesLike]], key_no: int, public_key: Optional[int],
+                      jwk_set: Optional[int], issuer: Optional[str], audience: Optional[str], leeway: Seconds,
+                      require: Iterable[str], typ: Optional[str],
+                      now: Optional[Instant]) -> List[Union[VerifiedJwt, InvalidTokenError]]:
+    """Checks every token in one C call, at one instant (``now`` or the clock read once)."""
+    _batch(tokens)
+    instant = time.time() if now is None else now
+    validator, _keep = _checker(issuer, audience, leeway, require, typ, instant)
+    for i, token in enumerate(tokens):
+        if token is None:  # as verify_jwt refuses one
+            raise ArgumentError(f"tokens[{i}]: must not be absent")
+    items = [_token_bytes(token, f"tokens[{i}]") for i, token in enumerate(tokens)]
+    texts = [data if isinstance(data, bytes) else ctypes.string_at(data, length)  # type: ignore[arg-type]
+             for data, length, _ in items]
+    count = len(items)
+    size = max(count, 1)
+    reasons = (c_int * size)()
+    status = _library.lib.orvane_jwt_verify_batch(
+        (c_void_p * size)(*[ctypes.cast(ctypes.c_char_p(text), c_void_p).value for text in texts]),
+        (c_size_t * size)(*[len(text) for text in texts]),
+        count, validator, key_no, public_key, jwk_set, reasons)
+    if status == _library.NO_KEY:
+        message = _library.last_error()
+        return [_token_error(_library.JWT_NO_KEY, message) for _ in range(count)]
+    _library.check(status)
+    kids: Dict[str, int] = {}
+    results: List[Union[VerifiedJwt, InvalidTokenError]] = []
+    for text, reason in zip(texts, reasons[:count]):
+        if reason != 0:
+            # The reason's text and claim, as a single check at the same instant gives them.
+            try:
+                _verify_jwt(text, key_no, public_key, jwk_set, issuer, audience, leeway, require, typ, instant)
+            except InvalidTokenError as error:
+                results.append(error)
+                continue
+            results.append(_token_error(reason, "invalid token"))  # the key material changed meanwhile
+            continue
+        header_segment, claims_segment, _ = text.split(b".")
+        header = _segment_json(header_segment)
+        number: Optional[int] = key_no or None
+        if public_key is None and jwk_set is None and number is None:
+            if not kids:  # the key the kid names; both have one once a token has verified
+                kids = {str((Signature().jwk(k) or {}).get("kid")): k for k in (1, 2)}
+            number = kids.get(str(header.get("kid")))
+        results.append(VerifiedJwt(number if public_key is None and jwk_set is None else None,
+                                   header.get("kid"), header, _segment_json(claims_segment)))
+    return results
+
+
+def _batch(tokens: object) -> Sequence[Union[str, BytesLike]]:
+    if isinstance(tokens, (str, bytes, bytearray, memoryview)) or not isinstance(tokens, Sequence):
+        raise ArgumentError(f"tokens: expected a sequence of tokens, not {type(tokens).__name__}")
+    return tokens
+
+
+def _claims_text(claims: object, name: str) -> _library.Input:
+    if not isinstance(claims, Mapping):
+        raise ArgumentError(f"{name}: expected a mapping of claims, not {type(claims).__name__}")
+    return _json_text(claims, name)
+
+
+def _sign_options(expires_in: Optional[Seconds], not_before: Optional[Seconds],
+                  headers: Optional[Mapping[str, Any]]) -> Tuple[_library.JwtSignOptions, Optional[bytes]]:
+    """The C signing options (and the extra header they point to)."""
+    extra = None
+    if headers is not None:
+        if not isinstance(headers, Mapping):
+            raise ArgumentError(f"headers: expected a mapping of header members, not {type(headers).__name__}")
+        extra = _json_bytes(headers, "headers")
+    options = _library.JwtSignOptions(size=ctypes.sizeof(_library.JwtSignOptions), extra_header=extra)
+    if expires_in is not None:
+        options.has_expires_in, options.expires_in = 1, _whole_seconds(expires_in, "expires_in")
+    if not_before is not None:
+        options.has_not_before, options.not_before = 1, _whole_seconds(not_before, "not_before")
+    return options, extra
+
+
+def _token_bound(claims_length: int, extra: Optional[bytes]) -> int:
+    """The size of a token, NUL included, at most: sized ahead as orvane.h says, so the key loads once."""
+    return 2 * (claims_length + len(extra or b"")) + 12 * 3 + 700
 
 
 def _verify_jws(jws: object, key_no: int, public_key: Optional[int], jwk_set: Optional[int]) -> Optional[VerifiedJws]:
@@ -620,26 +717,59 @@ class Signature:
         installed.
         """
         number = _library.key_number(key_no)
-        if not isinstance(claims, Mapping):
-            raise ArgumentError(f"claims: expected a mapping of claims, not {type(claims).__name__}")
-        source = _json_text(claims, "claims")
-        extra = None
-        if headers is not None:
-            if not isinstance(headers, Mapping):
-                raise ArgumentError(f"headers: expected a mapping of header members, not {type(headers).__name__}")
-            extra = _json_bytes(headers, "headers")
-        options = _library.JwtSignOptions(size=ctypes.sizeof(_library.JwtSignOptions), extra_header=extra)
-        if expires_in is not None:
-            options.has_expires_in, options.expires_in = 1, _whole_seconds(expires_in, "expires_in")
-        if not_before is not None:
-            options.has_not_before, options.not_before = 1, _whole_seconds(not_before, "not_before")
-        # Sized ahead as orvane.h says, so that the key loads once.
-        size = 2 * (source.length + len(extra or b"")) + 12 * 3 + 700
+        source = _claims_text(claims, "claims")
+        options, extra = _sign_options(expires_in, not_before, headers)
         token = _library.text(_library.lib.orvane_jwt_sign, source.pointer, source.length, number,
-                              ctypes.byref(options), accept=(_library.OK, _library.NO_KEY), size=size)
+                              ctypes.byref(options), accept=(_library.OK, _library.NO_KEY),
+                              size=_token_bound(source.length, extra))
         if token is None:
             raise KeyMaterialError(_library.last_error())
         return token
+
+    def sign_jwt_batch(self, claims_list: Sequence[Mapping[str, Any]], key_no: int, *,
+                       expires_in: Optional[Seconds] = None, not_before: Optional[Seconds] = None,
+                       headers: Optional[Mapping[str, Any]] = None) -> List[str]:
+        """A JWT for each claims mapping, in order, as ``sign_jwt`` makes them, with one key load (one
+        dump) and one reading of the clock for the whole batch. An empty list loads no key.
+
+        Raises as ``sign_jwt`` does, before any key is loaded, naming the claims at fault
+        ("claims[2]"); nothing is returned unless every token is made.
+        """
+        number = _library.key_number(key_no)
+        if isinstance(claims_list, Mapping) or not isinstance(claims_list, Sequence):
+            raise ArgumentError(f"claims_list: expected a sequence of claims mappings, not {type(claims_list).__name__}")
+        sources = [_claims_text(claims, f"claims[{i}]") for i, claims in enumerate(claims_list)]
+        options, extra = _sign_options(expires_in, not_before, headers)
+        count = len(sources)
+        size = max(count, 1)
+        found = _library.text(
+            _library.lib.orvane_jwt_sign_batch,
+            (c_void_p * size)(*[source.pointer for source in sources]),
+            (c_size_t * size)(*[source.length for source in sources]),
+            count, number, ctypes.byref(options),
+            accept=(_library.OK, _library.NO_KEY),
+            size=sum(_token_bound(source.length, extra) for source in sources) + 1,
+            whole=True,
+        )
+        if found is None:
+            raise KeyMaterialError(_library.last_error())
+        return found.split("\0")[:count]
+
+    def verify_jwt_batch(self, tokens: Sequence[Union[str, BytesLike]], key_no: Optional[int] = None, *,
+                         issuer: Optional[str] = None, audience: Optional[str] = None, leeway: Seconds = 0,
+                         require: Iterable[str] = (), typ: Optional[str] = None,
+                         now: Optional[Instant] = None) -> List[Union[VerifiedJwt, InvalidTokenError]]:
+        """Each token checked as ``verify_jwt`` checks it, in one call at one instant (``now``, or the
+        clock read once): per token its ``VerifiedJwt``, or the ``InvalidTokenError`` instance that
+        ``verify_jwt`` would raise for it, returned, not raised. Raises ``ArgumentError`` as
+        ``verify_jwt`` does, and for ``tokens`` that are no sequence of tokens.
+        """
+        number = _material_key(key_no)
+        if number is None:
+            error = InvalidSignatureError(f"no key: key_no {key_no} names no key; the keys are 1 and 2")
+            _checker(issuer, audience, leeway, require, typ, now)  # the arguments are still checked
+            return [error for _ in _batch(tokens)]
+        return _verify_jwt_batch(tokens, number, None, None, issuer, audience, leeway, require, typ, now)
 
     def verify_jwt(self, token: Union[str, BytesLike], key_no: Optional[int] = None, *,
                    issuer: Optional[str] = None, audience: Optional[str] = None, leeway: Seconds = 0,
@@ -801,6 +931,14 @@ class PublicKey:
         """A JWT checked with this key ("kid" optional) as ``Signature.verify_jwt`` checks one."""
         return _verify_jwt(token, 0, _pointer(self), None, issuer, audience, leeway, require, typ, now)
 
+    def verify_jwt_batch(self, tokens: Sequence[Union[str, BytesLike]], *, issuer: Optional[str] = None,
+                         audience: Optional[str] = None, leeway: Seconds = 0, require: Iterable[str] = (),
+                         typ: Optional[str] = None,
+                         now: Optional[Instant] = None) -> List[Union[VerifiedJwt, InvalidTokenError]]:
+        """Each token checked with this key as ``Signature.verify_jwt_batch`` checks them: per token its
+        ``VerifiedJwt`` or its ``InvalidTokenError`` instance, returned, not raised."""
+        return _verify_jwt_batch(tokens, 0, _pointer(self), None, issuer, audience, leeway, require, typ, now)
+
     def __repr__(self) -> str:
         return f"orvane.PublicKey(kid={getattr(self, '_kid', None)!r})"
 
@@ -868,6 +1006,14 @@ class JwkSet:
         """A JWT checked with the key its "kid" names, as ``Signature.verify_jwt`` checks one; a token
         without "kid", or with one the set does not hold, raises ``InvalidSignatureError``."""
         return _verify_jwt(token, 0, None, _pointer(self), issuer, audience, leeway, require, typ, now)
+
+    def verify_jwt_batch(self, tokens: Sequence[Union[str, BytesLike]], *, issuer: Optional[str] = None,
+                         audience: Optional[str] = None, leeway: Seconds = 0, require: Iterable[str] = (),
+                         typ: Optional[str] = None,
+                         now: Optional[Instant] = None) -> List[Union[VerifiedJwt, InvalidTokenError]]:
+        """Each token checked with the key its "kid" names, as ``Signature.verify_jwt_batch`` checks
+        them: per token its ``VerifiedJwt`` or its ``InvalidTokenError`` instance, returned, not raised."""
+        return _verify_jwt_batch(tokens, 0, None, _pointer(self), issuer, audience, leeway, require, typ, now)
 
     def __repr__(self) -> str:
         return f"orvane.JwkSet({len(self)} keys)"

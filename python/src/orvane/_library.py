@@ -151,6 +151,10 @@ _declare("orvane_jwt_sign", _status, _bytes, c_size_t, c_int32, POINTER(JwtSignO
          _size_p)
 _declare("orvane_jwt_verify", _status, _bytes, c_size_t, POINTER(JwtValidator), c_int32, c_void_p, c_void_p,
          POINTER(c_int), _handle_p)
+_declare("orvane_jwt_sign_batch", _status, POINTER(c_void_p), POINTER(c_size_t), c_size_t, c_int32,
+         POINTER(JwtSignOptions), c_void_p, c_size_t, _size_p)
+_declare("orvane_jwt_verify_batch", _status, POINTER(c_void_p), POINTER(c_size_t), c_size_t, POINTER(JwtValidator),
+         c_int32, c_void_p, c_void_p, POINTER(c_int))
 
 # The reasons of orvane_jwt_verify, in the order of its enum.
 JWT_MALFORMED, JWT_SIGNATURE, JWT_EXPIRED, JWT_NOT_YET_VALID, JWT_AUDIENCE, JWT_ISSUER = 1, 2, 3, 4, 5, 6
@@ -299,11 +303,13 @@ class Input:
 
 
 def text(
-    function: Callable[..., int], *arguments: object, accept: tuple[int, ...] = (OK,), size: int = 256
+    function: Callable[..., int], *arguments: object, accept: tuple[int, ...] = (OK,), size: int = 256,
+    whole: bool = False
 ) -> Optional[str]:
     """The text a C function writes to a caller buffer, or None for an accepted status other than OK.
 
-    A buffer of `size` bytes is tried first, then one of the size the function asks for.
+    A buffer of `size` bytes is tried first, then one of the size the function asks for. `whole` keeps
+    the NULs inside the text (texts written one after another), up to the size the function gives.
     """
     while True:
         buffer = ctypes.create_string_buffer(size)
@@ -314,7 +320,7 @@ def text(
             continue
         if check(status, accept) != OK:
             return None
-        return buffer.value.decode("utf-8")
+        return (buffer.raw[: needed.value] if whole else buffer.value).decode("utf-8")
 
 
 
