@@ -633,6 +633,11 @@ TEST_F(JwtTest, CInterface) {
             ORVANE_OK);
   EXPECT_EQ(results[0], 0);
   EXPECT_EQ(results[1], 1);
+  // A count past the batch bound is refused before any entry is read (these arrays hold two).
+  EXPECT_EQ(orvane_public_key_verify_batch(key, data, lengths, signatures, signature_lengths,
+                                           ORVANE_MAX_BATCH_COUNT + 1, results),
+            ORVANE_INVALID_ARGUMENT);
+  EXPECT_NE(std::string(orvane_last_error()).find("count"), std::string::npos) << orvane_last_error();
 
   const std::string set_json =
       R"({"keys":[)" + OpenSslJwk(keys_[1], R"(,"kid":"two")") + R"(,{"kty":"EC"}]})";
@@ -808,6 +813,15 @@ TEST_F(JwtTest, CInterface) {
       orvane_jwt_sign_batch(bad_claims, bad_lengths, 2, 1, &options, batch.data(), batch.size(), &needed),
       ORVANE_INVALID_ARGUMENT);
   EXPECT_NE(std::string(orvane_last_error()).find("claims[1]"), std::string::npos) << orvane_last_error();
+  // A count past the batch bound is refused before any entry is read (these arrays hold two or three).
+  EXPECT_EQ(orvane_jwt_sign_batch(batch_claims, batch_lengths, ORVANE_MAX_BATCH_COUNT + 1, 2, &options,
+                                  batch.data(), batch.size(), &needed),
+            ORVANE_INVALID_ARGUMENT);
+  EXPECT_NE(std::string(orvane_last_error()).find("count"), std::string::npos) << orvane_last_error();
+  EXPECT_EQ(orvane_jwt_verify_batch(batch_tokens, token_lengths, ORVANE_MAX_BATCH_COUNT + 1, &validator, 0,
+                                    nullptr, nullptr, reasons),
+            ORVANE_INVALID_ARGUMENT);
+  EXPECT_NE(std::string(orvane_last_error()).find("count"), std::string::npos) << orvane_last_error();
 
   SetKeyMaterial(nullptr);
   EXPECT_EQ(orvane_jwt_verify_batch(batch_tokens, token_lengths, 3, &validator, 0, nullptr, nullptr, reasons),

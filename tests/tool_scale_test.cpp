@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <climits>
 #include <memory>
 #include <thread>
 
@@ -332,6 +332,8 @@ TEST_F(ToolScaleTest, ProgressLineIsForcedOrShownOnATerminalAndErasedAtTheEnd) {
   // On a terminal (script(1) gives the run one), a run that lasts over half a second shows it: here
   // the run waits a second for a FIFO's writer.
   if (RunShell("command -v script").exit_code != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  if (RunShell("script -q -e -c true /dev/null").exit_code != 0)
+    GTEST_SKIP() << "script(1) cannot make a pseudo-terminal here (no /dev/pts, as in a bare chroot)";
   const std::string slow =
       "rm -f progress-fifo && mkfifo progress-fifo && { (sleep 1; echo late >progress-fifo) & } "
       "&& " ORVANE_TOOL " sign -m material.okm -k 1 -o progress-sigs progress/f0 progress-fifo";

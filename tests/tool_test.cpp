@@ -464,6 +464,9 @@ TEST_F(ToolTest, PassphraseFilesAndDescriptorsReadTheSameBytesAlike) {
 
 TEST_F(ToolTest, NothingChangesWhenAnOutputCannotBeWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a full file system needs root";
+  if (RunShell("unshare -m true").exit_code != 0)
+    GTEST_SKIP() << "no mount namespace of its own here (unshare -m fails where / is no mount point, as in "
+                    "a chroot)";
   // A 64 KiB tmpfs filled to its last block, mounted in a mount namespace of its own that ends with
   // the shell. keygen --force would replace the PEMs (on the normal disk) and the material (on the
   // full one); sign and wrap write to the full one. Each must fail and leave every file as it was,

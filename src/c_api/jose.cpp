@@ -288,6 +288,7 @@ orvane_status orvane_public_key_verify_batch(const orvane_public_key* key, const
                                              const size_t* signature_lengths, size_t count,
                                              uint8_t* results) {
   return Guarded([&]() -> orvane_status {
+    OrvaneC::RequireBatchCount(count);
     Require(key, "key");
     if (count != 0) {
       const std::pair<const void*, const char*> arrays[] = {
@@ -482,6 +483,7 @@ orvane_status orvane_jwt_sign_batch(const char* const* claims, const size_t* cla
                                     size_t buffer_size, size_t* needed) {
   return Guarded(
       {"claims", "extra_header", OrvaneC::kTyp, "expires_in", "not_before"}, [&]() -> orvane_status {
+        OrvaneC::RequireBatchCount(count);
         if (count != 0) {
           Require(claims, "claims");
           Require(claims_lengths, "claims_lengths");
@@ -555,6 +557,7 @@ orvane_status orvane_jwt_verify_batch(const char* const* tokens, const size_t* t
                                       const orvane_public_key* public_key, const orvane_jwks* jwk_set,
                                       orvane_jwt_reason* reasons) {
   return Guarded({"leeway"}, [&]() -> orvane_status {
+    OrvaneC::RequireBatchCount(count);
     if (count != 0) {
       Require(tokens, "tokens");
       Require(token_lengths, "token_lengths");
