@@ -118,6 +118,12 @@ def material_file_bytes(material_path: pathlib.Path, key2_record: bytes | None =
     return bytes(data) + hashlib.sha256(data).digest()
 
 
+def flipped_last_byte(data: bytes) -> bytes:
+    """The bytes with every bit of the last one inverted, so that they surely change (a fixed value would
+    leave a file that ends in it unchanged)."""
+    return data[:-1] + bytes([data[-1] ^ 0xFF])
+
+
 def test_each_exception_type_with_the_libraries_message(
     private_keys: dict[int, bytes], material_file: pathlib.Path, tmp_path: pathlib.Path
 ) -> None:
@@ -131,7 +137,7 @@ def test_each_exception_type_with_the_libraries_message(
         (lambda: signer.verify_digest(bytes(33), bytes(256), 1), orvane.ArgumentError, "digest: 33 bytes"),
         (lambda: orvane.KeyMaterial.load(missing), orvane.KeyMaterialError, str(missing)),
         (lambda: orvane.KeyMaterial.from_bytes(b"ORVANEKM"), orvane.KeyMaterialError, "truncated"),
-        (lambda: orvane.KeyMaterial.from_bytes(material_file.read_bytes()[:-1] + b"\0"), orvane.KeyMaterialError,
+        (lambda: orvane.KeyMaterial.from_bytes(flipped_last_byte(material_file.read_bytes())), orvane.KeyMaterialError,
          "damaged"),
     ]
     for action, kind, message in cases:
