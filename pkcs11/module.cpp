@@ -244,6 +244,15 @@ CK_RV ActiveOperation(Session& session, bool signing, Operation*& operation) {
 
 // Signs with `operation`'s key the digest of the data hashed so far, or the DigestInfo `digest_info`
 // (CKM_RSA_PKCS). Ends nothing; the caller has already taken the operation out of its session.
+// A length query (no buffer) or a buffer too small for the signature: the answer, with the length
+// needed, leaving the operation active; nothing when `signature` has room.
+std::optional<CK_RV> SignatureLengthAnswer(CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) {
+  if (signature != nullptr && *signature_len >= kSignatureLength) return std::nullopt;
+  const CK_RV rv = signature == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL;
+  *signature_len = kSignatureLength;
+  return rv;
+}
+
 CK_RV MakeSignature(State& state, Operation& operation, std::span<const std::uint8_t> digest_info,
                     CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) {
   const auto unlocked = MaterialFor(state, operation.key);
@@ -716,15 +725,7 @@ CK_RV Sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG data_len, CK_BY
     opened.session->sign.reset();
     return CKR_DATA_INVALID;
   }
-  // A length query and a buffer that is too small leave the operation active.
-  if (signature == nullptr) {
-    *signature_len = kSignatureLength;
-    return CKR_OK;
-  }
-  if (*signature_len < kSignatureLength) {
-    *signature_len = kSignatureLength;
-    return CKR_BUFFER_TOO_SMALL;
-  }
+  if (const auto answer = SignatureLengthAnswer(signature, signature_len)) return *answer;
   Operation taken = std::move(*operation);
   opened.session->sign.reset();
   try {
@@ -750,14 +751,7 @@ CK_RV SignFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR signature, CK_ULONG_PTR s
     opened.session->sign.reset();
     return CKR_FUNCTION_NOT_SUPPORTED;
   }
-  if (signature == nullptr) {
-    *signature_len = kSignatureLength;
-    return CKR_OK;
-  }
-  if (*signature_len < kSignatureLength) {
-    *signature_len = kSignatureLength;
-    return CKR_BUFFER_TOO_SMALL;
-  }
+  if (const auto answer = SignatureLengthAnswer(signature, signature_len)) return *answer;
   Operation taken = std::move(*operation);
   opened.session->sign.reset();
   return MakeSignature(*opened.state, taken, {}, signature, signature_len);
