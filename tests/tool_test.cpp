@@ -391,23 +391,13 @@ std::string AlteredTestKey1(unsigned e, unsigned d_offset) {
   return PemOf(owned.get());
 }
 
-// A fresh RSA key of `bits` bits with the public exponent `e`.
-std::string FreshKey(unsigned bits, unsigned e) {
-  const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  const BnPtr exponent(BN_new());
-  BN_set_word(exponent.get(), e);
-  EXPECT_EQ(EVP_PKEY_keygen_init(context.get()), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), static_cast<int>(bits)), 1);
-  EXPECT_EQ(EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()), 1);
-  EVP_PKEY* key = nullptr;
-  EXPECT_EQ(EVP_PKEY_generate(context.get(), &key), 1);
-  const EvpPkeyPtr owned(key);
-  return PemOf(owned.get());
-}
-
 TEST_F(ToolTest, WrapRefusesKeysItCannotUse) {
   // Every key here decodes; each would overflow a record or make material that no later command can
   // load. The other key is always test key 2, so the message must name the file at fault.
+  const auto pem_file = [](const std::string& name) {
+    const auto bytes = TestData(name);
+    return std::string(bytes.begin(), bytes.end());
+  };
   const struct {
     std::string name;
     std::string pem;
@@ -419,9 +409,11 @@ TEST_F(ToolTest, WrapRefusesKeysItCannotUse) {
        "the private key fails the key check: the public exponent is not an odd number"},
       {"wrong-d", AlteredTestKey1(0, 2),
        "the private key fails the key check: D does not agree with DP and DQ"},
-      {"rsa3072", FreshKey(3072, 65537), "the key is RSA-3072; only RSA-2048 keys can be wrapped"},
-      {"rsa4096", FreshKey(4096, 65537), "the key is RSA-4096; only RSA-2048 keys can be wrapped"},
-      {"e-four-bytes", FreshKey(2048, 0x1000001),
+      {"rsa3072", pem_file("test_only_rsa3072_key.pem"),
+       "the key is RSA-3072; only RSA-2048 keys can be wrapped"},
+      {"rsa4096", pem_file("test_only_rsa4096_key.pem"),
+       "the key is RSA-4096; only RSA-2048 keys can be wrapped"},
+      {"e-four-bytes", pem_file("test_only_rsa2048_e16777217_key.pem"),
        "the public exponent needs 4 bytes; at most 3 can be wrapped"},
   };
   for (const auto& row : cases) {
