@@ -82,9 +82,12 @@ JOBS ?= $(shell nproc)
 # ones), and so does the batch test at the chunk boundary (2049 private-key operations, over ten minutes
 # under valgrind; small batches run under valgrind in the other batch tests). The tool's flat-memory
 # test measures the peak resident size of its child, which valgrind's own memory would swamp; its
-# 50,000-file and kill tests spend their minutes in the tool, which runs outside valgrind. Scripts,
-# CMake and Python tests are left out by .ci/memcheck itself: they run none of our code under valgrind.
-MEMCHECK_EXCLUDE ?= ^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$|^ToolScaleTest\.(FiftyThousand|EverySignatureFile)
+# 50,000-file and kill tests spend their minutes in the tool, which runs outside valgrind. The three
+# tool tests of passphrases run the tool only with passphrases (outside valgrind, see .ci/memcheck),
+# and read what it wrote with scrypt at its default cost: about a minute of valgrind for each reading
+# (the library's tests run the same readings with cheap parameters). Scripts, CMake and Python tests
+# are left out by .ci/memcheck itself: they run none of our code under valgrind.
+MEMCHECK_EXCLUDE ?= ^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$|^ToolScaleTest\.(FiftyThousand|EverySignatureFile)|^ToolTest\.(PassphraseFilesAndDescriptorsReadTheSameBytesAlike|PassphraseProtectedMaterialSignsVerifiesAndChangesItsPassphrase|AsksForPassphrasesOnTheTerminalWithoutEcho)$$
 # Tests that `make tsan` runs (a regex for ctest -R; empty: the whole suite): the tests that start
 # threads, or start a program that does (the tool with -j). Such a test says so in its name (Concurrent,
 # Thread, Parallel, EveryJobCount, EachWorker).
