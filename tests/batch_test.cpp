@@ -289,7 +289,7 @@ TEST_F(BatchTest, DigestCallsMatchSignAndVerify) {
 TEST_F(BatchTest, DigestOfTheWrongLengthLoadsNoKey) {
   const auto digest = OpenSslSha256(Bytes("x"));
   const auto good = OpenSslSign(TestKey1(), Bytes("x"));
-  for (const std::size_t length : {0, 31, 33}) {
+  for (const std::size_t length : {0U, 31U, 33U}) {
     std::vector<std::uint8_t> wrong(digest);
     wrong.resize(length, 0);
     const Spans with_one_wrong = {digest, wrong};

@@ -138,7 +138,8 @@ TEST_F(JwtTest, PublicKeysReadWhatOpenSslWritesAndRefuseTheRest) {
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PUBKEY(bio, ec.get());
   char* ec_data = nullptr;
-  const std::string ec_pem(ec_data, static_cast<std::size_t>(BIO_get_mem_data(bio, &ec_data)));
+  const long ec_length = BIO_get_mem_data(bio, &ec_data);
+  const std::string ec_pem(ec_data, static_cast<std::size_t>(ec_length));
   BIO_free(bio);
   const struct {
     std::string name;

@@ -87,7 +87,8 @@ TEST(GenerateKeyMaterialTest, GivesTheWrappedKeysToTheSink) {
 
   InstallMaterial(material);
   Signature signature;
-  for (const auto& [key_no, pem] : pems) {
+  for (const auto& [number, pem] : pems) {
+    const std::int32_t key_no = number;  // Clang 14 cannot capture a structured binding
     const std::string text(pem.begin(), pem.end());
     EXPECT_TRUE(text.starts_with("-----BEGIN PRIVATE KEY-----\n")) << "unencrypted PKCS#8";
     std::optional<std::vector<std::uint8_t>> signed_bytes;

@@ -13,6 +13,7 @@
 
 #include "platform/aes_gcm.hpp"
 #include "platform/scrypt.hpp"
+#include "sanitizers.hpp"
 #include "signing/key_material_file.hpp"
 #include "test_support.hpp"
 
@@ -62,7 +63,7 @@ std::optional<std::uint64_t> PeakResidentGrowth(const std::function<void()>& run
 // memory. Each accepted one is also measured at no less than half its count, so that the count is
 // what scrypt really takes. About two seconds in all.
 TEST(ScryptTest, EveryAcceptedHeaderStaysWithinTheMemoryBoundAtFullCost) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ORVANE_TEST_ADDRESS_SANITIZER) || defined(ORVANE_TEST_THREAD_SANITIZER)
   GTEST_SKIP() << "the sanitizer's shadow memory counts in the resident size";
 #endif
   const ScryptParameters candidates[] = {

@@ -92,7 +92,7 @@ TEST(RsaKeyObject, WrongLengthSignatureIsNotValidAndDoesNotThrow) {
   const auto signature = rsa.SignHash(digest, oid);
   ASSERT_EQ(signature.size(), 256u);
   EXPECT_TRUE(rsa.VerifyHash(digest, oid, signature));
-  for (const std::size_t length : {0, 1, 255, 257}) {
+  for (const std::size_t length : {0U, 1U, 255U, 257U}) {
     std::vector<std::uint8_t> other(signature);
     other.resize(length);
     EXPECT_FALSE(rsa.VerifyHash(digest, oid, other)) << length;
@@ -106,7 +106,7 @@ TEST(RsaKeyObject, DigestOfAnotherLengthIsRefusedForItsLength) {
   rsa.ImportParameters(ParametersOf(TestKey1()));
   const auto oid = CryptoConfig::MapNameToOID("SHA256");
   const std::vector<std::uint8_t> signature = rsa.SignHash(std::vector<std::uint8_t>(32, 7), oid);
-  for (const std::size_t length : {0, 31, 33, 48}) {
+  for (const std::size_t length : {0U, 31U, 33U, 48U}) {
     const std::vector<std::uint8_t> digest(length, 7);
     const std::string expected = "a SHA256 digest is 32 bytes, not " + std::to_string(length);
     for (const bool sign : {true, false}) {

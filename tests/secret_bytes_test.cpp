@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/secret_bytes.hpp"
+#include "sanitizers.hpp"
 
 namespace Orvane::testing {
 namespace {
@@ -37,7 +38,7 @@ std::string VmFlagsAt(const void* address) {
 }
 
 bool MayLock(std::size_t bytes) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ORVANE_TEST_ADDRESS_SANITIZER) || defined(ORVANE_TEST_THREAD_SANITIZER)
   // The sanitizers' runtimes intercept mlock and answer success without locking anything.
   static_cast<void>(bytes);
   return false;

@@ -66,12 +66,12 @@ TEST_F(SignatureTest, VerifyRejectsEveryChange) {
   changed_message[3] ^= 0x01;
   EXPECT_FALSE(QuietVerify(Bytes(changed_message), *good, 1));
 
-  for (const std::size_t bit : {0, 7, 1000, 2047}) {
+  for (const std::size_t bit : {0U, 7U, 1000U, 2047U}) {
     std::vector<std::uint8_t> changed(*good);
     changed[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
     EXPECT_FALSE(QuietVerify(message, changed, 1)) << "bit " << bit;
   }
-  for (const std::size_t length : {0, 255, 257}) {
+  for (const std::size_t length : {0U, 255U, 257U}) {
     std::vector<std::uint8_t> resized(*good);
     resized.resize(length);
     EXPECT_FALSE(QuietVerify(message, resized, 1)) << "length " << length;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <thread>
 
+#include "sanitizers.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -368,7 +369,7 @@ Measured RunMeasured(const std::filesystem::path& dir, const std::string& comman
 
 TEST_F(ToolScaleTest, FiftyThousandListedFilesSignAndVerifyInOneRunEachUnder64MiB) {
   constexpr std::size_t kFiles = 50'000;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ORVANE_TEST_ADDRESS_SANITIZER)
   // AddressSanitizer's allocator holds freed blocks in quarantine: the bound is the plain build's.
   constexpr long kBoundKib = LONG_MAX;
 #else

@@ -16,6 +16,7 @@
 
 #include <orvane/orvane.hpp>
 
+#include "sanitizers.hpp"
 #include "test_support.hpp"
 #include "token.hpp"
 
@@ -63,7 +64,7 @@ TEST(UnlockedMaterialTest, KeepsTheMaterialOnLockedPagesLeftOutOfDumpsAndForks) 
   EXPECT_NE(mapping.flags.find(" wf "), std::string::npos) << mapping.flags;  // MADV_WIPEONFORK
   rlimit limit{};
   getrlimit(RLIMIT_MEMLOCK, &limit);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ORVANE_TEST_ADDRESS_SANITIZER) || defined(ORVANE_TEST_THREAD_SANITIZER)
   // The sanitizers' runtimes intercept mlock and answer success without locking anything.
   limit.rlim_cur = 0;
 #endif
