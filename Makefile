@@ -114,11 +114,12 @@ tidy: build
 	$(CHECK_DEPS) assurance
 	.ci/tidy build/default $(JOBS)
 
+# The fuzz targets are built in the asan build (after `make asan`, already there).
 fuzz:
 	$(CHECK_DEPS) build assurance
-	cmake --preset fuzz
-	cmake --build --preset fuzz -j $(JOBS)
-	.ci/fuzz build/fuzz $(FUZZ_SECONDS) $(JOBS)
+	cmake --preset asan
+	cmake --build --preset asan --target fuzzers -j $(JOBS)
+	.ci/fuzz build/asan $(FUZZ_SECONDS) $(JOBS)
 
 memcheck: build
 	$(CHECK_DEPS) assurance
