@@ -115,6 +115,16 @@ Orvane::JwtResult CheckJwt(std::string_view token, const Orvane::JwtValidator& v
   return key.key_no == 0 ? validator.Verify(token) : validator.Verify(token, key.key_no);
 }
 
+// A batch checked as CheckJws checks each token; the key material is read once.
+std::vector<Orvane::JwsResult> CheckJwsBatch(std::span<const std::string_view> tokens, const KeyChoice& key) {
+  if (key.public_key == nullptr && key.jwk_set == nullptr)
+    return key.key_no == 0 ? Orvane::VerifyJwsBatch(tokens) : Orvane::VerifyJwsBatch(tokens, key.key_no);
+  std::vector<Orvane::JwsResult> results;
+  results.reserve(tokens.size());
+  for (const std::string_view token : tokens) results.push_back(CheckJws(token, key));
+  return results;
+}
+
 // A batch checked as CheckJwt checks each token; the key material is read once.
 std::vector<Orvane::JwtResult> CheckJwtBatch(std::span<const std::string_view> tokens,
                                              const Orvane::JwtValidator& validator, const KeyChoice& key) {
@@ -191,6 +201,27 @@ orvane_status orvane_jws_sign(const uint8_t* payload, size_t payload_length, int
     const std::optional<std::string> jws = Orvane::SignJws(input, key_no, header_typ, refusal);
     if (!jws) return OrvaneC::Refused(refusal, key_no);
     return OrvaneC::WriteText(*jws, buffer, buffer_size, needed);
+  });
+}
+
+orvane_status orvane_jws_sign_batch(const uint8_t* const* payloads, const size_t* payload_lengths,
+                                    size_t count, int32_t key_no, const char* typ, char* buffer,
+                                    size_t buffer_size, size_t* needed) {
+  return Guarded({OrvaneC::kTyp}, [&]() -> orvane_status {
+    OrvaneC::RequireBatch(count, {{payloads, "payloads"}, {payload_lengths, "payload_lengths"}});
+    OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
+    const auto inputs = OrvaneC::BatchInputs(payloads, payload_lengths, count, "payloads");
+    if (count == 0) {
+      if (needed != nullptr) *needed = 0;
+      return ORVANE_OK;
+    }
+    std::optional<std::string_view> header_typ;
+    if (typ != nullptr) header_typ = typ;
+
+    Orvane::Refusal refusal{};
+    const auto jws = Orvane::SignJwsBatch(inputs, key_no, header_typ, refusal);
+    if (!jws) return OrvaneC::Refused(refusal, key_no);
+    return OrvaneC::WriteTexts(*jws, buffer, buffer_size, needed);
   });
 }
 
@@ -413,6 +444,28 @@ orvane_status orvane_jws_check(const char* jws, size_t jws_length, int32_t key_n
     if (verified.GetStatus() == Orvane::JwsStatus::kNoKey) return OrvaneC::NoKey(key_no);
     if (!verified) return OrvaneC::Fail(ORVANE_INVALID, Orvane::JwsStatusName(verified.GetStatus()));
     if (token != nullptr) *token = OrvaneC::NewToken(std::move(*verified)).release();
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_jws_check_batch(const char* const* tokens, const size_t* token_lengths, size_t count,
+                                     int32_t key_no, const orvane_public_key* public_key,
+                                     const orvane_jwks* jwk_set, orvane_jws_reason* reasons,
+                                     orvane_token** verified) {
+  return Guarded([&]() -> orvane_status {
+    OrvaneC::RequireBatch(count,
+                          {{tokens, "tokens"}, {token_lengths, "token_lengths"}, {reasons, "reasons"}});
+    const auto texts = OrvaneC::BatchTexts(tokens, token_lengths, count, "tokens");
+    const OrvaneC::KeyChoice key = OrvaneC::ChooseKey(key_no, public_key, jwk_set);
+    std::vector<Orvane::JwsResult> results = OrvaneC::CheckJwsBatch(texts, key);
+    if (verified != nullptr) {
+      // Every handle is made before the first is handed over, so that a failure leaves none behind.
+      std::vector<std::unique_ptr<orvane_token>> handles(results.size());
+      for (std::size_t i = 0; i < results.size(); ++i)
+        if (results[i]) handles[i] = OrvaneC::NewToken(std::move(*results[i]));
+      for (std::size_t i = 0; i < handles.size(); ++i) verified[i] = handles[i].release();
+    }
+    if (OrvaneC::WriteReasons(results, reasons, ORVANE_JWS_NO_KEY)) return OrvaneC::NoKey(key_no);
     return ORVANE_OK;
   });
 }
