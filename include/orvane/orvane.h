@@ -402,13 +402,12 @@ ORVANE_EXPORT orvane_status orvane_jws_check(const char* jws, size_t jws_length,
 
 /* Checks the `count` compact JWSs tokens[i] of token_lengths[i] bytes as orvane_jws_check does, with
    one reading of the key material, and writes each one's reason to reasons[i] (ORVANE_JWS_VALID for a
-   valid token) and, when `verified` is not NULL, to verified[i] a new handle of each
-   valid token (NULL for a refused one; the host frees each). ORVANE_OK whatever the verdicts are;
-   ORVANE_NO_KEY when no key material is installed or `key_no` names no key (the reasons are written:
-   ORVANE_JWS_NO_KEY, or the reason a token is refused before any key is looked at); argument errors
-   as for orvane_jws_check, with "tokens[i]" for an absent token; the other errors, for the whole
-   batch, as for orvane_jws_check. Nothing is written unless the result is ORVANE_OK or
-   ORVANE_NO_KEY. */
+   valid token) and, when `verified` is not NULL, to verified[i] a new handle of each valid token (NULL
+   for a refused one; the host frees each). ORVANE_OK whatever the verdicts are; ORVANE_NO_KEY when no
+   key material is installed or `key_no` names no key (the reasons are written: ORVANE_JWS_NO_KEY, or
+   the reason a token is refused before any key is looked at); argument errors as for
+   orvane_jws_check, with "tokens[i]" for an absent token; the other errors, for the whole batch, as
+   for orvane_jws_check. Nothing is written unless the result is ORVANE_OK or ORVANE_NO_KEY. */
 ORVANE_EXPORT orvane_status orvane_jws_check_batch(const char* const* tokens, const size_t* token_lengths,
                                                    size_t count, int32_t key_no,
                                                    const orvane_public_key* public_key,
