@@ -12,9 +12,9 @@ JWTs (a token with "sub", "aud", "iat" and "exp"): sign_jwt() against the C++ Si
 message (a JWT costs one signature), and verify_jwt() with the key material (kid) and with a
 PublicKey against PyJWT's jwt.decode() with a loaded public key (python3-jwt; left out without it).
 The calls compared run in turns, repetition by repetition (for sign_jwt, with runs of the C++
-benchmark), so that both see the same load on a shared machine. sign_jwt_batch() and
-verify_jwt_batch() of 64 tokens, per token, against the C++ loaded-key limits of a batch of 64
-(Batch/SignBatch/limit/64, Batch/VerifyBatch/limit/64), in turns with runs of them.
+benchmark), so that both see the same load on a shared machine. sign_jwt_batch(), verify_jwt_batch(),
+sign_jws_batch() and verify_jws_batch() of 64 tokens, per token, against the C++ loaded-key limits of
+a batch of 64 (Batch/SignBatch/limit/64, Batch/VerifyBatch/limit/64), in turns with runs of them.
 
     ORVANE_LIBRARY=build/default/python/lib/liborvane.so.1 PYTHONPATH=python/src \\
         /usr/bin/python3 python/bench.py --cpp-bench build/default/bench/orvane_bench
@@ -133,26 +133,32 @@ BATCH = 64
 
 
 def batch_rows(signer: orvane.Signature, bench: pathlib.Path, seconds: float) -> list[tuple[str, float, float, float]]:
-    """(name, reference us, ours us, reference / ours) per token for sign_jwt_batch() and
-    verify_jwt_batch() of 64 tokens, against the C++ benchmark's loaded-key limits of 64 32-byte
-    messages (sign and check; verify), run in turns with them."""
+    """(name, reference us, ours us, reference / ours) per token for sign_jwt_batch(),
+    verify_jwt_batch(), sign_jws_batch() and verify_jws_batch() of 64 tokens, against the C++
+    benchmark's loaded-key limits of 64 32-byte messages (sign and check; verify), run in turns with
+    them."""
     claims_list = [{"sub": f"bench {i}", "aud": "bench"} for i in range(BATCH)]
     tokens = signer.sign_jwt_batch(claims_list, 1, expires_in=3600)
-    limit_sign, limit_verify, ours_sign, ours_verify = [], [], [], []
+    payloads = [json.dumps(claims).encode() for claims in claims_list]
+    jws_tokens = signer.sign_jws_batch(payloads, 1) or []
+    calls = {
+        "sign_jwt_batch(64) / limit": ("SignBatch", lambda: signer.sign_jwt_batch(claims_list, 1, expires_in=3600)),
+        "verify_jwt_batch(64) / limit": ("VerifyBatch", lambda: signer.verify_jwt_batch(tokens, audience="bench")),
+        "sign_jws_batch(64) / limit": ("SignBatch", lambda: signer.sign_jws_batch(payloads, 1)),
+        "verify_jws_batch(64) / limit": ("VerifyBatch", lambda: signer.verify_jws_batch(jws_tokens)),
+    }
+    limits: dict[str, list[float]] = {"SignBatch": [], "VerifyBatch": []}
+    ours: dict[str, list[float]] = {name: [] for name in calls}
     for _ in range(REPETITIONS):
-        limits = cpp_batch_limit_seconds_once(bench, seconds)
-        limit_sign.append(limits["SignBatch"])
-        limit_verify.append(limits["VerifyBatch"])
-        sign, verify = seconds_per_call_in_turns(
-            [lambda: signer.sign_jwt_batch(claims_list, 1, expires_in=3600),
-             lambda: signer.verify_jwt_batch(tokens, audience="bench")], seconds)
-        ours_sign.append(sign / BATCH)
-        ours_verify.append(verify / BATCH)
+        for limit, value in cpp_batch_limit_seconds_once(bench, seconds).items():
+            limits[limit].append(value)
+        times = seconds_per_call_in_turns([call for _, call in calls.values()], seconds)
+        for name, time_per_batch in zip(calls, times):
+            ours[name].append(time_per_batch / BATCH)
     rows = []
-    for name, reference, ours in (("sign_jwt_batch(64) / limit", limit_sign, ours_sign),
-                                  ("verify_jwt_batch(64) / limit", limit_verify, ours_verify)):
-        rows.append((name, statistics.median(reference), statistics.median(ours),
-                     statistics.median(reference) / statistics.median(ours)))
+    for name, (limit, _) in calls.items():
+        reference = statistics.median(limits[limit])
+        rows.append((name, reference, statistics.median(ours[name]), reference / statistics.median(ours[name])))
     return rows
 
 
@@ -255,7 +261,7 @@ def main() -> None:
         target = 0.95 if name.startswith("sign") else 1.1
         print(f"{name:34}{reference * 1e6:14.1f}{ours * 1e6:10.1f}{ratio:8.3f}{target:>8}")
     print()
-    print(f"{'JWT batch, per token':34}{'limit us':>14}{'ours us':>10}{'ratio':>8}{'target':>8}")
+    print(f"{'JWS and JWT batches, per token':34}{'limit us':>14}{'ours us':>10}{'ratio':>8}{'target':>8}")
     for name, reference, ours, ratio in batches:
         target = "0.95" if name.startswith("sign") else "-"
         print(f"{name:34}{reference * 1e6:14.1f}{ours * 1e6:10.1f}{ratio:8.3f}{target:>8}")

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include <openssl/core_names.h>
@@ -334,6 +338,218 @@ TEST_F(JwsTest, CInterface) {
   SetKeyMaterial(nullptr);
   EXPECT_EQ(orvane_jws_verify(jws.data(), jws.size(), nullptr, nullptr, 0, nullptr), ORVANE_NO_KEY);
   EXPECT_EQ(orvane_jwk_set(text, sizeof text, &needed), ORVANE_NO_KEY);
+}
+
+// A verified token's fields in one line, to compare a batch's handle with a single check's.
+std::string Describe(const orvane_token* token) {
+  if (token == nullptr) return "none";
+  char kid[256];
+  char header[1024];
+  std::uint8_t payload[256];
+  std::size_t payload_length = 0;
+  EXPECT_EQ(orvane_token_kid(token, kid, sizeof kid, nullptr), ORVANE_OK);
+  EXPECT_EQ(orvane_token_header(token, header, sizeof header, nullptr), ORVANE_OK);
+  EXPECT_EQ(orvane_token_payload(token, payload, sizeof payload, &payload_length), ORVANE_OK);
+  return std::to_string(orvane_token_key_no(token)) + " " + kid + " " + header + " " +
+         Text({payload, payload_length});
+}
+
+TEST_F(JwsTest, CBatchesGiveWhatOpenSslAndTheSingleCallsGive) {
+  const std::string texts[] = {"first", "", "third"};
+  const std::uint8_t* payloads[3];
+  std::size_t payload_lengths[3];
+  std::string expected;
+  for (std::size_t i = 0; i < 3; ++i) {
+    payloads[i] = Bytes(texts[i]).data();
+    payload_lengths[i] = texts[i].size();
+    expected += Forge(R"({"alg":"RS256","kid":")" + kids_[1] + R"(","typ":"JWT"})", texts[i], 2) + '\0';
+  }
+  // The JWSs one after another, each ended by a NUL, signed with one key load (one dump).
+  std::string buffer(4096, 'x');
+  std::size_t needed = 0;
+  const auto sign = [&](std::size_t size) {
+    return orvane_jws_sign_batch(payloads, payload_lengths, 3, 2, "JWT", buffer.data(), size, &needed);
+  };
+  const std::vector<std::string> out =
+      Lines(CapturedStdout([&] { ASSERT_EQ(sign(buffer.size()), ORVANE_OK); }));
+  EXPECT_EQ(std::count(out.begin(), out.end(), "Modulus:"), 1);
+  ASSERT_EQ(needed, expected.size());
+  EXPECT_EQ(buffer.substr(0, needed + 1), expected + 'x');
+  // The buffer's exact size fits; one byte less writes nothing.
+  buffer.assign(4096, 'x');
+  CapturedStdout([&] { EXPECT_EQ(sign(expected.size() - 1), ORVANE_BUFFER_TOO_SMALL); });
+  EXPECT_EQ(needed, expected.size());
+  EXPECT_EQ(buffer, std::string(4096, 'x'));
+  CapturedStdout([&] { EXPECT_EQ(sign(expected.size()), ORVANE_OK); });
+  EXPECT_EQ(buffer.substr(0, needed + 1), expected + 'x');
+
+  // Checks: per token the reason and the verified token that orvane_jws_check gives, under every way
+  // of naming the key; a refused token between valid ones.
+  const std::string first = expected.substr(0, expected.find('\0'));
+  const std::string tampered =
+      first.substr(0, first.find('.') + 1) + B64("forged") + first.substr(first.rfind('.'));
+  const std::string tokens[] = {first, tampered, Forge(R"({"alg":"RS256"})", "no kid"), "a.b.c",
+                                Forge(R"({"alg":"RS256","kid":")" + kids_[0] + R"("})", "one")};
+  const char* token_texts[5];
+  std::size_t token_lengths[5];
+  for (std::size_t i = 0; i < 5; ++i) {
+    token_texts[i] = tokens[i].c_str();
+    token_lengths[i] = tokens[i].size();
+  }
+  char text[4096];
+  orvane_public_key* raw_key = nullptr;
+  ASSERT_EQ(orvane_jwk(2, text, sizeof text, &needed), ORVANE_OK);
+  ASSERT_EQ(orvane_public_key_from_jwk(text, needed - 1, &raw_key), ORVANE_OK);
+  const std::unique_ptr<orvane_public_key, void (*)(orvane_public_key*)> key(raw_key, orvane_public_key_free);
+  orvane_jwks* raw_set = nullptr;
+  ASSERT_EQ(orvane_jwk_set(text, sizeof text, &needed), ORVANE_OK);
+  ASSERT_EQ(orvane_jwks_parse(text, needed - 1, &raw_set), ORVANE_OK);
+  const std::unique_ptr<orvane_jwks, void (*)(orvane_jwks*)> set(raw_set, orvane_jwks_free);
+  constexpr int kValid = ORVANE_JWS_VALID;
+  constexpr int kSignature = ORVANE_JWS_SIGNATURE;
+  constexpr int kMalformed = ORVANE_JWS_MALFORMED;
+  constexpr int kMissingKid = ORVANE_JWS_MISSING_KID;
+  constexpr int kNoKey = ORVANE_JWS_NO_KEY;
+  const struct {
+    std::string name;
+    std::int32_t key_no;
+    const orvane_public_key* public_key;
+    const orvane_jwks* jwks;
+    orvane_status status;
+    std::vector<int> reasons;
+  } cases[] = {
+      {"by kid", 0, nullptr, nullptr, ORVANE_OK, {kValid, kSignature, kMissingKid, kMalformed, kValid}},
+      {"key 1", 1, nullptr, nullptr, ORVANE_OK, {kSignature, kSignature, kValid, kMalformed, kValid}},
+      {"key 2", 2, nullptr, nullptr, ORVANE_OK, {kValid, kSignature, kSignature, kMalformed, kSignature}},
+      {"key 3", 3, nullptr, nullptr, ORVANE_NO_KEY, {kNoKey, kNoKey, kNoKey, kMalformed, kNoKey}},
+      {"public key",
+       0,
+       key.get(),
+       nullptr,
+       ORVANE_OK,
+       {kValid, kSignature, kSignature, kMalformed, kSignature}},
+      {"JWK Set", 0, nullptr, set.get(), ORVANE_OK, {kValid, kSignature, kMissingKid, kMalformed, kValid}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvane_jws_reason reasons[5] = {-1, -1, -1, -1, -1};
+    orvane_token* verified[5] = {};
+    EXPECT_EQ(CapturedStdout([&] {
+                EXPECT_EQ(orvane_jws_check_batch(token_texts, token_lengths, 5, c.key_no, c.public_key,
+                                                 c.jwks, reasons, verified),
+                          c.status);
+              }),
+              "");
+    EXPECT_EQ(std::vector<int>(reasons, reasons + 5), c.reasons);
+    for (std::size_t i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      orvane_jws_reason reason = -1;
+      orvane_token* single = nullptr;
+      const orvane_status status = orvane_jws_check(token_texts[i], token_lengths[i], c.key_no, c.public_key,
+                                                    c.jwks, &reason, &single);
+      EXPECT_EQ(reasons[i], reason);
+      EXPECT_EQ(status == ORVANE_OK, c.reasons[i] == kValid);
+      EXPECT_EQ(Describe(verified[i]), Describe(single));
+      orvane_token_free(single);
+      orvane_token_free(verified[i]);
+    }
+  }
+  // Without handles the reasons alone; an empty batch, even for a key number that names no key, is
+  // valid with NULL arrays and loads nothing.
+  orvane_jws_reason reasons[5] = {-1, -1, -1, -1, -1};
+  ASSERT_EQ(orvane_jws_check_batch(token_texts, token_lengths, 5, 0, nullptr, nullptr, reasons, nullptr),
+            ORVANE_OK);
+  EXPECT_EQ(reasons[4], kValid);
+  EXPECT_EQ(CapturedStdout([&] {
+              EXPECT_EQ(orvane_jws_sign_batch(nullptr, nullptr, 0, 3, nullptr, nullptr, 0, &needed),
+                        ORVANE_OK);
+            }),
+            "");
+  EXPECT_EQ(needed, 0U);
+  EXPECT_EQ(orvane_jws_check_batch(nullptr, nullptr, 0, 3, nullptr, nullptr, nullptr, nullptr), ORVANE_OK);
+
+  // Argument errors, each refused before anything is signed or written, named as the single calls name
+  // theirs; a typ that is not UTF-8 even with a key number that names no key, as orvane_jws_sign does.
+  const std::uint8_t* absent_payload[] = {payloads[0], nullptr, payloads[2]};
+  const char* absent_token[] = {token_texts[0], nullptr, token_texts[2]};
+  char unwritten[64] = "x";
+  const struct {
+    std::string name;
+    std::function<orvane_status()> call;
+  } refusals[] = {
+      {"count",
+       [&] {
+         return orvane_jws_sign_batch(payloads, payload_lengths, ORVANE_MAX_BATCH_COUNT + 1, 1, nullptr,
+                                      unwritten, sizeof unwritten, &needed);
+       }},
+      {"payloads",
+       [&] {
+         return orvane_jws_sign_batch(nullptr, payload_lengths, 3, 1, nullptr, unwritten, sizeof unwritten,
+                                      &needed);
+       }},
+      {"payload_lengths",
+       [&] {
+         return orvane_jws_sign_batch(payloads, nullptr, 3, 1, nullptr, unwritten, sizeof unwritten, &needed);
+       }},
+      {"payloads[1]",
+       [&] {
+         return orvane_jws_sign_batch(absent_payload, payload_lengths, 3, 1, nullptr, unwritten,
+                                      sizeof unwritten, &needed);
+       }},
+      {"buffer",
+       [&] { return orvane_jws_sign_batch(payloads, payload_lengths, 3, 1, nullptr, nullptr, 10, &needed); }},
+      {"typ",
+       [&] {
+         return orvane_jws_sign_batch(payloads, payload_lengths, 3, 3, "\xFF", unwritten, sizeof unwritten,
+                                      &needed);
+       }},
+      {"count",
+       [&] {
+         return orvane_jws_check_batch(token_texts, token_lengths, ORVANE_MAX_BATCH_COUNT + 1, 0, nullptr,
+                                       nullptr, reasons, nullptr);
+       }},
+      {"tokens",
+       [&] {
+         return orvane_jws_check_batch(nullptr, token_lengths, 3, 0, nullptr, nullptr, reasons, nullptr);
+       }},
+      {"token_lengths",
+       [&] {
+         return orvane_jws_check_batch(token_texts, nullptr, 3, 0, nullptr, nullptr, reasons, nullptr);
+       }},
+      {"reasons",
+       [&] {
+         return orvane_jws_check_batch(token_texts, token_lengths, 3, 0, nullptr, nullptr, nullptr, nullptr);
+       }},
+      {"tokens[1]",
+       [&] {
+         return orvane_jws_check_batch(absent_token, token_lengths, 3, 0, nullptr, nullptr, reasons, nullptr);
+       }},
+      {"public_key",
+       [&] {
+         return orvane_jws_check_batch(token_texts, token_lengths, 3, 0, key.get(), set.get(), reasons,
+                                       nullptr);
+       }},
+  };
+  std::fill(std::begin(reasons), std::end(reasons), -1);
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    EXPECT_EQ(CapturedStdout([&] { EXPECT_EQ(refusal.call(), ORVANE_INVALID_ARGUMENT); }), "");
+    EXPECT_TRUE(std::string(orvane_last_error()).starts_with(refusal.name + ": ")) << orvane_last_error();
+    EXPECT_STREQ(unwritten, "x");
+    EXPECT_EQ(reasons[0], -1);
+  }
+
+  // No key material: nothing signs, and every token that is well formed finds no key.
+  SetKeyMaterial(nullptr);
+  buffer.assign(4096, 'x');
+  EXPECT_EQ(sign(buffer.size()), ORVANE_NO_KEY);
+  EXPECT_EQ(buffer, std::string(4096, 'x'));
+  orvane_token* verified[5] = {};
+  EXPECT_EQ(orvane_jws_check_batch(token_texts, token_lengths, 5, 0, nullptr, nullptr, reasons, verified),
+            ORVANE_NO_KEY);
+  EXPECT_EQ(std::vector<int>(reasons, reasons + 5),
+            (std::vector<int>{kNoKey, kNoKey, kNoKey, kMalformed, kNoKey}));
+  EXPECT_EQ(std::count(std::begin(verified), std::end(verified), nullptr), 5);
 }
 
 }  // namespace

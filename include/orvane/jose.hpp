@@ -154,6 +154,10 @@ ORVANE_EXPORT std::optional<std::string> SignJws(std::span<const std::uint8_t> p
 ORVANE_EXPORT std::optional<std::vector<std::string>> SignJwsBatch(
     std::span<const std::span<const std::uint8_t>> payloads, std::int32_t key_no,
     std::optional<std::string_view> typ = std::nullopt);
+// `SignJwsBatch`, telling why there are no JWSs, as `SignJws` tells it.
+ORVANE_EXPORT std::optional<std::vector<std::string>> SignJwsBatch(
+    std::span<const std::span<const std::uint8_t>> payloads, std::int32_t key_no,
+    std::optional<std::string_view> typ, Refusal& refusal);
 
 // Verification of compact JWS (RFC 7515). The header must be a JSON object with one member per name,
 // without control characters, whose "alg" is "RS256"; "kid" and "typ", when present, must be

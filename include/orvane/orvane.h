@@ -246,6 +246,18 @@ ORVANE_EXPORT orvane_status orvane_jws_sign(const uint8_t* payload, size_t paylo
                                             const char* typ, char* buffer, size_t buffer_size,
                                             size_t* needed);
 
+/* Signs the `count` payloads payloads[i] of payload_lengths[i] bytes with key `key_no` and one key load
+   (one dump; see orvane_sign_batch), each as orvane_jws_sign does with the same `typ`, and writes the
+   JWSs to `buffer` one after another, each followed by a NUL; `*needed` (when not NULL) receives the
+   size they take. The JWSs are made before the buffer is checked: size it ahead by the bound of
+   orvane_jws_sign, per payload. Errors as for orvane_jws_sign (a `typ` at fault is refused before any
+   key is loaded), an absent payload named "payloads[i]"; nothing is written unless the result is
+   ORVANE_OK. A count of 0 is ORVANE_OK and writes nothing. */
+ORVANE_EXPORT orvane_status orvane_jws_sign_batch(const uint8_t* const* payloads,
+                                                  const size_t* payload_lengths, size_t count, int32_t key_no,
+                                                  const char* typ, char* buffer, size_t buffer_size,
+                                                  size_t* needed);
+
 /* Checks the compact JWS of `jws_length` bytes at `jws`: ORVANE_OK when its header's "alg" is RS256,
    its "kid" names key 1 or key 2 of the installed material and the signature verifies with that key;
    ORVANE_INVALID for anything else (malformed input, another algorithm, an unknown kid, a bad
@@ -387,6 +399,20 @@ enum {
 ORVANE_EXPORT orvane_status orvane_jws_check(const char* jws, size_t jws_length, int32_t key_no,
                                              const orvane_public_key* public_key, const orvane_jwks* jwk_set,
                                              orvane_jws_reason* reason, orvane_token** token);
+
+/* Checks the `count` compact JWSs tokens[i] of token_lengths[i] bytes as orvane_jws_check does, with
+   one reading of the key material, and writes each one's reason to reasons[i] (ORVANE_JWS_VALID for a
+   valid token) and, when `verified` is not NULL, to verified[i] a new handle of each valid token (NULL
+   for a refused one; the host frees each). ORVANE_OK whatever the verdicts are; ORVANE_NO_KEY when no
+   key material is installed or `key_no` names no key (the reasons are written: ORVANE_JWS_NO_KEY, or
+   the reason a token is refused before any key is looked at); argument errors as for
+   orvane_jws_check, with "tokens[i]" for an absent token; the other errors, for the whole batch, as
+   for orvane_jws_check. Nothing is written unless the result is ORVANE_OK or ORVANE_NO_KEY. */
+ORVANE_EXPORT orvane_status orvane_jws_check_batch(const char* const* tokens, const size_t* token_lengths,
+                                                   size_t count, int32_t key_no,
+                                                   const orvane_public_key* public_key,
+                                                   const orvane_jwks* jwk_set, orvane_jws_reason* reasons,
+                                                   orvane_token** verified);
 
 /* JSON Web Tokens (RFC 7519), RS256. */
 

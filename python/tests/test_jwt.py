@@ -399,6 +399,82 @@ def test_verify_jwt_batch_gives_per_token_what_verify_jwt_gives() -> None:
         [comparable(outcome(lambda: signer.verify_jwt(t))) for t in tokens[:2]]
 
 
+def test_sign_jws_batch_makes_what_sign_jws_makes_with_one_key_load(capfd: pytest.CaptureFixture[str]) -> None:
+    signer = orvane.Signature()
+    payloads: list[Any] = [b'{"sub":"a"}', b"", bytearray(b"\x00\xff"), memoryview(b"view")]
+    orvane.flush_dump()
+    capfd.readouterr()
+    tokens = signer.sign_jws_batch(payloads, 2, typ="JWT")
+    orvane.flush_dump()
+    batch_dump = capfd.readouterr().out
+    assert tokens == [signer.sign_jws(payload, 2, typ="JWT") for payload in payloads]
+    orvane.flush_dump()
+    assert batch_dump and batch_dump * len(payloads) == capfd.readouterr().out  # one load, not one a token
+    public = serialization.load_pem_public_key(public_pem(2))
+    for token in tokens:
+        header, payload, signature = token.split(".")
+        signed = f"{header}.{payload}".encode()
+        public.verify(base64.urlsafe_b64decode(signature + "=="), signed, PKCS1v15(), SHA256())  # type: ignore[union-attr,call-arg]
+    assert signer.sign_jws_batch([b"x"], 1) == [signer.sign_jws(b"x", 1)]  # no typ
+    orvane.flush_dump()
+    capfd.readouterr()
+    # An empty batch loads nothing, even for a key number that names no key.
+    assert signer.sign_jws_batch([], 1) == signer.sign_jws_batch([], 3) == []
+    orvane.flush_dump()
+    assert capfd.readouterr().out == ""
+    for payloads_, keywords, name in [([b"x", None], {}, r"payloads\[1\]"), ([b"x", "text"], {}, r"payloads\[1\]"),
+                                      (b"x", {}, "payloads"), ([b"x"], {"typ": "JWT\0x"}, "typ"),
+                                      ([b"x"], {"typ": "\ud800"}, "typ"), ([b"x"], {"typ": 7}, "typ")]:
+        with pytest.raises(orvane.ArgumentError, match=name):
+            signer.sign_jws_batch(payloads_, 1, **keywords)
+    orvane.flush_dump()
+    assert capfd.readouterr().out == ""
+    assert signer.sign_jws_batch([b"x"], 3) is None
+    orvane.clear_key_material()
+    assert signer.sign_jws_batch([b"x"], 1) is None
+
+
+def test_verify_jws_batch_gives_per_token_what_verify_jws_gives() -> None:
+    signer = orvane.Signature()
+    kid1 = signer.jwk(1)["kid"]  # type: ignore[index]
+    first, second = signer.sign_jws_batch([b"first", b"second"], 2, typ="JWT") or []
+    header, _, signature = first.split(".")
+    tokens: list[Any] = [first,
+                         f"{header}.{b64(b'forged')}.{signature}",  # refused, in the middle
+                         foreign_token({"alg": "RS256"}, {"sub": "no kid"}, 1),
+                         "not.a.token", "\ud800",
+                         second.encode(), bytearray(second.encode()),
+                         foreign_token({"alg": "RS256", "kid": kid1}, {"sub": "kid 1"}, 1)]
+    jwks = signer.jwk_set()
+    public = orvane.PublicKey.from_jwk(jwks["keys"][1])  # type: ignore[index]
+    key_set = orvane.JwkSet.parse(jwks)  # type: ignore[arg-type]
+
+    def fields(result: Optional[orvane.VerifiedJws]) -> Any:
+        return None if result is None else (result.key_no, result.payload, result.kid, result.header)
+
+    for single, batch in [(signer.verify_jws, signer.verify_jws_batch),
+                          (lambda t: signer.verify_jws(t, 1), lambda t: signer.verify_jws_batch(t, 1)),
+                          (lambda t: signer.verify_jws(t, 2), lambda t: signer.verify_jws_batch(t, 2)),
+                          (public.verify_jws, public.verify_jws_batch),
+                          (key_set.verify_jws, key_set.verify_jws_batch)]:
+        results = batch(tokens)
+        assert [fields(r) for r in results] == [fields(single(token)) for token in tokens]
+        assert results[1] is None and len([r for r in results if r is not None]) >= 2
+        assert batch([]) == []
+    assert [r and r.key_no for r in signer.verify_jws_batch(tokens)] == [2, None, None, None, None, 2, 2, 1]
+    # No key at all: None for every token, as verify_jws gives.
+    for key_no in (3, 0):
+        assert signer.verify_jws_batch(tokens, key_no) == [None] * len(tokens)
+    for tokens_, name in [("a.b.c", "tokens"), (b"a.b.c", "tokens"), (None, "tokens"), ([first, None], r"tokens\[1\]"),
+                          ([first, 7], r"tokens\[1\]")]:
+        for verify in (signer.verify_jws_batch, public.verify_jws_batch, key_set.verify_jws_batch):
+            with pytest.raises(orvane.ArgumentError, match=name):
+                verify(tokens_)
+    orvane.clear_key_material()
+    assert signer.verify_jws_batch(tokens) == [None] * len(tokens)
+    assert public.verify_jws_batch(tokens) == [public.verify_jws(token) for token in tokens]
+
+
 def test_sign_jwt_batch_makes_what_sign_jwt_makes_with_one_key_load(capfd: pytest.CaptureFixture[str]) -> None:
     signer = orvane.Signature()
     claims_list = [{"sub": f"user {i}", "n": i, "ü": "é"} for i in range(5)]

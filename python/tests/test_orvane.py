@@ -269,6 +269,7 @@ def key_taking_calls(signer: orvane.Signature) -> dict[str, Callable[[Any], obje
         "verify_digest": lambda k: signer.verify_digest(digest, bytes(256), k),
         "jwk": lambda k: signer.jwk(k),
         "sign_jws": lambda k: signer.sign_jws(b"data", k),
+        "sign_jws_batch": lambda k: signer.sign_jws_batch([b"data"], k),
     }
 
 

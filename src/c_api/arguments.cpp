@@ -23,6 +23,11 @@ std::span<const std::uint8_t> RequiredInput(const std::uint8_t* data, std::size_
   return *input;
 }
 
+std::string_view RequiredText(const char* text, std::size_t length, const std::string& name) {
+  const auto bytes = RequiredInput(reinterpret_cast<const std::uint8_t*>(text), length, name);
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 std::span<const std::uint8_t> RequiredKey(const std::uint8_t* data, std::size_t length,
                                           const std::string& name) {
   const auto key = RequiredInput(data, length, name);
@@ -48,6 +53,10 @@ void Require(const void* pointer, const char* name) {
   if (pointer == nullptr) throw InvalidArgument(name, "must not be absent");
 }
 
+void RequireBuffer(const void* buffer, std::size_t size, const char* name) {
+  if (buffer == nullptr && size != 0) throw InvalidArgument(name, "NULL with size " + std::to_string(size));
+}
+
 void RequireBatchCount(std::size_t count) {
   if (count > ORVANE_MAX_BATCH_COUNT) {
     throw InvalidArgument("count", std::to_string(count) + " messages; a batch holds at most " +
@@ -55,8 +64,47 @@ void RequireBatchCount(std::size_t count) {
   }
 }
 
+void RequireBatch(std::size_t count, std::initializer_list<std::pair<const void*, const char*>> arrays) {
+  RequireBatchCount(count);
+  if (count == 0) return;
+  for (const auto& [array, name] : arrays) Require(array, name);
+}
+
 std::string ItemName(const char* name, std::size_t index) {
   return std::string(name) + "[" + std::to_string(index) + "]";
+}
+
+std::vector<std::span<const std::uint8_t>> BatchInputs(const std::uint8_t* const* data,
+                                                       const std::size_t* lengths, std::size_t count,
+                                                       const char* name) {
+  std::vector<std::span<const std::uint8_t>> inputs;
+  inputs.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    inputs.push_back(RequiredInput(data[i], lengths[i], ItemName(name, i)));
+  return inputs;
+}
+
+std::vector<std::string_view> BatchTexts(const char* const* texts, const std::size_t* lengths,
+                                         std::size_t count, const char* name) {
+  std::vector<std::string_view> views;
+  views.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    views.push_back(RequiredText(texts[i], lengths[i], ItemName(name, i)));
+  return views;
+}
+
+std::vector<Orvane::SignedMessage> BatchSignedMessages(const std::uint8_t* const* data,
+                                                       const std::size_t* data_lengths,
+                                                       const std::uint8_t* const* signatures,
+                                                       const std::size_t* signature_lengths,
+                                                       std::size_t count) {
+  std::vector<Orvane::SignedMessage> items;
+  items.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    items.push_back({RequiredInput(data[i], data_lengths[i], ItemName("data", i)),
+                     RequiredInput(signatures[i], signature_lengths[i], ItemName("signatures", i))});
+  }
+  return items;
 }
 
 orvane_status WriteText(const std::string& text, char* buffer, std::size_t buffer_size, std::size_t* needed) {
@@ -71,6 +119,25 @@ orvane_status WriteText(const std::string& text, char* buffer, std::size_t buffe
   }
   std::copy(text.begin(), text.end(), buffer);
   buffer[text.size()] = '\0';
+  return ORVANE_OK;
+}
+
+orvane_status WriteTexts(const std::vector<std::string>& texts, char* buffer, std::size_t buffer_size,
+                         std::size_t* needed) {
+  if (buffer == nullptr && buffer_size != 0)
+    return Fail(ORVANE_INVALID_ARGUMENT, "buffer: NULL with size " + std::to_string(buffer_size));
+  std::size_t size = 0;
+  for (const std::string& text : texts) size += text.size() + 1;
+  if (needed != nullptr) *needed = size;
+  if (size == 0) return ORVANE_OK;
+  if (buffer_size < size || buffer == nullptr) {
+    return Fail(ORVANE_BUFFER_TOO_SMALL,
+                "buffer: " + std::to_string(buffer_size) + " bytes; the texts need " + std::to_string(size));
+  }
+  for (const std::string& text : texts) {
+    buffer = std::copy(text.begin(), text.end(), buffer);
+    *buffer++ = '\0';
+  }
   return ORVANE_OK;
 }
 

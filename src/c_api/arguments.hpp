@@ -5,12 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <orvane/orvane.h>
+#include <orvane/signature.hpp>
 
 namespace OrvaneC {
 
@@ -22,6 +26,9 @@ std::optional<std::span<const std::uint8_t>> Input(const std::uint8_t* data, std
 // Present bytes at `data`; throws InvalidArgument naming `name` when they are absent.
 std::span<const std::uint8_t> RequiredInput(const std::uint8_t* data, std::size_t length,
                                             const std::string& name);
+
+// The present text of `length` bytes at `text`; throws InvalidArgument naming `name` when it is absent.
+std::string_view RequiredText(const char* text, std::size_t length, const std::string& name);
 
 // A present, nonempty private key at `data`, named `name` ("key1", "key2").
 std::span<const std::uint8_t> RequiredKey(const std::uint8_t* data, std::size_t length,
@@ -37,8 +44,31 @@ std::string_view Passphrase(const char* passphrase, std::size_t length);
 // Throws InvalidArgument naming `name` when `pointer` is NULL.
 void Require(const void* pointer, const char* name);
 
+// Throws InvalidArgument naming `name` for a NULL output buffer with a nonzero size.
+void RequireBuffer(const void* buffer, std::size_t size, const char* name);
+
 // Throws InvalidArgument naming "count" when a batch of `count` messages is past ORVANE_MAX_BATCH_COUNT.
 void RequireBatchCount(std::size_t count);
+
+// The checks every batch makes before it reads an item: the count (RequireBatchCount), then, unless it
+// is 0, each of `arrays` in order, a (pointer, name) pair that must not be NULL.
+void RequireBatch(std::size_t count, std::initializer_list<std::pair<const void*, const char*>> arrays);
+
+// The `count` items of a batch whose arrays RequireBatch has checked: data[i] of lengths[i] bytes, each
+// present; an absent one throws InvalidArgument naming "name[i]".
+std::vector<std::span<const std::uint8_t>> BatchInputs(const std::uint8_t* const* data,
+                                                       const std::size_t* lengths, std::size_t count,
+                                                       const char* name);
+std::vector<std::string_view> BatchTexts(const char* const* texts, const std::size_t* lengths,
+                                         std::size_t count, const char* name);
+
+// The `count` (message, signature) pairs of a verifying batch, as BatchInputs reads them ("data[i]",
+// "signatures[i]").
+std::vector<Orvane::SignedMessage> BatchSignedMessages(const std::uint8_t* const* data,
+                                                       const std::size_t* data_lengths,
+                                                       const std::uint8_t* const* signatures,
+                                                       const std::size_t* signature_lengths,
+                                                       std::size_t count);
 
 // "name[i]", the name of one element of an array argument.
 std::string ItemName(const char* name, std::size_t index);
@@ -46,5 +76,10 @@ std::string ItemName(const char* name, std::size_t index);
 // Writes `text` and its terminating NUL to `buffer`, or reports the size it needs in `*needed` (when
 // not NULL) and returns ORVANE_BUFFER_TOO_SMALL.
 orvane_status WriteText(const std::string& text, char* buffer, std::size_t buffer_size, std::size_t* needed);
+
+// Writes `texts` to `buffer` one after another, each followed by a NUL, as WriteText writes one text:
+// `*needed` (when not NULL) receives the size they take; nothing is written when they do not fit.
+orvane_status WriteTexts(const std::vector<std::string>& texts, char* buffer, std::size_t buffer_size,
+                         std::size_t* needed);
 
 }  // namespace OrvaneC

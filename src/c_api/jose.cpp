@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,12 +39,6 @@ static_assert(ORVANE_JWS_NO_KEY == static_cast<int>(Orvane::JwsStatus::kNoKey) &
 static_assert(ORVANE_JWT_NO_KEY == static_cast<int>(Orvane::JwtStatus::kNoKey) &&
               ORVANE_JWT_SIGNATURE == static_cast<int>(Orvane::JwtStatus::kInvalidSignature) &&
               ORVANE_JWT_TYPE == static_cast<int>(Orvane::JwtStatus::kWrongType));
-
-// The text of `length` bytes at `text`, present; throws InvalidArgument naming `name` otherwise.
-std::string_view RequiredText(const char* text, std::size_t length, const std::string& name) {
-  const auto bytes = RequiredInput(reinterpret_cast<const std::uint8_t*>(text), length, name);
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // An optional NUL-terminated text.
 std::optional<std::string> OptionalText(const char* text) {
@@ -120,6 +115,45 @@ Orvane::JwtResult CheckJwt(std::string_view token, const Orvane::JwtValidator& v
   return key.key_no == 0 ? validator.Verify(token) : validator.Verify(token, key.key_no);
 }
 
+// A batch checked as CheckJws checks each token; the key material is read once.
+std::vector<Orvane::JwsResult> CheckJwsBatch(std::span<const std::string_view> tokens, const KeyChoice& key) {
+  if (key.public_key == nullptr && key.jwk_set == nullptr)
+    return key.key_no == 0 ? Orvane::VerifyJwsBatch(tokens) : Orvane::VerifyJwsBatch(tokens, key.key_no);
+  std::vector<Orvane::JwsResult> results;
+  results.reserve(tokens.size());
+  for (const std::string_view token : tokens) results.push_back(CheckJws(token, key));
+  return results;
+}
+
+// A batch checked as CheckJwt checks each token; the key material is read once.
+std::vector<Orvane::JwtResult> CheckJwtBatch(std::span<const std::string_view> tokens,
+                                             const Orvane::JwtValidator& validator, const KeyChoice& key) {
+  if (key.public_key == nullptr && key.jwk_set == nullptr)
+    return key.key_no == 0 ? validator.VerifyBatch(tokens) : validator.VerifyBatch(tokens, key.key_no);
+  std::vector<Orvane::JwtResult> results;
+  results.reserve(tokens.size());
+  for (const std::string_view token : tokens) results.push_back(CheckJwt(token, validator, key));
+  return results;
+}
+
+// Writes each result's reason to reasons[i]; whether any of them is `no_key`.
+template <typename Result>
+bool WriteReasons(const std::vector<Result>& results, int* reasons, int no_key) {
+  bool found = false;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    reasons[i] = static_cast<int>(results[i].GetStatus());
+    found = found || reasons[i] == no_key;
+  }
+  return found;
+}
+
+// The handle of a verified JWS.
+std::unique_ptr<orvane_token> NewToken(Orvane::VerifiedJws&& verified) {
+  return std::make_unique<orvane_token>(orvane_token{verified.key_no, std::move(verified.kid),
+                                                     verified.header.Text(), std::nullopt,
+                                                     std::move(verified.payload)});
+}
+
 // The message of ORVANE_NO_KEY for a token checked with the installed material.
 orvane_status NoKey(std::int32_t key_no) {
   if (key_no != 0 && key_no != 1 && key_no != 2)
@@ -159,8 +193,7 @@ orvane_status orvane_jws_sign(const uint8_t* payload, size_t payload_length, int
                               char* buffer, size_t buffer_size, size_t* needed) {
   return Guarded({OrvaneC::kTyp}, [&]() -> orvane_status {
     const auto input = OrvaneC::RequiredInput(payload, payload_length, "payload");
-    if (buffer == nullptr && buffer_size != 0)
-      throw OrvaneC::InvalidArgument("buffer", "NULL with size " + std::to_string(buffer_size));
+    OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
     std::optional<std::string_view> header_typ;
     if (typ != nullptr) header_typ = typ;
 
@@ -171,12 +204,32 @@ orvane_status orvane_jws_sign(const uint8_t* payload, size_t payload_length, int
   });
 }
 
+orvane_status orvane_jws_sign_batch(const uint8_t* const* payloads, const size_t* payload_lengths,
+                                    size_t count, int32_t key_no, const char* typ, char* buffer,
+                                    size_t buffer_size, size_t* needed) {
+  return Guarded({OrvaneC::kTyp}, [&]() -> orvane_status {
+    OrvaneC::RequireBatch(count, {{payloads, "payloads"}, {payload_lengths, "payload_lengths"}});
+    OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
+    const auto inputs = OrvaneC::BatchInputs(payloads, payload_lengths, count, "payloads");
+    if (count == 0) {
+      if (needed != nullptr) *needed = 0;
+      return ORVANE_OK;
+    }
+    std::optional<std::string_view> header_typ;
+    if (typ != nullptr) header_typ = typ;
+
+    Orvane::Refusal refusal{};
+    const auto jws = Orvane::SignJwsBatch(inputs, key_no, header_typ, refusal);
+    if (!jws) return OrvaneC::Refused(refusal, key_no);
+    return OrvaneC::WriteTexts(*jws, buffer, buffer_size, needed);
+  });
+}
+
 orvane_status orvane_jws_verify(const char* jws, size_t jws_length, int32_t* key_no, uint8_t* payload,
                                 size_t payload_size, size_t* payload_length) {
   return Guarded([&]() -> orvane_status {
     OrvaneC::Require(jws, "jws");
-    if (payload == nullptr && payload_size != 0)
-      throw OrvaneC::InvalidArgument("payload", "NULL with size " + std::to_string(payload_size));
+    OrvaneC::RequireBuffer(payload, payload_size, "payload");
 
     const Orvane::JwsResult verified = Orvane::VerifyJws(std::string_view(jws, jws_length));
     if (verified.GetStatus() == Orvane::JwsStatus::kNoKey)
@@ -288,25 +341,13 @@ orvane_status orvane_public_key_verify_batch(const orvane_public_key* key, const
                                              const size_t* signature_lengths, size_t count,
                                              uint8_t* results) {
   return Guarded([&]() -> orvane_status {
-    OrvaneC::RequireBatchCount(count);
     Require(key, "key");
-    if (count != 0) {
-      const std::pair<const void*, const char*> arrays[] = {
-          {data, "data"},
-          {data_lengths, "data_lengths"},
-          {signatures, "signatures"},
-          {signature_lengths, "signature_lengths"},
-          {results, "results"},
-      };
-      for (const auto& [array, name] : arrays) Require(array, name);
-    }
-    std::vector<Orvane::SignedMessage> items;
-    items.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      items.push_back(
-          {RequiredInput(data[i], data_lengths[i], OrvaneC::ItemName("data", i)),
-           RequiredInput(signatures[i], signature_lengths[i], OrvaneC::ItemName("signatures", i))});
-    }
+    OrvaneC::RequireBatch(count, {{data, "data"},
+                                  {data_lengths, "data_lengths"},
+                                  {signatures, "signatures"},
+                                  {signature_lengths, "signature_lengths"},
+                                  {results, "results"}});
+    const auto items = OrvaneC::BatchSignedMessages(data, data_lengths, signatures, signature_lengths, count);
     const std::vector<bool> verdicts = key->key.VerifyBatch(items);
     for (std::size_t i = 0; i < verdicts.size(); ++i) results[i] = verdicts[i] ? 1 : 0;
     return ORVANE_OK;
@@ -376,8 +417,7 @@ orvane_status orvane_token_payload(const orvane_token* token, uint8_t* payload, 
                                    size_t* payload_length) {
   return Guarded([&]() -> orvane_status {
     Require(token, "token");
-    if (payload == nullptr && payload_size != 0)
-      throw InvalidArgument("payload", "NULL with size " + std::to_string(payload_size));
+    OrvaneC::RequireBuffer(payload, payload_size, "payload");
     if (payload_length != nullptr) *payload_length = token->payload.size();
     if (payload == nullptr) return ORVANE_OK;
     if (payload_size < token->payload.size()) {
@@ -403,10 +443,29 @@ orvane_status orvane_jws_check(const char* jws, size_t jws_length, int32_t key_n
     if (reason != nullptr) *reason = static_cast<orvane_jws_reason>(verified.GetStatus());
     if (verified.GetStatus() == Orvane::JwsStatus::kNoKey) return OrvaneC::NoKey(key_no);
     if (!verified) return OrvaneC::Fail(ORVANE_INVALID, Orvane::JwsStatusName(verified.GetStatus()));
-    if (token != nullptr) {
-      *token = new orvane_token{verified->key_no, std::move(verified->kid), verified->header.Text(),
-                                std::nullopt, std::move(verified->payload)};
+    if (token != nullptr) *token = OrvaneC::NewToken(std::move(*verified)).release();
+    return ORVANE_OK;
+  });
+}
+
+orvane_status orvane_jws_check_batch(const char* const* tokens, const size_t* token_lengths, size_t count,
+                                     int32_t key_no, const orvane_public_key* public_key,
+                                     const orvane_jwks* jwk_set, orvane_jws_reason* reasons,
+                                     orvane_token** verified) {
+  return Guarded([&]() -> orvane_status {
+    OrvaneC::RequireBatch(count,
+                          {{tokens, "tokens"}, {token_lengths, "token_lengths"}, {reasons, "reasons"}});
+    const auto texts = OrvaneC::BatchTexts(tokens, token_lengths, count, "tokens");
+    const OrvaneC::KeyChoice key = OrvaneC::ChooseKey(key_no, public_key, jwk_set);
+    std::vector<Orvane::JwsResult> results = OrvaneC::CheckJwsBatch(texts, key);
+    if (verified != nullptr) {
+      // Every handle is made before the first is handed over, so that a failure leaves none behind.
+      std::vector<std::unique_ptr<orvane_token>> handles(results.size());
+      for (std::size_t i = 0; i < results.size(); ++i)
+        if (results[i]) handles[i] = OrvaneC::NewToken(std::move(*results[i]));
+      for (std::size_t i = 0; i < handles.size(); ++i) verified[i] = handles[i].release();
     }
+    if (OrvaneC::WriteReasons(results, reasons, ORVANE_JWS_NO_KEY)) return OrvaneC::NoKey(key_no);
     return ORVANE_OK;
   });
 }
@@ -468,8 +527,7 @@ orvane_status orvane_jwt_sign(const char* claims, size_t claims_length, int32_t 
   return Guarded(
       {"claims", "extra_header", OrvaneC::kTyp, "expires_in", "not_before"}, [&]() -> orvane_status {
         const std::string_view text = OrvaneC::RequiredText(claims, claims_length, "claims");
-        if (buffer == nullptr && buffer_size != 0)
-          throw InvalidArgument("buffer", "NULL with size " + std::to_string(buffer_size));
+        OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
         const Orvane::JwtSignOptions sign_options = OrvaneC::SignOptionsOf(options);
         Orvane::Refusal refusal{};
         const std::optional<std::string> token = Orvane::SignJwt(text, key_no, sign_options, refusal);
@@ -481,54 +539,37 @@ orvane_status orvane_jwt_sign(const char* claims, size_t claims_length, int32_t 
 orvane_status orvane_jwt_sign_batch(const char* const* claims, const size_t* claims_lengths, size_t count,
                                     int32_t key_no, const orvane_jwt_sign_options* options, char* buffer,
                                     size_t buffer_size, size_t* needed) {
-  return Guarded(
-      {"claims", "extra_header", OrvaneC::kTyp, "expires_in", "not_before"}, [&]() -> orvane_status {
-        OrvaneC::RequireBatchCount(count);
-        if (count != 0) {
-          Require(claims, "claims");
-          Require(claims_lengths, "claims_lengths");
-        }
-        if (buffer == nullptr && buffer_size != 0)
-          throw InvalidArgument("buffer", "NULL with size " + std::to_string(buffer_size));
-        std::vector<std::string_view> texts;
-        texts.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
-          texts.push_back(
-              OrvaneC::RequiredText(claims[i], claims_lengths[i], OrvaneC::ItemName("claims", i)));
-        const Orvane::JwtSignOptions sign_options = OrvaneC::SignOptionsOf(options);
-        if (count == 0) {
-          if (needed != nullptr) *needed = 0;
-          return ORVANE_OK;
-        }
-        // SignJwtBatch reports no refusal of its own: the key number and the material are checked here.
-        if (key_no != 1 && key_no != 2) return OrvaneC::Refused(Orvane::Refusal::kNoSuchKey, key_no);
-        const auto material = Orvane::CurrentKeyMaterial();
-        if (!material) return OrvaneC::Refused(Orvane::Refusal::kNoKeyMaterial, key_no);
-        if (!material->wrapped_words) return OrvaneC::Refused(Orvane::Refusal::kNoWrappedWords, key_no);
-        std::optional<std::vector<std::string>> tokens;
-        try {
-          tokens = Orvane::SignJwtBatch(texts, key_no, sign_options);
-        } catch (const Orvane::ArgumentException& error) {
-          // "claims[i]", the caller's argument: an argument error, like "claims" of a single token.
-          const std::string& name = error.ParamName();
-          if (!name.starts_with("claims[")) throw;
-          throw InvalidArgument(name, std::string(error.what()).substr(name.size() + 2));
-        }
-        if (!tokens) return OrvaneC::Refused(Orvane::Refusal::kSigningFailed, key_no);
-        std::size_t size = 0;
-        for (const std::string& token : *tokens) size += token.size() + 1;
-        if (needed != nullptr) *needed = size;
-        if (buffer_size < size || buffer == nullptr) {
-          return OrvaneC::Fail(
-              ORVANE_BUFFER_TOO_SMALL,
-              "buffer: " + std::to_string(buffer_size) + " bytes; the tokens need " + std::to_string(size));
-        }
-        for (const std::string& token : *tokens) {
-          buffer = std::copy(token.begin(), token.end(), buffer);
-          *buffer++ = '\0';
-        }
-        return ORVANE_OK;
-      });
+  return Guarded({"claims", "extra_header", OrvaneC::kTyp, "expires_in", "not_before"},
+                 [&]() -> orvane_status {
+                   OrvaneC::RequireBatch(count, {{claims, "claims"}, {claims_lengths, "claims_lengths"}});
+                   OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
+                   const auto texts = OrvaneC::BatchTexts(claims, claims_lengths, count, "claims");
+                   const Orvane::JwtSignOptions sign_options = OrvaneC::SignOptionsOf(options);
+                   if (count == 0) {
+                     if (needed != nullptr) *needed = 0;
+                     return ORVANE_OK;
+                   }
+                   // SignJwtBatch reports no refusal of its own: the key number and the material are checked
+                   // here.
+                   if (key_no != 1 && key_no != 2)
+                     return OrvaneC::Refused(Orvane::Refusal::kNoSuchKey, key_no);
+                   const auto material = Orvane::CurrentKeyMaterial();
+                   if (!material) return OrvaneC::Refused(Orvane::Refusal::kNoKeyMaterial, key_no);
+                   if (!material->wrapped_words)
+                     return OrvaneC::Refused(Orvane::Refusal::kNoWrappedWords, key_no);
+                   std::optional<std::vector<std::string>> tokens;
+                   try {
+                     tokens = Orvane::SignJwtBatch(texts, key_no, sign_options);
+                   } catch (const Orvane::ArgumentException& error) {
+                     // "claims[i]", the caller's argument: an argument error, like "claims" of a single
+                     // token.
+                     const std::string& name = error.ParamName();
+                     if (!name.starts_with("claims[")) throw;
+                     throw InvalidArgument(name, std::string(error.what()).substr(name.size() + 2));
+                   }
+                   if (!tokens) return OrvaneC::Refused(Orvane::Refusal::kSigningFailed, key_no);
+                   return OrvaneC::WriteTexts(*tokens, buffer, buffer_size, needed);
+                 });
 }
 
 orvane_status orvane_jwt_verify(const char* token, size_t token_length, const orvane_jwt_validator* validator,
@@ -557,31 +598,13 @@ orvane_status orvane_jwt_verify_batch(const char* const* tokens, const size_t* t
                                       const orvane_public_key* public_key, const orvane_jwks* jwk_set,
                                       orvane_jwt_reason* reasons) {
   return Guarded({"leeway"}, [&]() -> orvane_status {
-    OrvaneC::RequireBatchCount(count);
-    if (count != 0) {
-      Require(tokens, "tokens");
-      Require(token_lengths, "token_lengths");
-      Require(reasons, "reasons");
-    }
-    std::vector<std::string_view> texts;
-    texts.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-      texts.push_back(OrvaneC::RequiredText(tokens[i], token_lengths[i], OrvaneC::ItemName("tokens", i)));
+    OrvaneC::RequireBatch(count,
+                          {{tokens, "tokens"}, {token_lengths, "token_lengths"}, {reasons, "reasons"}});
+    const auto texts = OrvaneC::BatchTexts(tokens, token_lengths, count, "tokens");
     const OrvaneC::KeyChoice key = OrvaneC::ChooseKey(key_no, public_key, jwk_set);
-    const Orvane::JwtValidator checker = OrvaneC::ValidatorOf(validator);
-    std::vector<Orvane::JwtResult> results;
-    if (key.public_key != nullptr || key.jwk_set != nullptr) {
-      results.reserve(count);
-      for (const std::string_view text : texts) results.push_back(OrvaneC::CheckJwt(text, checker, key));
-    } else {
-      results = key_no == 0 ? checker.VerifyBatch(texts) : checker.VerifyBatch(texts, key_no);
-    }
-    bool no_key = false;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      reasons[i] = static_cast<orvane_jwt_reason>(results[i].GetStatus());
-      no_key = no_key || results[i].GetStatus() == Orvane::JwtStatus::kNoKey;
-    }
-    if (no_key) return OrvaneC::NoKey(key_no);
+    const std::vector<Orvane::JwtResult> results =
+        OrvaneC::CheckJwtBatch(texts, OrvaneC::ValidatorOf(validator), key);
+    if (OrvaneC::WriteReasons(results, reasons, ORVANE_JWT_NO_KEY)) return OrvaneC::NoKey(key_no);
     return ORVANE_OK;
   });
 }

@@ -110,12 +110,8 @@ orvane_status orvane_sign_batch(const uint8_t* const* data, const size_t* data_l
                                 int32_t key_no, uint8_t* signatures, size_t signatures_size) {
   return Guarded([&]() -> orvane_status {
     // Every argument is checked before a message is read.
-    OrvaneC::RequireBatchCount(count);
-    if (count != 0) {
-      OrvaneC::Require(data, "data");
-      OrvaneC::Require(data_lengths, "data_lengths");
-      OrvaneC::Require(signatures, "signatures");
-    }
+    OrvaneC::RequireBatch(count,
+                          {{data, "data"}, {data_lengths, "data_lengths"}, {signatures, "signatures"}});
     if (count > signatures_size / ORVANE_SIGNATURE_SIZE) {
       return OrvaneC::Fail(ORVANE_BUFFER_TOO_SMALL,
                            "signatures: the buffer has " + std::to_string(signatures_size) + " bytes; " +
@@ -123,10 +119,7 @@ orvane_status orvane_sign_batch(const uint8_t* const* data, const size_t* data_l
                                std::to_string(ORVANE_SIGNATURE_SIZE));
     }
     if (count == 0) return ORVANE_OK;
-    std::vector<std::span<const std::uint8_t>> inputs;
-    inputs.reserve(count);
-    for (std::size_t i = 0; i < count; ++i)
-      inputs.push_back(RequiredInput(data[i], data_lengths[i], OrvaneC::ItemName("data", i)));
+    const auto inputs = OrvaneC::BatchInputs(data, data_lengths, count, "data");
 
     Orvane::Refusal refusal{};
     const auto result = Orvane::Signature().SignBatch(inputs, key_no, refusal);
@@ -141,24 +134,12 @@ orvane_status orvane_verify_batch(const uint8_t* const* data, const size_t* data
                                   const uint8_t* const* signatures, const size_t* signature_lengths,
                                   size_t count, int32_t key_no, uint8_t* results) {
   return Guarded([&]() -> orvane_status {
-    OrvaneC::RequireBatchCount(count);
-    if (count != 0) {
-      const std::pair<const void*, const char*> arrays[] = {
-          {data, "data"},
-          {data_lengths, "data_lengths"},
-          {signatures, "signatures"},
-          {signature_lengths, "signature_lengths"},
-          {results, "results"},
-      };
-      for (const auto& [array, name] : arrays) OrvaneC::Require(array, name);
-    }
-    std::vector<Orvane::SignedMessage> items;
-    items.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      items.push_back(
-          {RequiredInput(data[i], data_lengths[i], OrvaneC::ItemName("data", i)),
-           RequiredInput(signatures[i], signature_lengths[i], OrvaneC::ItemName("signatures", i))});
-    }
+    OrvaneC::RequireBatch(count, {{data, "data"},
+                                  {data_lengths, "data_lengths"},
+                                  {signatures, "signatures"},
+                                  {signature_lengths, "signature_lengths"},
+                                  {results, "results"}});
+    const auto items = OrvaneC::BatchSignedMessages(data, data_lengths, signatures, signature_lengths, count);
     if (count == 0) return ORVANE_OK;
 
     Orvane::Refusal refusal{};

@@ -217,19 +217,24 @@ std::optional<std::vector<std::string>> SignCompactBatch(
 }
 
 std::optional<std::vector<std::string>> SignJwsBatch(std::span<const std::span<const std::uint8_t>> payloads,
-                                                     std::int32_t key_no,
-                                                     std::optional<std::string_view> typ) {
+                                                     std::int32_t key_no, std::optional<std::string_view> typ,
+                                                     Refusal& refusal) {
   nlohmann::ordered_json members = nlohmann::ordered_json::object();
   if (typ) members["typ"] = std::string(*typ);
-  return SignCompactBatch(members, "typ", payloads, key_no);
+  return SignCompactBatch(members, "typ", payloads, key_no, &refusal);
+}
+
+std::optional<std::vector<std::string>> SignJwsBatch(std::span<const std::span<const std::uint8_t>> payloads,
+                                                     std::int32_t key_no,
+                                                     std::optional<std::string_view> typ) {
+  Refusal refusal{};
+  return SignJwsBatch(payloads, key_no, typ, refusal);
 }
 
 std::optional<std::string> SignJws(std::span<const std::uint8_t> payload, std::int32_t key_no,
                                    std::optional<std::string_view> typ, Refusal& refusal) {
-  nlohmann::ordered_json members = nlohmann::ordered_json::object();
-  if (typ) members["typ"] = std::string(*typ);
   const std::array<std::span<const std::uint8_t>, 1> payloads = {payload};
-  auto jws = SignCompactBatch(members, "typ", payloads, key_no, &refusal);
+  auto jws = SignJwsBatch(payloads, key_no, typ, refusal);
   if (!jws) return std::nullopt;
   return std::move(jws->front());
 }

@@ -30,7 +30,7 @@ import time
 from collections.abc import Mapping
 from ctypes import c_int, c_int32, c_size_t, c_uint8, c_void_p
 from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, Iterable, List, NoReturn, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, NoReturn, Optional, Sequence, Tuple, Union, cast
 
 from . import _library
 from ._errors import (
@@ -360,7 +360,8 @@ def _token_bytes(token: object, name: str) -> Tuple[object, int, object]:
     return source.pointer, source.length, source
 
 
-def _token_json(function: Callable[..., int], token: c_void_p, buffer: "ctypes.Array[ctypes.c_char]") -> Dict[str, Any]:
+def _token_json(function: Callable[..., int], token: Union[c_void_p, int],
+                buffer: "ctypes.Array[ctypes.c_char]") -> Dict[str, Any]:
     """A JSON object of a verified token (its header, its claims) through `buffer`."""
     _library.check(function(token, buffer, len(buffer), None))
     found: Dict[str, Any] = _decode_json(buffer.value.decode("utf-8"))
@@ -500,6 +501,21 @@ def _token_bound(claims_length: int, extra: Optional[bytes]) -> int:
     return 2 * (claims_length + len(extra or b"")) + 12 * 3 + 700
 
 
+def _jws_bound(payload_length: int, typ: Optional[bytes]) -> int:
+    """The size of a JWS, NUL included, at most: sized ahead as orvane.h says, so the key loads once."""
+    return payload_length * 4 // 3 + 512 + 8 * len(typ or b"")
+
+
+def _read_jws(verified: Union[c_void_p, int], size: int) -> VerifiedJws:
+    """What the handle of a verified JWS of `size` bytes holds; the caller frees the handle."""
+    payload = (c_uint8 * max(size, 1))()  # never longer than the token
+    length = c_size_t(0)
+    _library.call(_library.lib.orvane_token_payload, verified, payload, size, ctypes.byref(length))
+    header = _token_json(_library.lib.orvane_token_header, verified, ctypes.create_string_buffer(size + 1))
+    return VerifiedJws(_library.lib.orvane_token_key_no(verified) or None, bytes(payload)[: length.value],
+                       header.get("kid"), header)
+
+
 def _verify_jws(jws: object, key_no: int, public_key: Optional[int], jwk_set: Optional[int]) -> Optional[VerifiedJws]:
     data, size, _source = _token_bytes(jws, "jws")
     verified = c_void_p()
@@ -508,14 +524,31 @@ def _verify_jws(jws: object, key_no: int, public_key: Optional[int], jwk_set: Op
     if status != _library.OK:
         return None
     try:
-        payload = (c_uint8 * max(size, 1))()  # never longer than the token
-        length = c_size_t(0)
-        _library.call(_library.lib.orvane_token_payload, verified, payload, size, ctypes.byref(length))
-        header = _token_json(_library.lib.orvane_token_header, verified, ctypes.create_string_buffer(size + 1))
-        return VerifiedJws(_library.lib.orvane_token_key_no(verified) or None, bytes(payload)[: length.value],
-                           header.get("kid"), header)
+        return _read_jws(verified, size)
     finally:
         _library.lib.orvane_token_free(verified)
+
+
+def _verify_jws_batch(tokens: object, key_no: int, public_key: Optional[int],
+                      jwk_set: Optional[int]) -> List[Optional[VerifiedJws]]:
+    """Checks every token in one C call: per token its VerifiedJws, or None as verify_jws gives it."""
+    items = [_token_bytes(token, f"tokens[{i}]") for i, token in enumerate(_batch(tokens))]
+    count = len(items)
+    size = max(count, 1)
+    pointers = [ctypes.cast(ctypes.c_char_p(data), c_void_p).value if isinstance(data, bytes)
+                else cast(Optional[int], data) for data, _, _ in items]
+    reasons = (c_int * size)()
+    handles = (c_void_p * size)()
+    _library.call(_library.lib.orvane_jws_check_batch, (c_void_p * size)(*pointers),
+                  (c_size_t * size)(*[length for _, length, _ in items]), count, key_no, public_key, jwk_set,
+                  reasons, handles, accept=(_library.OK, _library.NO_KEY))
+    verified: List[Optional[int]] = list(handles[:count])
+    try:
+        return [None if handle is None else _read_jws(handle, item[1]) for handle, item in zip(verified, items)]
+    finally:
+        for handle in verified:
+            if handle is not None:
+                _library.lib.orvane_token_free(handle)
 
 
 def _material_key(key_no: Optional[int]) -> Optional[int]:
@@ -677,8 +710,6 @@ class Signature:
         """
         source = _library.Input(payload, "payload")
         header_typ = None if typ is None else _library.utf8(typ, "typ")
-        # Sized ahead as orvane.h says, so that the signature is made once.
-        size = source.length * 4 // 3 + 512 + 8 * len(header_typ or b"")
         return _library.text(
             _library.lib.orvane_jws_sign,
             source.pointer,
@@ -686,8 +717,35 @@ class Signature:
             _library.key_number(key_no),
             header_typ,
             accept=(_library.OK, _library.NO_KEY),
-            size=size,
+            size=_jws_bound(source.length, header_typ),
         )
+
+    def sign_jws_batch(self, payloads: Sequence[BytesLike], key_no: int, *,
+                       typ: Optional[str] = None) -> Optional[List[str]]:
+        """A compact JWS for each payload, in order, as ``sign_jws`` makes them, with one key load (one
+        dump) for the whole batch. An empty list loads no key.
+
+        ``None`` when the key number names no key or no key material is installed, as ``sign_jws``
+        gives. Raises ``ArgumentError``, before any key is loaded, as ``sign_jws`` does, naming the
+        payload at fault ("payloads[2]"), and for ``payloads`` that are no sequence of payloads.
+        """
+        number = _library.key_number(key_no)
+        if isinstance(payloads, (str, bytes, bytearray, memoryview)) or not isinstance(payloads, Sequence):
+            raise ArgumentError(f"payloads: expected a sequence of payloads, not {type(payloads).__name__}")
+        sources = [_library.Input(payload, f"payloads[{i}]") for i, payload in enumerate(payloads)]
+        header_typ = None if typ is None else _library.utf8(typ, "typ")
+        count = len(sources)
+        size = max(count, 1)
+        found = _library.text(
+            _library.lib.orvane_jws_sign_batch,
+            (c_void_p * size)(*[source.pointer for source in sources]),
+            (c_size_t * size)(*[source.length for source in sources]),
+            count, number, header_typ,
+            accept=(_library.OK, _library.NO_KEY),
+            size=sum(_jws_bound(source.length, header_typ) for source in sources) + 1,
+            whole=True,
+        )
+        return None if found is None else found.split("\0")[:count]
 
     def verify_jws(self, jws: Union[str, BytesLike], key_no: Optional[int] = None) -> Optional[VerifiedJws]:
         """The key number, payload and header of a valid compact JWS, or ``None`` for anything else.
@@ -701,6 +759,18 @@ class Signature:
         """
         number = _material_key(key_no)
         return None if number is None else _verify_jws(jws, number, None, None)
+
+    def verify_jws_batch(self, tokens: Sequence[Union[str, BytesLike]],
+                         key_no: Optional[int] = None) -> List[Optional[VerifiedJws]]:
+        """Each token checked as ``verify_jws`` checks it, in one call that takes the key material once:
+        per token its ``VerifiedJws``, or ``None`` where ``verify_jws`` gives ``None``. Raises as
+        ``verify_jws`` does, naming the token at fault ("tokens[2]"), and for ``tokens`` that are no
+        sequence of tokens.
+        """
+        number = _material_key(key_no)
+        if number is None:
+            return [None for _ in _batch(tokens)]
+        return _verify_jws_batch(tokens, number, None, None)
 
     def sign_jwt(self, claims: Mapping[str, Any], key_no: int, *, expires_in: Optional[Seconds] = None,
                  not_before: Optional[Seconds] = None, headers: Optional[Mapping[str, Any]] = None) -> str:
@@ -925,6 +995,11 @@ class PublicKey:
         """The payload and header of a compact JWS valid under this key ("kid" optional), or ``None``."""
         return _verify_jws(jws, 0, _pointer(self), None)
 
+    def verify_jws_batch(self, tokens: Sequence[Union[str, BytesLike]]) -> List[Optional[VerifiedJws]]:
+        """Each token checked with this key as ``verify_jws`` checks it: per token its ``VerifiedJws``
+        or ``None``."""
+        return _verify_jws_batch(tokens, 0, _pointer(self), None)
+
     def verify_jwt(self, token: Union[str, BytesLike], *, issuer: Optional[str] = None,
                    audience: Optional[str] = None, leeway: Seconds = 0, require: Iterable[str] = (),
                    typ: Optional[str] = None, now: Optional[Instant] = None) -> VerifiedJwt:
@@ -999,6 +1074,11 @@ class JwkSet:
     def verify_jws(self, jws: Union[str, BytesLike]) -> Optional[VerifiedJws]:
         """The payload and header of a compact JWS valid under the key its "kid" names, or ``None``."""
         return _verify_jws(jws, 0, None, _pointer(self))
+
+    def verify_jws_batch(self, tokens: Sequence[Union[str, BytesLike]]) -> List[Optional[VerifiedJws]]:
+        """Each token checked with the key its "kid" names, as ``verify_jws`` checks it: per token its
+        ``VerifiedJws`` or ``None``."""
+        return _verify_jws_batch(tokens, 0, None, _pointer(self))
 
     def verify_jwt(self, token: Union[str, BytesLike], *, issuer: Optional[str] = None,
                    audience: Optional[str] = None, leeway: Seconds = 0, require: Iterable[str] = (),

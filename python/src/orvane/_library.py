@@ -113,6 +113,10 @@ for _text in ("kid", "header", "claims"):
 _declare("orvane_token_payload", _status, c_void_p, _bytes, c_size_t, _size_p)
 _declare("orvane_token_free", None, c_void_p)
 _declare("orvane_jws_check", _status, _bytes, c_size_t, c_int32, c_void_p, c_void_p, POINTER(c_int), _handle_p)
+_declare("orvane_jws_sign_batch", _status, POINTER(c_void_p), POINTER(c_size_t), c_size_t, c_int32, c_char_p,
+         c_void_p, c_size_t, _size_p)
+_declare("orvane_jws_check_batch", _status, POINTER(c_void_p), POINTER(c_size_t), c_size_t, c_int32, c_void_p,
+         c_void_p, POINTER(c_int), POINTER(c_void_p))
 
 #: The clock of a signer or validator: seconds since the epoch.
 Clock = ctypes.CFUNCTYPE(ctypes.c_double, c_void_p)
