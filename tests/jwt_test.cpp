@@ -814,6 +814,12 @@ TEST_F(JwtTest, CInterface) {
       orvane_jwt_sign_batch(bad_claims, bad_lengths, 2, 1, &options, batch.data(), batch.size(), &needed),
       ORVANE_INVALID_ARGUMENT);
   EXPECT_NE(std::string(orvane_last_error()).find("claims[1]"), std::string::npos) << orvane_last_error();
+  // The claims are checked before the key, in a batch as for one token.
+  EXPECT_EQ(orvane_jwt_sign(bad_claims[1], 2, 3, &options, batch.data(), batch.size(), &needed),
+            ORVANE_INVALID_ARGUMENT);
+  EXPECT_EQ(
+      orvane_jwt_sign_batch(bad_claims, bad_lengths, 2, 3, &options, batch.data(), batch.size(), &needed),
+      ORVANE_INVALID_ARGUMENT);
   // A count past the batch bound is refused before any entry is read (these arrays hold two or three).
   EXPECT_EQ(orvane_jwt_sign_batch(batch_claims, batch_lengths, ORVANE_MAX_BATCH_COUNT + 1, 2, &options,
                                   batch.data(), batch.size(), &needed),

@@ -64,6 +64,11 @@ ORVANE_EXPORT std::optional<std::string> SignJwt(std::string_view claims_json, s
 ORVANE_EXPORT std::optional<std::vector<std::string>> SignJwtBatch(
     std::span<const std::string_view> claims_json, std::int32_t key_no, const JwtSignOptions& options = {});
 
+// `SignJwtBatch`, telling why there are no tokens, as `SignJwt` does.
+ORVANE_EXPORT std::optional<std::vector<std::string>> SignJwtBatch(
+    std::span<const std::string_view> claims_json, std::int32_t key_no, const JwtSignOptions& options,
+    Refusal& refusal);
+
 // Why a JWT is refused.
 enum class JwtStatus {
   kValid = 0,

@@ -509,9 +509,9 @@ ORVANE_EXPORT orvane_status orvane_jwt_sign_batch(const char* const* claims, con
 
 /* Checks the `count` tokens tokens[i] of token_lengths[i] bytes as orvane_jwt_verify does, with one
    reading of the clock and of the key material, and writes each one's reason to reasons[i]
-   (ORVANE_JWT_VALID for a valid token). ORVANE_OK whatever the verdicts are; ORVANE_NO_KEY (every
-   reason ORVANE_JWT_NO_KEY) when the material or the key number names no key; argument errors as for
-   orvane_jwt_verify. */
+   (ORVANE_JWT_VALID for a valid token). ORVANE_OK whatever the verdicts are; ORVANE_NO_KEY when the
+   material or the key number names no key (the reasons are written: ORVANE_JWT_NO_KEY, or the reason
+   a token is refused before any key is looked at); argument errors as for orvane_jwt_verify. */
 ORVANE_EXPORT orvane_status orvane_jwt_verify_batch(const char* const* tokens, const size_t* token_lengths,
                                                     size_t count, const orvane_jwt_validator* validator,
                                                     int32_t key_no, const orvane_public_key* public_key,

@@ -549,17 +549,11 @@ orvane_status orvane_jwt_sign_batch(const char* const* claims, const size_t* cla
                      if (needed != nullptr) *needed = 0;
                      return ORVANE_OK;
                    }
-                   // SignJwtBatch reports no refusal of its own: the key number and the material are checked
-                   // here.
-                   if (key_no != 1 && key_no != 2)
-                     return OrvaneC::Refused(Orvane::Refusal::kNoSuchKey, key_no);
-                   const auto material = Orvane::CurrentKeyMaterial();
-                   if (!material) return OrvaneC::Refused(Orvane::Refusal::kNoKeyMaterial, key_no);
-                   if (!material->wrapped_words)
-                     return OrvaneC::Refused(Orvane::Refusal::kNoWrappedWords, key_no);
+                   // The claims are checked before the key, as for a single token.
+                   Orvane::Refusal refusal{};
                    std::optional<std::vector<std::string>> tokens;
                    try {
-                     tokens = Orvane::SignJwtBatch(texts, key_no, sign_options);
+                     tokens = Orvane::SignJwtBatch(texts, key_no, sign_options, refusal);
                    } catch (const Orvane::ArgumentException& error) {
                      // "claims[i]", the caller's argument: an argument error, like "claims" of a single
                      // token.
@@ -567,7 +561,7 @@ orvane_status orvane_jwt_sign_batch(const char* const* claims, const size_t* cla
                      if (!name.starts_with("claims[")) throw;
                      throw InvalidArgument(name, std::string(error.what()).substr(name.size() + 2));
                    }
-                   if (!tokens) return OrvaneC::Refused(Orvane::Refusal::kSigningFailed, key_no);
+                   if (!tokens) return OrvaneC::Refused(refusal, key_no);
                    return OrvaneC::WriteTexts(*tokens, buffer, buffer_size, needed);
                  });
 }

@@ -263,6 +263,12 @@ std::optional<std::vector<std::string>> SignJwtBatch(std::span<const std::string
   return SignJwts(claims_json, key_no, options, nullptr);
 }
 
+std::optional<std::vector<std::string>> SignJwtBatch(std::span<const std::string_view> claims_json,
+                                                     std::int32_t key_no, const JwtSignOptions& options,
+                                                     Refusal& refusal) {
+  return SignJwts(claims_json, key_no, options, &refusal);
+}
+
 std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no, const JwtSignOptions& options,
                                    Refusal& refusal) {
   const std::array<std::string_view, 1> claims = {claims_json};
