@@ -51,6 +51,9 @@ bench:
 # The same tree as a shared library, and the tests whose programs link it: the C interface test, the
 # tool's tests and Python (the rest of the suite links the library's objects directly, as in build/default).
 SHARED_TESTS ?= ^c_api_test$$|(^|/)Tool[A-Za-z]*Test\.|^Python$$
+# Not the tool's two scale tests: their minutes go to RSA and file I/O over 50,000 files and to killed
+# runs, the same code however the library is linked (make test runs them).
+SHARED_EXCLUDE ?= ^ToolScaleTest\.(FiftyThousandListedFiles|EverySignatureFileIsAbsentOldOrWholeNew)
 shared:
 	$(CHECK_DEPS) build test
 	cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_SHARED_LIBS=ON \
@@ -58,7 +61,8 @@ shared:
 	cmake --build build/shared
 
 test-shared: shared
-	ctest --test-dir build/shared -j $$(nproc) --output-on-failure -R '$(SHARED_TESTS)'; status=$$?; \
+	ctest --test-dir build/shared -j $$(nproc) --output-on-failure -R '$(SHARED_TESTS)' \
+	  $(if $(SHARED_EXCLUDE),-E '$(SHARED_EXCLUDE)'); status=$$?; \
 	  tests/skip_reasons.sh build/shared; exit $$status
 
 # The JOSE interop checks with Node's jose as well as the Python JOSE libraries (make test runs the

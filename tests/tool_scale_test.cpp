@@ -368,11 +368,14 @@ Measured RunMeasured(const std::filesystem::path& dir, const std::string& comman
 }
 
 TEST_F(ToolScaleTest, FiftyThousandListedFilesSignAndVerifyInOneRunEachUnder64MiB) {
-  constexpr std::size_t kFiles = 50'000;
 #if defined(ORVANE_TEST_ADDRESS_SANITIZER)
-  // AddressSanitizer's allocator holds freed blocks in quarantine: the bound is the plain build's.
+  // AddressSanitizer's allocator holds freed blocks in quarantine: the bound is the plain build's, and
+  // so is the scale. Here 5,000 files (groups of the largest batch per key load, 1,024, and one
+  // smaller) take the same paths in a tenth of the time.
+  constexpr std::size_t kFiles = 5'000;
   constexpr long kBoundKib = LONG_MAX;
 #else
+  constexpr std::size_t kFiles = 50'000;
   constexpr long kBoundKib = 64 * 1024;
 #endif
   MakeFiles("fifty", kFiles);
