@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "command_options.hpp"
 #include "commands.hpp"
 
 namespace OrvaneTool {
-namespace {
 
 int Info() {
   Orvane::Signature signature;
@@ -18,16 +18,6 @@ int Info() {
   std::printf("library: %s %s, %s\n", library.name.c_str(), library.version_text.c_str(),
               library.copyright.c_str());
   return 0;
-}
-
-}  // namespace
-
-Command AddInfo(CLI::App& tool) {
-  CLI::App* command =
-      AddCommand(tool, "info", "build stamp, operating-system text, library identity", "info",
-                 "Prints the library's build stamp, the operating-system text and the library's\n"
-                 "name, version and copyright.");
-  return {command, Info};
 }
 
 }  // namespace OrvaneTool

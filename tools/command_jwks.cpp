@@ -3,16 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "command_options.hpp"
 #include "commands.hpp"
 
 namespace OrvaneTool {
-namespace {
-
-struct JwksOptions {
-  std::string material;
-  PassphraseSource passphrase;
-  std::string output = "-";
-};
 
 int Jwks(const JwksOptions& options) {
   KeepSecretsOutOfCoreDumps();  // the private keys are decrypted to check them
@@ -30,25 +24,6 @@ int Jwks(const JwksOptions& options) {
   const std::string text = Orvane::ExportJwkSet(material) + "\n";
   output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   return 0;
-}
-
-}  // namespace
-
-Command AddJwks(CLI::App& tool) {
-  auto options = std::make_shared<JwksOptions>();
-  CLI::App* command = AddCommand(
-      tool, "jwks", "both keys' public parts as a JSON Web Key Set",
-      "jwks -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] [-o FILE]",
-      "Writes the public parts of keys 1 and 2 of MATERIAL as a JSON Web Key Set ({\"keys\":[...]})\n"
-      "for RS256 to FILE, or to standard output (also for -o -); each key's kid is its RFC 7638\n"
-      "thumbprint."
-      "\n\n" +
-          MaterialPassphraseHelp());
-  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
-  AddMaterialPassphraseOptions(command, options->passphrase);
-  command->add_option("-o", options->output, "the file to write, - for standard output (the default)")
-      ->type_name("FILE");
-  return {command, [options] { return Jwks(*options); }};
 }
 
 }  // namespace OrvaneTool

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_options.hpp"
 #include "commands.hpp"
 #include "public_key_options.hpp"
 
@@ -18,32 +19,6 @@ namespace {
 
 // The largest claims file `jwt sign` reads; a token of it stays under kMaxJwsFileSize.
 constexpr std::size_t kMaxClaimsSize = kMaxJwsPayloadSize;
-
-struct JwtSignOptions {
-  std::string material;
-  PassphraseSource passphrase;
-  std::int32_t key_no = 0;
-  std::string output;
-  std::string claims;
-  std::optional<std::string> expires_in;
-  std::optional<std::string> not_before;
-  std::optional<std::string> typ;
-  bool dump = false;
-};
-
-struct JwtVerifyOptions {
-  std::string material;
-  PassphraseSource passphrase;
-  std::int32_t key_no = 0;
-  PublicKeyOptions public_keys;
-  std::optional<std::string> issuer;
-  std::optional<std::string> audience;
-  std::optional<std::string> leeway;
-  std::vector<std::string> required;
-  std::optional<std::string> typ;
-  std::optional<std::string> claims_output;
-  std::string token;
-};
 
 // A duration as the options take it: whole seconds, or a number followed by s, m, h or d ("600",
 // "10m", "1h"); a leading "-" for a time in the past. Throws UsageError naming `option`.
@@ -73,6 +48,8 @@ std::string_view TokenText(const std::vector<std::uint8_t>& bytes) {
   if (text.ends_with('\r')) text.remove_suffix(1);
   return text;
 }
+
+}  // namespace
 
 int JwtSign(const JwtSignOptions& options) {
   Orvane::JwtSignOptions sign_options;
@@ -178,82 +155,6 @@ int JwtVerify(const JwtVerifyOptions& options) {
   if (options.claims_output != "-")
     std::printf("valid: %s is a JWT by %s\n", options.token.c_str(), by.c_str());
   return 0;
-}
-
-}  // namespace
-
-Command AddJwt(CLI::App& tool) {
-  const std::string sign_usage =
-      "jwt sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--expires-in DURATION] "
-      "[--not-before DURATION] [--typ TYP] [--dump] -o TOKEN CLAIMS";
-  const std::string verify_usage =
-      "jwt verify (-m MATERIAL [--passphrase-file FILE | --passphrase-fd N] [-k N] | --pubkey PEM | --jwk "
-      "FILE | "
-      "--jwks FILE) [--iss ISSUER] [--aud AUDIENCE] [--leeway DURATION] [--require CLAIM]... [--typ TYP] "
-      "[-o CLAIMS] TOKEN";
-  const std::string sign_text =
-      "Signs the claims in CLAIMS (a JSON object, - for standard input) with key N (1 or 2) of MATERIAL\n"
-      "and writes the JSON Web Token (RS256) to TOKEN, one line. The header names the key by kid and\n"
-      "carries typ JWT (or TYP; an empty TYP: none). The claims are signed as they stand, with iat (now,\n"
-      "unless CLAIMS has one), exp (now + --expires-in) and nbf (now + --not-before) added after them.\n"
-      "A DURATION is whole seconds or a number with s, m, h or d: 600, 10m, 1h. With --dump, the loaded\n"
-      "key's public part is written to standard output.";
-  const std::string verify_text =
-      "Checks the JSON Web Token in TOKEN (- for standard input): its RS256 signature, by the key of\n"
-      "MATERIAL its kid names (key N, kid optional, with -k), by the public key PEM or FILE (kid\n"
-      "optional), or by the key of the JWK Set its kid names; then its claims: exp and nbf against the\n"
-      "clock, with --leeway of slack, iss against ISSUER, aud against AUDIENCE (a token with aud is\n"
-      "refused without --aud), each --require CLAIM present, typ against TYP. Writes the claims to\n"
-      "CLAIMS when asked. Exit status 0: valid; 1: not valid, with one line on standard error naming\n"
-      "the reason (expired, not yet valid, audience, issuer, missing claim, type, signature,\n"
-      "malformed); 2: error.";
-
-  CLI::App* command = AddCommand(
-      tool, "jwt", "JSON Web Tokens: sign claims, or verify a token and its claims",
-      sign_usage + "\n" + verify_usage,
-      "jwt sign: " + sign_text + "\n\njwt verify: " + verify_text + "\n\n" + MaterialPassphraseHelp());
-  command->require_subcommand(0, 1);
-
-  auto sign = std::make_shared<JwtSignOptions>();
-  CLI::App* sign_command = AddCommand(*command, "sign", "a JWT of CLAIMS into TOKEN", sign_usage,
-                                      sign_text + "\n\n" + MaterialPassphraseHelp());
-  sign_command->add_option("-m", sign->material, "the key material file")->type_name("MATERIAL")->required();
-  AddMaterialPassphraseOptions(sign_command, sign->passphrase);
-  AddKeyNumberOption(sign_command, sign->key_no);
-  sign_command->add_option("--expires-in", sign->expires_in, "exp: now + DURATION")->type_name("DURATION");
-  sign_command->add_option("--not-before", sign->not_before, "nbf: now + DURATION")->type_name("DURATION");
-  sign_command->add_option("--typ", sign->typ, "the header's typ (default JWT; empty: none)")
-      ->type_name("TYP");
-  AddDumpFlag(sign_command, sign->dump);
-  sign_command->add_option("-o", sign->output, "the token file to write")->type_name("TOKEN")->required();
-  sign_command->add_option("CLAIMS", sign->claims, "the claims, a JSON object")->type_name("")->required();
-
-  auto verify = std::make_shared<JwtVerifyOptions>();
-  CLI::App* verify_command = AddCommand(*command, "verify", "exit 0: TOKEN valid; 1: not valid; 2: error",
-                                        verify_usage, verify_text + "\n\n" + MaterialPassphraseHelp());
-  CLI::Option* material =
-      verify_command->add_option("-m", verify->material, "the key material file")->type_name("MATERIAL");
-  AddMaterialPassphraseOptions(verify_command, verify->passphrase);
-  AddKeyNumberOption(verify_command, verify->key_no, /*required=*/false);
-  AddPublicKeyOptions(verify_command, verify->public_keys, material);
-  verify_command->add_option("--iss", verify->issuer, "the issuer required")->type_name("ISSUER");
-  verify_command->add_option("--aud", verify->audience, "the audience that aud must hold")
-      ->type_name("AUDIENCE");
-  verify_command->add_option("--leeway", verify->leeway, "slack for exp, nbf and iat (default 0)")
-      ->type_name("DURATION");
-  verify_command->add_option("--require", verify->required, "a claim that must be present (repeatable)")
-      ->type_name("CLAIM");
-  verify_command->add_option("--typ", verify->typ, "the typ required in the header")->type_name("TYP");
-  verify_command
-      ->add_option("-o", verify->claims_output, "the file to write the claims to, - for standard output")
-      ->type_name("CLAIMS");
-  verify_command->add_option("TOKEN", verify->token, "the token file")->type_name("")->required();
-
-  return {command, [sign_command, verify_command, sign, verify] {
-            if (sign_command->parsed()) return JwtSign(*sign);
-            if (verify_command->parsed()) return JwtVerify(*verify);
-            throw UsageError("missing subcommand: sign or verify");
-          }};
 }
 
 }  // namespace OrvaneTool

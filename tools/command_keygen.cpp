@@ -12,17 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "command_options.hpp"
 #include "commands.hpp"
 
 namespace OrvaneTool {
 namespace {
-
-struct KeygenOptions {
-  std::string output;
-  std::optional<std::string> pem_dir;
-  bool force = false;
-  PassphraseSource passphrase;
-};
 
 // The folder --pem-dir names, created (mode 0700) when it is missing and removed again unless the
 // command succeeds.
@@ -59,6 +53,8 @@ bool SamePath(const std::string& a, const std::string& b) {
   };
   return resolved(a) == resolved(b) || std::filesystem::equivalent(a, b, ignored);
 }
+
+}  // namespace
 
 int Keygen(const KeygenOptions& options) {
   KeepSecretsOutOfCoreDumps();
@@ -129,36 +125,6 @@ int Keygen(const KeygenOptions& options) {
   for (const std::string& path : pem_paths) std::printf("wrote private key %s\n", path.c_str());
   if (!options.passphrase.Given()) NoteUnprotected("keygen", options.output);
   return 0;
-}
-
-}  // namespace
-
-Command AddKeygen(CLI::App& tool) {
-  auto options = std::make_shared<KeygenOptions>();
-  CLI::App* command = AddCommand(
-      tool, "keygen", "two fresh RSA-2048 keys, wrapped (and their PEMs if asked)",
-      "keygen -o MATERIAL [--pem-dir DIR] [--force] [--passphrase-file FILE | --passphrase-fd N | "
-      "--ask-passphrase]",
-      "Generates two fresh RSA-2048 private keys and writes them, wrapped, to the key material file\n"
-      "MATERIAL (mode 0600). With --pem-dir, also writes them unencrypted as DIR/key1.pem and\n"
-      "DIR/key2.pem (PKCS#8, mode 0600; DIR is created, mode 0700, if it is missing); keep those safe\n"
-      "or delete them. An existing MATERIAL or PEM file is replaced only with --force: its keys would\n"
-      "be lost. Nothing is written unless every file can be; when one cannot, the files replaced stay\n"
-      "as they were."
-      "\n\n"
-      "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
-      "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"
-      "version 2, its keys encrypted under it; without one, in version 1, which anyone who has the\n"
-      "file can sign with (a line on standard error says so).\n" +
-          std::string(kPassphraseHelp));
-  command->add_option("-o", options->output, "the key material file to write")
-      ->type_name("MATERIAL")
-      ->required();
-  command->add_option("--pem-dir", options->pem_dir, "also write the keys as DIR/key1.pem and DIR/key2.pem")
-      ->type_name("DIR");
-  command->add_flag("--force", options->force, "replace an existing MATERIAL, DIR/key1.pem and DIR/key2.pem");
-  AddPassphraseOptions(command, options->passphrase, "--", "a passphrase for MATERIAL", /*ask_flag=*/true);
-  return {command, [options] { return Keygen(*options); }};
 }
 
 }  // namespace OrvaneTool

@@ -6,17 +6,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "command_options.hpp"
 #include "commands.hpp"
 
 namespace OrvaneTool {
-namespace {
-
-struct PasswdOptions {
-  std::string material;
-  PassphraseSource passphrase;
-  PassphraseSource new_passphrase;
-  bool remove = false;
-};
 
 int Passwd(const PasswdOptions& options) {
   KeepSecretsOutOfCoreDumps();
@@ -28,7 +21,8 @@ int Passwd(const PasswdOptions& options) {
   OutputFile output(input.Path(), OutputKind::kPrivate);
   output.Prepare();
   // A current passphrase given for a file that has none does no harm here: passwd is how one is added.
-  const LoadedMaterial loaded = ReadKeyMaterial(input, options.passphrase, /*passphrase_file=*/nullptr, UnusedPassphrase::kIgnore);
+  const LoadedMaterial loaded =
+      ReadKeyMaterial(input, options.passphrase, /*passphrase_file=*/nullptr, UnusedPassphrase::kIgnore);
 
   // The same wrapped keys go into the new file, which replaces the old one atomically: a reader sees
   // one or the other, never a mixture.
@@ -45,32 +39,6 @@ int Passwd(const PasswdOptions& options) {
   std::printf("%s the passphrase of %s\n", loaded.passphrase_protected ? "changed" : "set",
               options.material.c_str());
   return 0;
-}
-
-}  // namespace
-
-Command AddPasswd(CLI::App& tool) {
-  auto options = std::make_shared<PasswdOptions>();
-  CLI::App* command = AddCommand(
-      tool, "passwd", "add, change or remove the passphrase of MATERIAL",
-      "passwd -m MATERIAL [--passphrase-file OLD] [--new-passphrase-file NEW]\n"
-      "passwd -m MATERIAL [--passphrase-file OLD] --remove",
-      "Rewrites the key material file MATERIAL, keeping its keys: under a new passphrase (format\n"
-      "version 2), or with --remove without one (version 1, which anyone who has the file can sign\n"
-      "with). The file is replaced atomically and keeps mode 0600; a symbolic link is followed and\n"
-      "the file it names rewritten. The current passphrase, if MATERIAL has one, comes from\n"
-      "--passphrase-file or --passphrase-fd; the new one from --new-passphrase-file or\n"
-      "--new-passphrase-fd (each the first line of the file or descriptor); either is asked for on\n"
-      "the terminal without echo when not given, the new one twice.\n" +
-          std::string(kPassphraseHelp));
-  command->add_option("-m", options->material, "the key material file to rewrite")
-      ->type_name("MATERIAL")
-      ->required();
-  AddPassphraseOptions(command, options->passphrase, "--", "the current passphrase", /*ask_flag=*/false);
-  AddPassphraseOptions(command, options->new_passphrase, "--new-", "the new passphrase", /*ask_flag=*/false);
-  CLI::Option* remove = command->add_flag("--remove", options->remove, "write MATERIAL without a passphrase");
-  remove->excludes("--new-passphrase-file")->excludes("--new-passphrase-fd");
-  return {command, [options] { return Passwd(*options); }};
 }
 
 }  // namespace OrvaneTool

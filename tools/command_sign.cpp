@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "command_options.hpp"
 #include "commands.hpp"
 #include "file_lists.hpp"
 #include "progress.hpp"
@@ -19,20 +20,6 @@
 
 namespace OrvaneTool {
 namespace {
-
-struct SignOptions {
-  std::string material;
-  PassphraseSource passphrase;
-  std::int32_t key_no = 0;
-  std::string output;
-  std::vector<std::string> inputs;
-  std::string format;
-  std::optional<std::string> typ;
-  FileListSource lists;
-  unsigned jobs = 1;
-  ProgressMode progress = ProgressMode::kAuto;
-  bool dump = false;
-};
 
 // sign --format jws: FILE, read whole, as the payload of one compact JWS written as one line.
 int SignJws(const SignOptions& options, const std::vector<std::string>& inputs) {
@@ -142,6 +129,8 @@ class SignatureOutputs {
   std::unordered_multimap<FileKey, std::size_t, FileKeyHash> by_file_;  // hard links share a key
 };
 
+}  // namespace
+
 int Sign(const SignOptions& options) {
   if (options.lists.ReadsStandardInput() && options.passphrase.fd == 0)
     throw UsageError("--files-from - and --passphrase-fd 0 would both read standard input");
@@ -211,50 +200,6 @@ int Sign(const SignOptions& options) {
     progress.Advance(end - begin);
   });
   return 0;
-}
-
-}  // namespace
-
-Command AddSign(CLI::App& tool) {
-  auto options = std::make_shared<SignOptions>();
-  CLI::App* command = AddCommand(
-      tool, "sign", "the 256-byte raw signature of FILE into SIG, of each FILE into OUTDIR, or a JWS",
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--dump] -o SIG FILE\n"
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] -o OUTDIR FILE...\n"
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] -o OUTDIR [--null] "
-      "--files-from LIST [FILE...]\n"
-      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] [--dump] "
-      "-o "
-      "JWSFILE FILE",
-      "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
-      "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. When -o names a folder (required for several\n"
-      "FILEs), the signature of each FILE goes to OUTDIR/NAME.sig, NAME being FILE's file name; one\n"
-      "key load signs up to 1024 of them. --files-from LIST adds the paths in LIST (- for standard\n"
-      "input), one a line, or each ended by NUL with --null (find -print0), as they stand. -j N hashes and\n"
-      "signs on N threads (0: one per core), each with its own key load; the signatures are the same.\n"
-      "Every FILE is hashed as it is read, so a file of any size takes little memory, and before any\n"
-      "signature is written. On a terminal, a long run shows its progress on standard error.\n"
-      "--format jws writes a compact JSON Web Signature (RS256) with FILE (up to 16 MiB) as its\n"
-      "payload to JWSFILE instead, one line; its header names the key by kid and carries TYP as typ\n"
-      "when given. With --dump, the loaded key's public part is written to standard output, once per\n"
-      "key load."
-      "\n\n" +
-          MaterialPassphraseHelp());
-  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
-  AddMaterialPassphraseOptions(command, options->passphrase);
-  AddKeyNumberOption(command, options->key_no);
-  AddFormatOption(command, options->format, {"raw", "jws"});
-  command->add_option("--typ", options->typ, "with --format jws: the header's typ, e.g. JWT")
-      ->type_name("TYP");
-  command->add_option("-o", options->output, "the signature file to write, or the folder for NAME.sig files")
-      ->type_name("SIG|OUTDIR")
-      ->required();
-  AddDumpFlag(command, options->dump);
-  command->add_option("FILE", options->inputs, "the files to sign, - for standard input")->type_name("");
-  AddFileListOptions(command, options->lists, "the files to sign");
-  AddJobsOption(command, options->jobs);
-  AddProgressOptions(command, options->progress);
-  return {command, [options] { return Sign(*options); }};
 }
 
 }  // namespace OrvaneTool

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the commands share: their help layout, the key number option and loading key material.
+// What the commands share: loading and writing key material, and keeping secrets out of core dumps
+// and the library's output.
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -16,83 +17,6 @@
 #include "commands.hpp"
 
 namespace OrvaneTool {
-namespace {
-
-// A command's help: "usage: orvane ..." and its description first, then CLI11's lists of operands and
-// options, one per line ("  -m MATERIAL REQUIRED  ...").
-class CommandFormatter : public CLI::Formatter {
- public:
-  CommandFormatter(std::string usage, std::string description)
-      : usage_(std::move(usage)), description_(std::move(description)) {
-    label("REQUIRED", "(required)");
-    label("Positionals", "Operands");
-    column_width(26);
-  }
-  std::string make_description(const CLI::App* /*app*/) const override { return {}; }
-  std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override {
-    std::string text = "usage: orvane ";
-    for (const char c : usage_) text += c == '\n' ? std::string("\n       orvane ") : std::string(1, c);
-    return text + "\n\n" + description_ + "\n";
-  }
-  // The value's name and whether the option is required; which options exclude one another is said
-  // by the usage line and, when broken, by the error.
-  std::string make_option_opts(const CLI::Option* option) const override {
-    std::string text;
-    if (!option->get_type_name().empty()) text += " " + get_label(option->get_type_name());
-    if (option->get_required()) text += " " + get_label("REQUIRED");
-    return text;
-  }
-
- private:
-  std::string usage_;
-  std::string description_;
-};
-
-}  // namespace
-
-CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string& summary,
-                     const std::string& usage, const std::string& description) {
-  CLI::App* command = tool.add_subcommand(name, summary);
-  command->group("Commands");
-  command->formatter(std::make_shared<CommandFormatter>(usage, description));
-  // Unknown options and extra operands are reported after parsing, before missing ones (Main).
-  command->allow_extras();
-  return command;
-}
-
-void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no, bool required) {
-  const CLI::Validator one_or_two(
-      [](const std::string& text) {
-        return text == "1" || text == "2" ? std::string()
-                                          : "key number '" + text + "' names no key (use 1 or 2)";
-      },
-      /*validator_desc=*/"");
-  command->add_option("-k", key_no, "key number, 1 or 2")
-      ->type_name("N")
-      ->required(required)
-      ->check(one_or_two);
-}
-
-void AddFormatOption(CLI::App* command, std::string& format, const std::vector<std::string>& formats) {
-  format = formats.front();
-  std::string names;
-  for (const std::string& name : formats) names += (names.empty() ? "" : ", ") + name;
-  command->add_option("--format", format, "one of " + names + " (default " + formats.front() + ")")
-      ->type_name("FORMAT")
-      ->check(CLI::IsMember(formats));
-}
-
-std::string MaterialPassphraseHelp() {
-  return "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
-         "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
-         std::string(kPassphraseHelp);
-}
-
-void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphrase) {
-  AddPassphraseOptions(command, passphrase, "--", "the passphrase of MATERIAL (if it has one)",
-                       /*ask_flag=*/false);
-}
-
 void RefuseExistingKeyMaterial(const std::string& path, bool force, const std::string& command) {
   if (force || std::filesystem::symlink_status(path).type() == std::filesystem::file_type::not_found) return;
   throw FileError(path + ": exists; " + command +
@@ -176,11 +100,6 @@ LibraryConsole::~LibraryConsole() {
   if (null_ == nullptr) return;
   stdout = standard_output_;
   static_cast<void>(std::fclose(null_));
-}
-
-void AddDumpFlag(CLI::App* command, bool& dump) {
-  command->add_flag("--dump", dump,
-                    "also write the loaded key's public part (the library's dump) to standard output");
 }
 
 void KeepSecretsOutOfCoreDumps() {

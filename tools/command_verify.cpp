@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include "command_options.hpp"
 #include "commands.hpp"
 #include "file_lists.hpp"
 #include "progress.hpp"
@@ -25,21 +26,6 @@ namespace {
 // A signature is 256 bytes; one more tells a longer file from one of the right size without reading
 // the rest of it.
 constexpr std::size_t kSignatureReadLimit = 257;
-
-struct VerifyOptions {
-  std::string material;
-  PassphraseSource passphrase;
-  std::int32_t key_no = 0;
-  std::vector<std::string> operands;  // FILE SIG [FILE SIG ...], FILE... with --sig-dir, or JWSFILE
-  std::string format;
-  std::optional<std::string> payload_output;
-  std::optional<std::string> sig_dir;
-  FileListSource lists;
-  unsigned jobs = 1;
-  ProgressMode progress = ProgressMode::kAuto;
-  PublicKeyOptions public_keys;
-  bool dump = false;
-};
 
 // A JWS file holds one token, optionally ended by a newline.
 std::string_view TokenOf(const std::vector<std::uint8_t>& bytes) {
@@ -154,6 +140,8 @@ struct Verdicts {
   std::string not_valid;
 };
 
+}  // namespace
+
 int Verify(const VerifyOptions& options) {
   if (options.lists.ReadsStandardInput() && options.passphrase.fd == 0)
     throw UsageError("--files-from - and --passphrase-fd 0 would both read standard input");
@@ -244,63 +232,6 @@ int Verify(const VerifyOptions& options) {
     report.Put(g, std::move(verdicts));
   });
   return all_valid ? 0 : kExitNotValid;
-}
-
-}  // namespace
-
-Command AddVerify(CLI::App& tool) {
-  auto options = std::make_shared<VerifyOptions>();
-  CLI::App* command = AddCommand(
-      tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] FILE SIG [FILE "
-      "SIG "
-      "...]\n"
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
-      "FILE...\n"
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
-      "[--null] "
-      "--files-from LIST [FILE...]\n"
-      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [-o PAYLOAD] "
-      "JWSFILE\n"
-      "verify (--pubkey PEM | --jwk FILE | --jwks FILE) [-j N] FILE SIG [FILE SIG ...]\n"
-      "verify (--pubkey PEM | --jwk FILE | --jwks FILE) --format jws [-o PAYLOAD] JWSFILE",
-      "Checks that each SIG is a signature of the FILE before it (- for standard input, once) by key N\n"
-      "(1 or 2) of MATERIAL; one key load checks up to 1024 pairs. With --sig-dir DIR, the operands are\n"
-      "FILEs, each checked against DIR/NAME.sig, NAME being its file name (as sign -o DIR writes them);\n"
-      "a missing NAME.sig is not valid. --files-from LIST adds the operands in LIST (- for standard\n"
-      "input), one a line, or each ended by NUL with --null (find -print0), as they stand. -j N checks on\n"
-      "N threads (0: one per core), each with its own key load. FILE is hashed as it is read, so a file\n"
-      "of any size takes little memory. On a terminal, a long run shows its progress on standard error.\n"
-      "Exit status 0: every SIG is valid; 1: one or more are not (one line each on standard error); 2:\n"
-      "error. --format jws checks the compact JSON Web Signature in JWSFILE instead: RS256, by the key\n"
-      "its kid names (key N if -k is given; the kid is then optional), and writes its payload to\n"
-      "PAYLOAD if asked; a token that is not valid gets one line naming the reason (unknown kid,\n"
-      "signature, ...); exit status as above. With --pubkey, --jwk or --jwks in place of -m, only that\n"
-      "public key is used and no key material is needed: a JWS by that key (kid optional) or, for a JWK\n"
-      "Set, by the key its kid names; raw signatures need a set of one key. With --dump, the public\n"
-      "part of a raw check's key is written to standard output, once per key load."
-      "\n\n" +
-          MaterialPassphraseHelp());
-  CLI::Option* material =
-      command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL");
-  AddMaterialPassphraseOptions(command, options->passphrase);
-  AddKeyNumberOption(command, options->key_no, /*required=*/false);
-  AddPublicKeyOptions(command, options->public_keys, material);
-  AddFormatOption(command, options->format, {"raw", "jws"});
-  command->add_option("-o", options->payload_output, "with --format jws: the file to write the payload to")
-      ->type_name("PAYLOAD");
-  command
-      ->add_option("FILE", options->operands,
-                   "each signed file, followed by its signature file unless --sig-dir is given (or the JWS "
-                   "file)")
-      ->type_name("SIG");
-  command->add_option("--sig-dir", options->sig_dir, "the folder of the NAME.sig files, FILE's signatures")
-      ->type_name("DIR");
-  AddFileListOptions(command, options->lists, "the operands");
-  AddDumpFlag(command, options->dump);
-  AddJobsOption(command, options->jobs);
-  AddProgressOptions(command, options->progress);
-  return {command, [options] { return Verify(*options); }};
 }
 
 }  // namespace OrvaneTool

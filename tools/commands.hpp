@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// The orvane tool's commands. Each command lives in its own file (command_NAME.cpp): a function that
-// adds its subcommand, options and help to the tool's CLI11 application, and the body that runs it.
+// What the orvane tool's commands share: exit statuses, limits on what they read, loading and writing
+// key material, and keeping secrets out of core dumps and the library's output. Each command runs from
+// its own file (command_NAME.cpp), with the options of command_options.hpp; command_line.cpp adds
+// them, with their help, to the tool's command line.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <orvane/orvane.hpp>
 
 #include "passphrase.hpp"
@@ -30,25 +30,6 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// One command of the tool: its CLI11 subcommand and what runs it once the command line is parsed. `run`
-// returns the exit status, or throws (UsageError, FileError or any std::exception: exit status 2).
-struct Command {
-  CLI::App* app;
-  std::function<int()> run;
-};
-
-// Adds the subcommand `name` to `tool`, its help made of the usage line `usage` (without the leading
-// "orvane "; several forms one a line) and the paragraph `description`, followed by CLI11's lists of
-// its operands and options.
-CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string& summary,
-                     const std::string& usage, const std::string& description);
-
-// Adds the option -k (1 or 2) to `command`, stored in `key_no`; required unless `required` is false.
-void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no, bool required = true);
-
-// Adds the option --format to `command`, one of `formats` (the first is the default), stored in `format`.
-void AddFormatOption(CLI::App* command, std::string& format, const std::vector<std::string>& formats);
 
 // The largest payload `sign --format jws` reads, and so the largest JWS file `verify --format jws`
 // reads (its base64url and the header and signature around it).
@@ -95,19 +76,6 @@ void RefuseExistingKeyMaterial(const std::string& path, bool force, const std::s
 // passphrase, and how to give it one.
 void NoteUnprotected(const std::string& command, const std::string& path);
 
-// Adds --passphrase-file and --passphrase-fd for the passphrase of the key material file -m.
-void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphrase);
-
-// Why no option takes a passphrase itself: the end of every help text that mentions passphrases.
-inline constexpr std::string_view kPassphraseHelp =
-    "No option takes the passphrase itself, and no environment variable does: other users of the\n"
-    "machine can read a command line (ps, /proc/PID/cmdline), shells keep it in their history, and\n"
-    "every child process inherits the environment.";
-
-// The paragraph that ends the help of every command reading a key material file: where the passphrase
-// of a version-2 file comes from, and why no option takes it.
-std::string MaterialPassphraseHelp();
-
 // The SHA-256 digest of everything in `input`, read in pieces so that memory use does not grow with
 // its size. Throws FileError.
 std::array<std::uint8_t, 32> HashFile(InputFile& input);
@@ -136,9 +104,6 @@ class LibraryConsole {
   std::FILE* null_ = nullptr;
 };
 
-// The --dump flag of the commands that load a key for signing or verifying.
-void AddDumpFlag(CLI::App* command, bool& dump);
-
 // Runs a Sign or Verify call `f`, naming the key and the material when the key cannot be loaded.
 template <typename F>
 auto WithLoadedKey(const std::string& material, std::int32_t key_no, F&& f) {
@@ -154,15 +119,5 @@ auto WithLoadedKey(const std::string& material, std::int32_t key_no, F&& f) {
     throw loading_failed(error);
   }
 }
-
-Command AddKeygen(CLI::App& tool);
-Command AddWrap(CLI::App& tool);
-Command AddSign(CLI::App& tool);
-Command AddVerify(CLI::App& tool);
-Command AddPubkey(CLI::App& tool);
-Command AddJwks(CLI::App& tool);
-Command AddJwt(CLI::App& tool);
-Command AddInfo(CLI::App& tool);
-Command AddPasswd(CLI::App& tool);
 
 }  // namespace OrvaneTool

@@ -58,16 +58,6 @@ void ReadList(InputFile& list, bool null_separated, std::vector<std::string>& pa
 
 }  // namespace
 
-void AddFileListOptions(CLI::App* command, FileListSource& source, const std::string& what) {
-  command
-      ->add_option("--files-from", source.lists,
-                   "also " + what + " listed in LIST, one a line (- for standard input)")
-      ->type_name("LIST")
-      ->allow_extra_args(false);
-  command->add_flag("--null", source.null_separated,
-                    "paths in LIST end with NUL, not newline (find -print0)");
-}
-
 std::vector<std::string> OperandsAndListedPaths(const std::vector<std::string>& operands,
                                                 const FileListSource& source) {
   if (source.null_separated && source.lists.empty()) throw UsageError("--null needs --files-from");

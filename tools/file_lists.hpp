@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 namespace OrvaneTool {
 
 // Where a command's FILE operands come from besides the command line.
@@ -17,10 +15,6 @@ struct FileListSource {
 
   bool ReadsStandardInput() const { return std::find(lists.begin(), lists.end(), "-") != lists.end(); }
 };
-
-// Adds --files-from LIST (repeatable) and --null to `command`; `what` names the listed paths in the
-// help ("the files to sign").
-void AddFileListOptions(CLI::App* command, FileListSource& source, const std::string& what);
 
 // The operands of a command: `operands` as given, then the paths of each list in order, each used
 // exactly as it stands between its separators (a path "-" in a list is the file named "-", not

@@ -4,8 +4,9 @@
 // Exit status: 0 success (for verify: the signature is valid), 1 the signature is not valid,
 // 2 a usage, input or key material error, reported as one line on standard error.
 //
-// This file holds the command line: the tool's CLI11 application and the list of its commands. Each
-// command adds itself (its options, operands and help) and runs from its own file, command_NAME.cpp.
+// This file parses the command line with the tool's CLI11 application, whose commands, options and
+// help command_line.cpp adds, runs the command chosen, each from its own file (command_NAME.cpp), and
+// turns its outcome into the exit status and error line.
 
 #include <algorithm>
 #include <csignal>
@@ -16,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "command_line.hpp"
 #include "commands.hpp"
 
 namespace OrvaneTool {
@@ -63,9 +67,7 @@ int Main(int argc, char** argv) {
   CLI::App tool("", "orvane");
   tool.formatter(std::make_shared<ToolFormatter>());
   tool.set_version_flag("--version", "orvane " ORVANE_VERSION, "print the version and exit");
-  const std::vector<Command> commands = {AddKeygen(tool), AddWrap(tool),   AddSign(tool),
-                                         AddVerify(tool), AddPubkey(tool), AddJwks(tool),
-                                         AddJwt(tool),    AddPasswd(tool), AddInfo(tool)};
+  const std::vector<Command> commands = AddCommands(tool);
   tool.require_subcommand(0, 1);
   tool.footer(std::string(kToolFooter));  // after the commands, which would inherit it
 

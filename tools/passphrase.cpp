@@ -127,31 +127,6 @@ SecretBytes Checked(SecretBytes passphrase, const std::string& from) {
 
 }  // namespace
 
-void AddPassphraseOptions(CLI::App* command, PassphraseSource& source, const std::string& prefix,
-                          const std::string& what, bool ask_flag) {
-  source.option_prefix = prefix;
-  CLI::Option* file = command->add_option(prefix + "passphrase-file", source.file,
-                                          "read " + what + " from the first line of FILE");
-  file->type_name("FILE");
-  CLI::Option* fd = command->add_option(prefix + "passphrase-fd", source.fd,
-                                        "read " + what + " from the first line of file descriptor N");
-  const CLI::Validator descriptor(
-      [](const std::string& text) {
-        return !text.empty() &&
-                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })
-                   ? std::string()
-                   : "'" + text + "' is not a file descriptor number";
-      },
-      /*validator_desc=*/"");
-  fd->type_name("N")->check(descriptor);
-  file->excludes(fd);
-  if (ask_flag) {
-    CLI::Option* ask = command->add_flag("--ask-passphrase", source.ask,
-                                         "ask for " + what + " on the terminal, without echo, twice");
-    ask->excludes(file)->excludes(fd);
-  }
-}
-
 std::unique_ptr<InputFile> OpenPassphraseFile(const PassphraseSource& source) {
   if (!source.file) return nullptr;
   if (*source.file == "-") {

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <CLI/CLI.hpp>
-
 #include "tool_files.hpp"
 
 namespace OrvaneTool {
@@ -26,12 +24,6 @@ struct PassphraseSource {
 
   bool Given() const { return file.has_value() || fd.has_value() || ask; }
 };
-
-// Adds `prefix`passphrase-file FILE and `prefix`passphrase-fd N to `command` ("--" or "--new-"), with
-// `what` ("the passphrase of MATERIAL") in their help; with `ask_flag`, also --ask-passphrase. The
-// options exclude one another.
-void AddPassphraseOptions(CLI::App* command, PassphraseSource& source, const std::string& prefix,
-                          const std::string& what, bool ask_flag);
 
 // Opens the --passphrase-file of `source`, so that a command can check its outputs against it before
 // anything is written; null when `source` names no file. Throws FileError, or std::runtime_error for

@@ -16,16 +16,6 @@ void WriteError(std::string_view text) {
 
 }  // namespace
 
-void AddProgressOptions(CLI::App* command, ProgressMode& mode) {
-  mode = ProgressMode::kAuto;
-  CLI::Option* on = command->add_flag_callback(
-      "--progress", [&mode] { mode = ProgressMode::kOn; },
-      "show the progress line on standard error even when it is not a terminal");
-  CLI::Option* off = command->add_flag_callback(
-      "--no-progress", [&mode] { mode = ProgressMode::kOff; }, "never show the progress line");
-  on->excludes(off);
-}
-
 Progress::Progress(ProgressMode mode, std::string command)
     : enabled_(mode == ProgressMode::kOn || (mode == ProgressMode::kAuto && isatty(STDERR_FILENO) == 1)),
       delayed_(mode == ProgressMode::kAuto),

@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <CLI/CLI.hpp>
-
 namespace OrvaneTool {
 
 // Whether a command shows its progress line.
@@ -21,9 +19,6 @@ enum class ProgressMode {
   kOn,    // --progress: from the start, wherever standard error goes
   kOff,   // --no-progress
 };
-
-// Adds --progress and --no-progress (which exclude each other) to `command`, stored in `mode`.
-void AddProgressOptions(CLI::App* command, ProgressMode& mode);
 
 // The progress line of one command: "orvane sign: hashed 1200 of 50000 files, 3400 files/s". Its
 // methods may be called from several threads at once.

@@ -17,20 +17,6 @@ constexpr std::size_t kMaxPublicKeyFileSize = std::size_t{1024} * 1024;
 
 }  // namespace
 
-void AddPublicKeyOptions(CLI::App* command, PublicKeyOptions& options, CLI::Option* material) {
-  CLI::Option* pem =
-      command->add_option("--pubkey", options.pem, "a public key (SubjectPublicKeyInfo PEM or DER)")
-          ->type_name("PEM");
-  CLI::Option* jwk = command->add_option("--jwk", options.jwk, "a public key as a JWK")->type_name("FILE");
-  CLI::Option* jwks = command->add_option("--jwks", options.jwks, "a JWK Set; the token's kid picks the key")
-                          ->type_name("FILE");
-  pem->excludes(jwk)->excludes(jwks);
-  jwk->excludes(jwks);
-  if (material != nullptr) {
-    for (CLI::Option* option : {pem, jwk, jwks}) option->excludes(material);
-  }
-}
-
 PublicKeys ReadPublicKeys(const PublicKeyOptions& options) {
   PublicKeys keys;
   keys.file = options.pem ? *options.pem : options.jwk ? *options.jwk : *options.jwks;

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
 #include <orvane/orvane.hpp>
 
 namespace OrvaneTool {
@@ -24,10 +23,6 @@ struct PublicKeys {
   std::optional<Orvane::JwkSet> set;     // --jwks
   std::string file;                      // the file they came from
 };
-
-// Adds --pubkey, --jwk and --jwks to `command`, each excluding the others and the option `material`
-// (-m) when it is given.
-void AddPublicKeyOptions(CLI::App* command, PublicKeyOptions& options, CLI::Option* material = nullptr);
 
 // Reads the file the options name (at most 1 MiB) and parses it. Throws FileError, and
 // std::runtime_error naming the file when it holds no usable key.

@@ -15,13 +15,6 @@
 
 namespace OrvaneTool {
 
-void AddJobsOption(CLI::App* command, unsigned& jobs) {
-  jobs = 1;
-  command->add_option("-j", jobs, "the number of threads; 0: one per core this process may use (default 1)")
-      ->type_name("N")
-      ->check(CLI::Range(0u, 1024u));
-}
-
 unsigned WorkerCount(unsigned jobs) {
   if (jobs != 0) return jobs;
   cpu_set_t cores;

@@ -8,12 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include <CLI/CLI.hpp>
-
 namespace OrvaneTool {
-
-// Adds -j N to `command`, stored in `jobs` (default 1; 0 means every core the process may run on).
-void AddJobsOption(CLI::App* command, unsigned& jobs);
 
 // The number of threads -j `jobs` asks for: `jobs` itself, or for 0 the number of cores in this
 // process's CPU affinity mask (what taskset, cgroups' cpusets and container limits leave it).

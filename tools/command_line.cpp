@@ -1,0 +1,506 @@
+// SPDX-License-Identifier: Apache-2.0
+// The orvane tool's command-line grammar: each command's subcommand, options, operands and help, and
+// the option groups that several commands share, registered with CLI11. What a command does once its
+// command line is parsed is in its own file, command_NAME.cpp.
+#include "command_line.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "command_options.hpp"
+#include "commands.hpp"
+
+namespace OrvaneTool {
+namespace {
+
+// A command's help: "usage: orvane ..." and its description first, then CLI11's lists of operands and
+// options, one per line ("  -m MATERIAL REQUIRED  ...").
+class CommandFormatter : public CLI::Formatter {
+ public:
+  CommandFormatter(std::string usage, std::string description)
+      : usage_(std::move(usage)), description_(std::move(description)) {
+    label("REQUIRED", "(required)");
+    label("Positionals", "Operands");
+    column_width(26);
+  }
+  std::string make_description(const CLI::App* /*app*/) const override { return {}; }
+  std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override {
+    std::string text = "usage: orvane ";
+    for (const char c : usage_) text += c == '\n' ? std::string("\n       orvane ") : std::string(1, c);
+    return text + "\n\n" + description_ + "\n";
+  }
+  // The value's name and whether the option is required; which options exclude one another is said
+  // by the usage line and, when broken, by the error.
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string text;
+    if (!option->get_type_name().empty()) text += " " + get_label(option->get_type_name());
+    if (option->get_required()) text += " " + get_label("REQUIRED");
+    return text;
+  }
+
+ private:
+  std::string usage_;
+  std::string description_;
+};
+
+// Adds the subcommand `name` to `tool`, its help made of the usage line `usage` (without the leading
+// "orvane "; several forms one a line) and the paragraph `description`, followed by CLI11's lists of
+// its operands and options.
+CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string& summary,
+                     const std::string& usage, const std::string& description) {
+  CLI::App* command = tool.add_subcommand(name, summary);
+  command->group("Commands");
+  command->formatter(std::make_shared<CommandFormatter>(usage, description));
+  // Unknown options and extra operands are reported after parsing, before missing ones (Main).
+  command->allow_extras();
+  return command;
+}
+
+// Adds the option -k (1 or 2) to `command`, stored in `key_no`; required unless `required` is false.
+void AddKeyNumberOption(CLI::App* command, std::int32_t& key_no, bool required = true) {
+  const CLI::Validator one_or_two(
+      [](const std::string& text) {
+        return text == "1" || text == "2" ? std::string()
+                                          : "key number '" + text + "' names no key (use 1 or 2)";
+      },
+      /*validator_desc=*/"");
+  command->add_option("-k", key_no, "key number, 1 or 2")
+      ->type_name("N")
+      ->required(required)
+      ->check(one_or_two);
+}
+
+// Adds the option --format to `command`, one of `formats` (the first is the default), stored in `format`.
+void AddFormatOption(CLI::App* command, std::string& format, const std::vector<std::string>& formats) {
+  format = formats.front();
+  std::string names;
+  for (const std::string& name : formats) names += (names.empty() ? "" : ", ") + name;
+  command->add_option("--format", format, "one of " + names + " (default " + formats.front() + ")")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember(formats));
+}
+
+// Why no option takes a passphrase itself: the end of every help text that mentions passphrases.
+constexpr std::string_view kPassphraseHelp =
+    "No option takes the passphrase itself, and no environment variable does: other users of the\n"
+    "machine can read a command line (ps, /proc/PID/cmdline), shells keep it in their history, and\n"
+    "every child process inherits the environment.";
+
+// The paragraph that ends the help of every command reading a key material file: where the passphrase
+// of a version-2 file comes from, and why no option takes it.
+std::string MaterialPassphraseHelp() {
+  return "When MATERIAL is protected by a passphrase (format version 2), it is read from the first line\n"
+         "of --passphrase-file FILE or of --passphrase-fd N, or asked for on the terminal without echo.\n" +
+         std::string(kPassphraseHelp);
+}
+
+// Adds `prefix`passphrase-file FILE and `prefix`passphrase-fd N to `command` ("--" or "--new-"), with
+// `what` ("the passphrase of MATERIAL") in their help; with `ask_flag`, also --ask-passphrase. The
+// options exclude one another.
+void AddPassphraseOptions(CLI::App* command, PassphraseSource& source, const std::string& prefix,
+                          const std::string& what, bool ask_flag) {
+  source.option_prefix = prefix;
+  CLI::Option* file = command->add_option(prefix + "passphrase-file", source.file,
+                                          "read " + what + " from the first line of FILE");
+  file->type_name("FILE");
+  CLI::Option* fd = command->add_option(prefix + "passphrase-fd", source.fd,
+                                        "read " + what + " from the first line of file descriptor N");
+  const CLI::Validator descriptor(
+      [](const std::string& text) {
+        return !text.empty() &&
+                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })
+                   ? std::string()
+                   : "'" + text + "' is not a file descriptor number";
+      },
+      /*validator_desc=*/"");
+  fd->type_name("N")->check(descriptor);
+  file->excludes(fd);
+  if (ask_flag) {
+    CLI::Option* ask = command->add_flag("--ask-passphrase", source.ask,
+                                         "ask for " + what + " on the terminal, without echo, twice");
+    ask->excludes(file)->excludes(fd);
+  }
+}
+
+// Adds --passphrase-file and --passphrase-fd for the passphrase of the key material file -m.
+void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphrase) {
+  AddPassphraseOptions(command, passphrase, "--", "the passphrase of MATERIAL (if it has one)",
+                       /*ask_flag=*/false);
+}
+
+// The --dump flag of the commands that load a key for signing or verifying.
+void AddDumpFlag(CLI::App* command, bool& dump) {
+  command->add_flag("--dump", dump,
+                    "also write the loaded key's public part (the library's dump) to standard output");
+}
+
+// Adds --files-from LIST (repeatable) and --null to `command`; `what` names the listed paths in the
+// help ("the files to sign").
+void AddFileListOptions(CLI::App* command, FileListSource& source, const std::string& what) {
+  command
+      ->add_option("--files-from", source.lists,
+                   "also " + what + " listed in LIST, one a line (- for standard input)")
+      ->type_name("LIST")
+      ->allow_extra_args(false);
+  command->add_flag("--null", source.null_separated,
+                    "paths in LIST end with NUL, not newline (find -print0)");
+}
+
+// Adds -j N to `command`, stored in `jobs` (default 1; 0 means every core the process may run on).
+void AddJobsOption(CLI::App* command, unsigned& jobs) {
+  jobs = 1;
+  command->add_option("-j", jobs, "the number of threads; 0: one per core this process may use (default 1)")
+      ->type_name("N")
+      ->check(CLI::Range(0u, 1024u));
+}
+
+// Adds --progress and --no-progress (which exclude each other) to `command`, stored in `mode`.
+void AddProgressOptions(CLI::App* command, ProgressMode& mode) {
+  mode = ProgressMode::kAuto;
+  CLI::Option* on = command->add_flag_callback(
+      "--progress", [&mode] { mode = ProgressMode::kOn; },
+      "show the progress line on standard error even when it is not a terminal");
+  CLI::Option* off = command->add_flag_callback(
+      "--no-progress", [&mode] { mode = ProgressMode::kOff; }, "never show the progress line");
+  on->excludes(off);
+}
+
+// Adds --pubkey, --jwk and --jwks to `command`, each excluding the others and the option `material`
+// (-m) when it is given.
+void AddPublicKeyOptions(CLI::App* command, PublicKeyOptions& options, CLI::Option* material = nullptr) {
+  CLI::Option* pem =
+      command->add_option("--pubkey", options.pem, "a public key (SubjectPublicKeyInfo PEM or DER)")
+          ->type_name("PEM");
+  CLI::Option* jwk = command->add_option("--jwk", options.jwk, "a public key as a JWK")->type_name("FILE");
+  CLI::Option* jwks = command->add_option("--jwks", options.jwks, "a JWK Set; the token's kid picks the key")
+                          ->type_name("FILE");
+  pem->excludes(jwk)->excludes(jwks);
+  jwk->excludes(jwks);
+  if (material != nullptr) {
+    for (CLI::Option* option : {pem, jwk, jwks}) option->excludes(material);
+  }
+}
+
+// orvane keygen: two fresh keys into MATERIAL, and their PEMs with --pem-dir.
+Command AddKeygen(CLI::App& tool) {
+  auto options = std::make_shared<KeygenOptions>();
+  CLI::App* command = AddCommand(
+      tool, "keygen", "two fresh RSA-2048 keys, wrapped (and their PEMs if asked)",
+      "keygen -o MATERIAL [--pem-dir DIR] [--force] [--passphrase-file FILE | --passphrase-fd N | "
+      "--ask-passphrase]",
+      "Generates two fresh RSA-2048 private keys and writes them, wrapped, to the key material file\n"
+      "MATERIAL (mode 0600). With --pem-dir, also writes them unencrypted as DIR/key1.pem and\n"
+      "DIR/key2.pem (PKCS#8, mode 0600; DIR is created, mode 0700, if it is missing); keep those safe\n"
+      "or delete them. An existing MATERIAL or PEM file is replaced only with --force: its keys would\n"
+      "be lost. Nothing is written unless every file can be; when one cannot, the files replaced stay\n"
+      "as they were."
+      "\n\n"
+      "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
+      "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"
+      "version 2, its keys encrypted under it; without one, in version 1, which anyone who has the\n"
+      "file can sign with (a line on standard error says so).\n" +
+          std::string(kPassphraseHelp));
+  command->add_option("-o", options->output, "the key material file to write")
+      ->type_name("MATERIAL")
+      ->required();
+  command->add_option("--pem-dir", options->pem_dir, "also write the keys as DIR/key1.pem and DIR/key2.pem")
+      ->type_name("DIR");
+  command->add_flag("--force", options->force, "replace an existing MATERIAL, DIR/key1.pem and DIR/key2.pem");
+  AddPassphraseOptions(command, options->passphrase, "--", "a passphrase for MATERIAL", /*ask_flag=*/true);
+  return {command, [options] { return Keygen(*options); }};
+}
+
+// orvane wrap: two existing private keys into MATERIAL.
+Command AddWrap(CLI::App& tool) {
+  auto options = std::make_shared<WrapOptions>();
+  CLI::App* command = AddCommand(
+      tool, "wrap", "wrap existing private keys (PKCS#8 or PKCS#1, PEM or DER)",
+      "wrap --key1 PEM --key2 PEM -o MATERIAL [--force] [--passphrase-file FILE | --passphrase-fd N | "
+      "--ask-passphrase]",
+      "Wraps two existing RSA-2048 private keys (PKCS#8 or PKCS#1, PEM or DER, unencrypted, public\n"
+      "exponent of at most 3 bytes, files of at most 64 KiB) into the key material file MATERIAL\n"
+      "(mode 0600), under a fresh random AES key, IV and scramble mask. A key whose parts do not agree\n"
+      "(an exponent of 1 or an even one, a wrong D or CRT part) is refused, as every later load would\n"
+      "refuse it. An existing MATERIAL is replaced only with --force: its keys would be lost."
+      "\n\n"
+      "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
+      "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"
+      "version 2, its keys encrypted under it; without one, in version 1, which anyone who has the\n"
+      "file can sign with (a line on standard error says so).\n" +
+          std::string(kPassphraseHelp));
+  command->add_option("--key1", options->key1, "the private key to wrap as key 1")
+      ->type_name("PEM")
+      ->required();
+  command->add_option("--key2", options->key2, "the private key to wrap as key 2")
+      ->type_name("PEM")
+      ->required();
+  command->add_option("-o", options->output, "the key material file to write")
+      ->type_name("MATERIAL")
+      ->required();
+  command->add_flag("--force", options->force, "replace an existing MATERIAL");
+  AddPassphraseOptions(command, options->passphrase, "--", "a passphrase for MATERIAL", /*ask_flag=*/true);
+  return {command, [options] { return Wrap(*options); }};
+}
+
+// orvane sign: raw signatures of FILEs, or one JWS.
+Command AddSign(CLI::App& tool) {
+  auto options = std::make_shared<SignOptions>();
+  CLI::App* command = AddCommand(
+      tool, "sign", "the 256-byte raw signature of FILE into SIG, of each FILE into OUTDIR, or a JWS",
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--dump] -o SIG FILE\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] -o OUTDIR FILE...\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] -o OUTDIR [--null] "
+      "--files-from LIST [FILE...]\n"
+      "sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N --format jws [--typ TYP] [--dump] "
+      "-o "
+      "JWSFILE FILE",
+      "Signs FILE (- for standard input) with key N (1 or 2) of MATERIAL and writes the 256-byte\n"
+      "RSASSA-PKCS1-v1_5 SHA-256 signature to SIG. When -o names a folder (required for several\n"
+      "FILEs), the signature of each FILE goes to OUTDIR/NAME.sig, NAME being FILE's file name; one\n"
+      "key load signs up to 1024 of them. --files-from LIST adds the paths in LIST (- for standard\n"
+      "input), one a line, or each ended by NUL with --null (find -print0), as they stand. -j N hashes and\n"
+      "signs on N threads (0: one per core), each with its own key load; the signatures are the same.\n"
+      "Every FILE is hashed as it is read, so a file of any size takes little memory, and before any\n"
+      "signature is written. On a terminal, a long run shows its progress on standard error.\n"
+      "--format jws writes a compact JSON Web Signature (RS256) with FILE (up to 16 MiB) as its\n"
+      "payload to JWSFILE instead, one line; its header names the key by kid and carries TYP as typ\n"
+      "when given. With --dump, the loaded key's public part is written to standard output, once per\n"
+      "key load."
+      "\n\n" +
+          MaterialPassphraseHelp());
+  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+  AddMaterialPassphraseOptions(command, options->passphrase);
+  AddKeyNumberOption(command, options->key_no);
+  AddFormatOption(command, options->format, {"raw", "jws"});
+  command->add_option("--typ", options->typ, "with --format jws: the header's typ, e.g. JWT")
+      ->type_name("TYP");
+  command->add_option("-o", options->output, "the signature file to write, or the folder for NAME.sig files")
+      ->type_name("SIG|OUTDIR")
+      ->required();
+  AddDumpFlag(command, options->dump);
+  command->add_option("FILE", options->inputs, "the files to sign, - for standard input")->type_name("");
+  AddFileListOptions(command, options->lists, "the files to sign");
+  AddJobsOption(command, options->jobs);
+  AddProgressOptions(command, options->progress);
+  return {command, [options] { return Sign(*options); }};
+}
+
+// orvane verify: raw signatures or a JWS, by key material or a public key.
+Command AddVerify(CLI::App& tool) {
+  auto options = std::make_shared<VerifyOptions>();
+  CLI::App* command = AddCommand(
+      tool, "verify", "exit 0: every SIG valid; 1: not valid; 2: error",
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] FILE SIG [FILE "
+      "SIG "
+      "...]\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
+      "FILE...\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [-j N] [--dump] --sig-dir DIR "
+      "[--null] "
+      "--files-from LIST [FILE...]\n"
+      "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [-o PAYLOAD] "
+      "JWSFILE\n"
+      "verify (--pubkey PEM | --jwk FILE | --jwks FILE) [-j N] FILE SIG [FILE SIG ...]\n"
+      "verify (--pubkey PEM | --jwk FILE | --jwks FILE) --format jws [-o PAYLOAD] JWSFILE",
+      "Checks that each SIG is a signature of the FILE before it (- for standard input, once) by key N\n"
+      "(1 or 2) of MATERIAL; one key load checks up to 1024 pairs. With --sig-dir DIR, the operands are\n"
+      "FILEs, each checked against DIR/NAME.sig, NAME being its file name (as sign -o DIR writes them);\n"
+      "a missing NAME.sig is not valid. --files-from LIST adds the operands in LIST (- for standard\n"
+      "input), one a line, or each ended by NUL with --null (find -print0), as they stand. -j N checks on\n"
+      "N threads (0: one per core), each with its own key load. FILE is hashed as it is read, so a file\n"
+      "of any size takes little memory. On a terminal, a long run shows its progress on standard error.\n"
+      "Exit status 0: every SIG is valid; 1: one or more are not (one line each on standard error); 2:\n"
+      "error. --format jws checks the compact JSON Web Signature in JWSFILE instead: RS256, by the key\n"
+      "its kid names (key N if -k is given; the kid is then optional), and writes its payload to\n"
+      "PAYLOAD if asked; a token that is not valid gets one line naming the reason (unknown kid,\n"
+      "signature, ...); exit status as above. With --pubkey, --jwk or --jwks in place of -m, only that\n"
+      "public key is used and no key material is needed: a JWS by that key (kid optional) or, for a JWK\n"
+      "Set, by the key its kid names; raw signatures need a set of one key. With --dump, the public\n"
+      "part of a raw check's key is written to standard output, once per key load."
+      "\n\n" +
+          MaterialPassphraseHelp());
+  CLI::Option* material =
+      command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL");
+  AddMaterialPassphraseOptions(command, options->passphrase);
+  AddKeyNumberOption(command, options->key_no, /*required=*/false);
+  AddPublicKeyOptions(command, options->public_keys, material);
+  AddFormatOption(command, options->format, {"raw", "jws"});
+  command->add_option("-o", options->payload_output, "with --format jws: the file to write the payload to")
+      ->type_name("PAYLOAD");
+  command
+      ->add_option("FILE", options->operands,
+                   "each signed file, followed by its signature file unless --sig-dir is given (or the JWS "
+                   "file)")
+      ->type_name("SIG");
+  command->add_option("--sig-dir", options->sig_dir, "the folder of the NAME.sig files, FILE's signatures")
+      ->type_name("DIR");
+  AddFileListOptions(command, options->lists, "the operands");
+  AddDumpFlag(command, options->dump);
+  AddJobsOption(command, options->jobs);
+  AddProgressOptions(command, options->progress);
+  return {command, [options] { return Verify(*options); }};
+}
+
+// orvane pubkey: one key's public part, PEM or JWK.
+Command AddPubkey(CLI::App& tool) {
+  auto options = std::make_shared<PubkeyOptions>();
+  CLI::App* command = AddCommand(
+      tool, "pubkey", "the key's public part as a SubjectPublicKeyInfo PEM or a JWK",
+      "pubkey -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--format pem|jwk] [-o FILE]",
+      "Writes the public part of key N (1 or 2) of MATERIAL as a SubjectPublicKeyInfo PEM to FILE, or\n"
+      "to standard output (also for -o -), for example for\n"
+      "'openssl dgst -sha256 -verify PEM -signature SIG FILE'. --format jwk writes it as a JSON Web Key\n"
+      "for RS256 instead, its kid the RFC 7638 thumbprint."
+      "\n\n" +
+          MaterialPassphraseHelp());
+  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+  AddMaterialPassphraseOptions(command, options->passphrase);
+  AddKeyNumberOption(command, options->key_no);
+  AddFormatOption(command, options->format, {"pem", "jwk"});
+  command->add_option("-o", options->output, "the file to write, - for standard output (the default)")
+      ->type_name("FILE");
+  return {command, [options] { return Pubkey(*options); }};
+}
+
+// orvane jwks: both keys' public parts as a JWK Set.
+Command AddJwks(CLI::App& tool) {
+  auto options = std::make_shared<JwksOptions>();
+  CLI::App* command = AddCommand(
+      tool, "jwks", "both keys' public parts as a JSON Web Key Set",
+      "jwks -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] [-o FILE]",
+      "Writes the public parts of keys 1 and 2 of MATERIAL as a JSON Web Key Set ({\"keys\":[...]})\n"
+      "for RS256 to FILE, or to standard output (also for -o -); each key's kid is its RFC 7638\n"
+      "thumbprint."
+      "\n\n" +
+          MaterialPassphraseHelp());
+  command->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+  AddMaterialPassphraseOptions(command, options->passphrase);
+  command->add_option("-o", options->output, "the file to write, - for standard output (the default)")
+      ->type_name("FILE");
+  return {command, [options] { return Jwks(*options); }};
+}
+
+// orvane jwt sign and orvane jwt verify, each a subcommand of jwt with its own options and help.
+Command AddJwt(CLI::App& tool) {
+  const std::string sign_usage =
+      "jwt sign -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N [--expires-in DURATION] "
+      "[--not-before DURATION] [--typ TYP] [--dump] -o TOKEN CLAIMS";
+  const std::string verify_usage =
+      "jwt verify (-m MATERIAL [--passphrase-file FILE | --passphrase-fd N] [-k N] | --pubkey PEM | --jwk "
+      "FILE | "
+      "--jwks FILE) [--iss ISSUER] [--aud AUDIENCE] [--leeway DURATION] [--require CLAIM]... [--typ TYP] "
+      "[-o CLAIMS] TOKEN";
+  const std::string sign_text =
+      "Signs the claims in CLAIMS (a JSON object, - for standard input) with key N (1 or 2) of MATERIAL\n"
+      "and writes the JSON Web Token (RS256) to TOKEN, one line. The header names the key by kid and\n"
+      "carries typ JWT (or TYP; an empty TYP: none). The claims are signed as they stand, with iat (now,\n"
+      "unless CLAIMS has one), exp (now + --expires-in) and nbf (now + --not-before) added after them.\n"
+      "A DURATION is whole seconds or a number with s, m, h or d: 600, 10m, 1h. With --dump, the loaded\n"
+      "key's public part is written to standard output.";
+  const std::string verify_text =
+      "Checks the JSON Web Token in TOKEN (- for standard input): its RS256 signature, by the key of\n"
+      "MATERIAL its kid names (key N, kid optional, with -k), by the public key PEM or FILE (kid\n"
+      "optional), or by the key of the JWK Set its kid names; then its claims: exp and nbf against the\n"
+      "clock, with --leeway of slack, iss against ISSUER, aud against AUDIENCE (a token with aud is\n"
+      "refused without --aud), each --require CLAIM present, typ against TYP. Writes the claims to\n"
+      "CLAIMS when asked. Exit status 0: valid; 1: not valid, with one line on standard error naming\n"
+      "the reason (expired, not yet valid, audience, issuer, missing claim, type, signature,\n"
+      "malformed); 2: error.";
+
+  CLI::App* command = AddCommand(
+      tool, "jwt", "JSON Web Tokens: sign claims, or verify a token and its claims",
+      sign_usage + "\n" + verify_usage,
+      "jwt sign: " + sign_text + "\n\njwt verify: " + verify_text + "\n\n" + MaterialPassphraseHelp());
+  command->require_subcommand(0, 1);
+
+  auto sign = std::make_shared<JwtSignOptions>();
+  CLI::App* sign_command = AddCommand(*command, "sign", "a JWT of CLAIMS into TOKEN", sign_usage,
+                                      sign_text + "\n\n" + MaterialPassphraseHelp());
+  sign_command->add_option("-m", sign->material, "the key material file")->type_name("MATERIAL")->required();
+  AddMaterialPassphraseOptions(sign_command, sign->passphrase);
+  AddKeyNumberOption(sign_command, sign->key_no);
+  sign_command->add_option("--expires-in", sign->expires_in, "exp: now + DURATION")->type_name("DURATION");
+  sign_command->add_option("--not-before", sign->not_before, "nbf: now + DURATION")->type_name("DURATION");
+  sign_command->add_option("--typ", sign->typ, "the header's typ (default JWT; empty: none)")
+      ->type_name("TYP");
+  AddDumpFlag(sign_command, sign->dump);
+  sign_command->add_option("-o", sign->output, "the token file to write")->type_name("TOKEN")->required();
+  sign_command->add_option("CLAIMS", sign->claims, "the claims, a JSON object")->type_name("")->required();
+
+  auto verify = std::make_shared<JwtVerifyOptions>();
+  CLI::App* verify_command = AddCommand(*command, "verify", "exit 0: TOKEN valid; 1: not valid; 2: error",
+                                        verify_usage, verify_text + "\n\n" + MaterialPassphraseHelp());
+  CLI::Option* material =
+      verify_command->add_option("-m", verify->material, "the key material file")->type_name("MATERIAL");
+  AddMaterialPassphraseOptions(verify_command, verify->passphrase);
+  AddKeyNumberOption(verify_command, verify->key_no, /*required=*/false);
+  AddPublicKeyOptions(verify_command, verify->public_keys, material);
+  verify_command->add_option("--iss", verify->issuer, "the issuer required")->type_name("ISSUER");
+  verify_command->add_option("--aud", verify->audience, "the audience that aud must hold")
+      ->type_name("AUDIENCE");
+  verify_command->add_option("--leeway", verify->leeway, "slack for exp, nbf and iat (default 0)")
+      ->type_name("DURATION");
+  verify_command->add_option("--require", verify->required, "a claim that must be present (repeatable)")
+      ->type_name("CLAIM");
+  verify_command->add_option("--typ", verify->typ, "the typ required in the header")->type_name("TYP");
+  verify_command
+      ->add_option("-o", verify->claims_output, "the file to write the claims to, - for standard output")
+      ->type_name("CLAIMS");
+  verify_command->add_option("TOKEN", verify->token, "the token file")->type_name("")->required();
+
+  return {command, [sign_command, verify_command, sign, verify] {
+            if (sign_command->parsed()) return JwtSign(*sign);
+            if (verify_command->parsed()) return JwtVerify(*verify);
+            throw UsageError("missing subcommand: sign or verify");
+          }};
+}
+
+// orvane passwd: adds, changes or removes the passphrase of MATERIAL.
+Command AddPasswd(CLI::App& tool) {
+  auto options = std::make_shared<PasswdOptions>();
+  CLI::App* command = AddCommand(
+      tool, "passwd", "add, change or remove the passphrase of MATERIAL",
+      "passwd -m MATERIAL [--passphrase-file OLD] [--new-passphrase-file NEW]\n"
+      "passwd -m MATERIAL [--passphrase-file OLD] --remove",
+      "Rewrites the key material file MATERIAL, keeping its keys: under a new passphrase (format\n"
+      "version 2), or with --remove without one (version 1, which anyone who has the file can sign\n"
+      "with). The file is replaced atomically and keeps mode 0600; a symbolic link is followed and\n"
+      "the file it names rewritten. The current passphrase, if MATERIAL has one, comes from\n"
+      "--passphrase-file or --passphrase-fd; the new one from --new-passphrase-file or\n"
+      "--new-passphrase-fd (each the first line of the file or descriptor); either is asked for on\n"
+      "the terminal without echo when not given, the new one twice.\n" +
+          std::string(kPassphraseHelp));
+  command->add_option("-m", options->material, "the key material file to rewrite")
+      ->type_name("MATERIAL")
+      ->required();
+  AddPassphraseOptions(command, options->passphrase, "--", "the current passphrase", /*ask_flag=*/false);
+  AddPassphraseOptions(command, options->new_passphrase, "--new-", "the new passphrase", /*ask_flag=*/false);
+  CLI::Option* remove = command->add_flag("--remove", options->remove, "write MATERIAL without a passphrase");
+  remove->excludes("--new-passphrase-file")->excludes("--new-passphrase-fd");
+  return {command, [options] { return Passwd(*options); }};
+}
+
+// orvane info: the library's build stamp, operating-system text and identity.
+Command AddInfo(CLI::App& tool) {
+  CLI::App* command =
+      AddCommand(tool, "info", "build stamp, operating-system text, library identity", "info",
+                 "Prints the library's build stamp, the operating-system text and the library's\n"
+                 "name, version and copyright.");
+  return {command, Info};
+}
+
+}  // namespace
+
+std::vector<Command> AddCommands(CLI::App& tool) {
+  return {AddKeygen(tool), AddWrap(tool), AddSign(tool),   AddVerify(tool), AddPubkey(tool),
+          AddJwks(tool),   AddJwt(tool),  AddPasswd(tool), AddInfo(tool)};
+}
+
+}  // namespace OrvaneTool

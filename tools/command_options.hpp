@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: Apache-2.0
+// What each command of the orvane tool takes from its command line, and the function that runs it.
+// command_line.cpp fills these from the parsed command line; each command_NAME.cpp runs one. A run
+// function returns the exit status, or throws (UsageError, FileError or any std::exception: exit
+// status 2).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_lists.hpp"
+#include "passphrase.hpp"
+#include "progress.hpp"
+#include "public_key_options.hpp"
+
+namespace OrvaneTool {
+
+struct KeygenOptions {
+  std::string output;
+  std::optional<std::string> pem_dir;
+  bool force = false;
+  PassphraseSource passphrase;
+};
+int Keygen(const KeygenOptions& options);
+
+struct WrapOptions {
+  std::string key1;
+  std::string key2;
+  std::string output;
+  bool force = false;
+  PassphraseSource passphrase;
+};
+int Wrap(const WrapOptions& options);
+
+struct SignOptions {
+  std::string material;
+  PassphraseSource passphrase;
+  std::int32_t key_no = 0;
+  std::string output;
+  std::vector<std::string> inputs;
+  std::string format;
+  std::optional<std::string> typ;
+  FileListSource lists;
+  unsigned jobs = 1;
+  ProgressMode progress = ProgressMode::kAuto;
+  bool dump = false;
+};
+int Sign(const SignOptions& options);
+
+struct VerifyOptions {
+  std::string material;
+  PassphraseSource passphrase;
+  std::int32_t key_no = 0;
+  std::vector<std::string> operands;  // FILE SIG [FILE SIG ...], FILE... with --sig-dir, or JWSFILE
+  std::string format;
+  std::optional<std::string> payload_output;
+  std::optional<std::string> sig_dir;
+  FileListSource lists;
+  unsigned jobs = 1;
+  ProgressMode progress = ProgressMode::kAuto;
+  PublicKeyOptions public_keys;
+  bool dump = false;
+};
+int Verify(const VerifyOptions& options);
+
+struct PubkeyOptions {
+  std::string material;
+  PassphraseSource passphrase;
+  std::int32_t key_no = 0;
+  std::string output = "-";
+  std::string format;
+};
+int Pubkey(const PubkeyOptions& options);
+
+struct JwksOptions {
+  std::string material;
+  PassphraseSource passphrase;
+  std::string output = "-";
+};
+int Jwks(const JwksOptions& options);
+
+struct JwtSignOptions {
+  std::string material;
+  PassphraseSource passphrase;
+  std::int32_t key_no = 0;
+  std::string output;
+  std::string claims;
+  std::optional<std::string> expires_in;
+  std::optional<std::string> not_before;
+  std::optional<std::string> typ;
+  bool dump = false;
+};
+int JwtSign(const JwtSignOptions& options);
+
+struct JwtVerifyOptions {
+  std::string material;
+  PassphraseSource passphrase;
+  std::int32_t key_no = 0;
+  PublicKeyOptions public_keys;
+  std::optional<std::string> issuer;
+  std::optional<std::string> audience;
+  std::optional<std::string> leeway;
+  std::vector<std::string> required;
+  std::optional<std::string> typ;
+  std::optional<std::string> claims_output;
+  std::string token;
+};
+int JwtVerify(const JwtVerifyOptions& options);
+
+int Info();
+
+struct PasswdOptions {
+  std::string material;
+  PassphraseSource passphrase;
+  PassphraseSource new_passphrase;
+  bool remove = false;
+};
+int Passwd(const PasswdOptions& options);
+
+}  // namespace OrvaneTool
