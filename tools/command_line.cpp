@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// The orvane tool's command-line grammar: each command's subcommand, options, operands and help, and
-// the option groups that several commands share, registered with CLI11. What a command does once its
-// command line is parsed is in its own file, command_NAME.cpp.
+// The orvane tool's command line: each command's subcommand, options, operands and help, the option
+// groups that several commands share, registered with CLI11, and the parse. What a command does once
+// its command line is parsed is in its own file, command_NAME.cpp.
 #include "command_line.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,28 @@
 
 namespace OrvaneTool {
 namespace {
+
+// One command of the tool: its CLI11 subcommand and what runs it once the command line is parsed.
+struct Command {
+  CLI::App* app;
+  std::function<int()> run;
+};
+
+// The tool's help: the usage line and description, then CLI11's list of commands and the footer.
+class ToolFormatter : public CLI::Formatter {
+ public:
+  ToolFormatter() { column_width(14); }
+  std::string make_description(const CLI::App* /*app*/) const override { return {}; }
+  std::string make_usage(const CLI::App* /*app*/, std::string /*name*/) const override {
+    return "usage: orvane COMMAND [OPTIONS]\n\nMakes Orvane key material files and uses them to sign and "
+           "verify.\n";
+  }
+};
+
+constexpr std::string_view kToolFooter =
+    "FILE may be - for standard input. sign and verify write the public part of the key they load\n"
+    "to standard output only with --dump. Errors go to standard error; exit status 2 for every error.\n"
+    "'orvane COMMAND --help' describes one command; 'orvane --version' prints the version.";
 
 // A command's help: "usage: orvane ..." and its description first, then CLI11's lists of operands and
 // options, one per line ("  -m MATERIAL REQUIRED  ...").
@@ -58,7 +81,7 @@ CLI::App* AddCommand(CLI::App& tool, const std::string& name, const std::string&
   CLI::App* command = tool.add_subcommand(name, summary);
   command->group("Commands");
   command->formatter(std::make_shared<CommandFormatter>(usage, description));
-  // Unknown options and extra operands are reported after parsing, before missing ones (Main).
+  // Unknown options and extra operands are reported after parsing, before missing ones (ParseCommandLine).
   command->allow_extras();
   return command;
 }
@@ -498,9 +521,81 @@ Command AddInfo(CLI::App& tool) {
 
 }  // namespace
 
-std::vector<Command> AddCommands(CLI::App& tool) {
-  return {AddKeygen(tool), AddWrap(tool), AddSign(tool),   AddVerify(tool), AddPubkey(tool),
-          AddJwks(tool),   AddJwt(tool),  AddPasswd(tool), AddInfo(tool)};
+CommandLine ParseCommandLine(int argc, char** argv) {
+  auto tool = std::make_shared<CLI::App>("", "orvane");
+  tool->formatter(std::make_shared<ToolFormatter>());
+  tool->set_version_flag("--version", "orvane " ORVANE_VERSION, "print the version and exit");
+  const std::vector<Command> commands = {AddKeygen(*tool), AddWrap(*tool),   AddSign(*tool),
+                                         AddVerify(*tool), AddPubkey(*tool), AddJwks(*tool),
+                                         AddJwt(*tool),    AddPasswd(*tool), AddInfo(*tool)};
+  tool->require_subcommand(0, 1);
+  tool->footer(std::string(kToolFooter));  // after the commands, which would inherit it
+
+  CommandLine line;
+  line.tool = tool;
+  line.prefix = "orvane: ";
+  line.hint = " (see 'orvane --help')";
+  const auto refuse = [&line](std::string message) {
+    line.action = CommandLine::Action::kRefuse;
+    line.text = std::move(message);
+    return line;
+  };
+  if (argc < 2) return refuse("missing command");
+  const std::string first = argv[1];
+  if (!first.starts_with("-") && std::none_of(commands.begin(), commands.end(),
+                                              [&](const Command& c) { return c.app->get_name() == first; }))
+    return refuse("unknown command '" + first + "'");
+
+  // The command being parsed or run names the error lines; a command of its own subcommands (jwt
+  // sign) is named with them.
+  const auto name_command = [&] {
+    std::string name;
+    for (auto parsed = tool->get_subcommands(); !parsed.empty(); parsed = parsed.front()->get_subcommands())
+      name += (name.empty() ? "" : " ") + parsed.front()->get_name();
+    if (name.empty()) return;
+    line.prefix = "orvane " + name + ": ";
+    line.hint = " (see 'orvane " + name + " --help')";
+  };
+
+  // The first argument the command line does not use: an unknown option or an extra operand.
+  const auto unused = [&]() -> std::optional<std::string> {
+    for (auto parsed = tool->get_subcommands(); !parsed.empty(); parsed = parsed.front()->get_subcommands()) {
+      for (const std::string& extra : parsed.front()->remaining()) {
+        if (extra == "--") continue;  // CLI11 keeps the end-of-options mark among the extras
+        if (extra.starts_with("-") && extra != "-") return "unknown option " + extra;
+        return "unexpected operand '" + extra + "'";
+      }
+    }
+    return std::nullopt;
+  };
+
+  try {
+    tool->parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    line.action = CommandLine::Action::kWrite;
+    line.text = tool->help();
+    return line;
+  } catch (const CLI::CallForVersion& version) {
+    line.action = CommandLine::Action::kWrite;
+    line.text = std::string(version.what()) + "\n";
+    return line;
+  } catch (const CLI::ParseError& error) {
+    name_command();
+    return refuse(unused().value_or(error.what()));
+  }
+  name_command();
+  if (const auto extra = unused()) return refuse(*extra);
+
+  const auto chosen =
+      std::find_if(commands.begin(), commands.end(), [](const Command& c) { return c.app->parsed(); });
+  if (chosen == commands.end()) {
+    line.prefix = "orvane: ";
+    line.hint = " (see 'orvane --help')";
+    return refuse("missing command");
+  }
+  line.action = CommandLine::Action::kRun;
+  line.run = chosen->run;
+  return line;
 }
 
 }  // namespace OrvaneTool
