@@ -50,7 +50,7 @@ bench:
 
 # The same tree as a shared library, and the tests whose programs link it: the C interface test, the
 # tool's tests and Python (the rest of the suite links the library's objects directly, as in build/default).
-SHARED_TESTS ?= ^c_api_test$$|(^|/)Tool[A-Za-z]*Test\.|^Python$$
+SHARED_TESTS ?= ^c_api_(protected_material_)?test$$|(^|/)Tool[A-Za-z]*Test\.|^Python$$
 # Not the tool's two scale tests: their minutes go to RSA and file I/O over 50,000 files and to killed
 # runs, the same code however the library is linked (make test runs them).
 SHARED_EXCLUDE ?= ^ToolScaleTest\.(FiftyThousandListedFiles|EverySignatureFileIsAbsentOldOrWholeNew)
@@ -89,9 +89,10 @@ JOBS ?= $(shell nproc)
 # 50,000-file and kill tests spend their minutes in the tool, which runs outside valgrind. The three
 # tool tests of passphrases run the tool only with passphrases (outside valgrind, see .ci/memcheck),
 # and read what it wrote with scrypt at its default cost: about a minute of valgrind for each reading
-# (the library's tests run the same readings with cheap parameters). Scripts, CMake and Python tests
-# are left out by .ci/memcheck itself: they run none of our code under valgrind.
-MEMCHECK_EXCLUDE ?= ^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$|^ToolScaleTest\.(FiftyThousand|EverySignatureFile)|^ToolTest\.(PassphraseFilesAndDescriptorsReadTheSameBytesAlike|PassphraseProtectedMaterialSignsVerifiesAndChangesItsPassphrase|AsksForPassphrasesOnTheTerminalWithoutEcho)$$
+# (the library's tests run the same readings with cheap parameters), and so does the C test of the
+# passphrase-protected file. Scripts, CMake and Python tests are left out by .ci/memcheck itself: they
+# run none of our code under valgrind.
+MEMCHECK_EXCLUDE ?= ^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$|^ToolScaleTest\.(FiftyThousand|EverySignatureFile)|^ToolTest\.(PassphraseFilesAndDescriptorsReadTheSameBytesAlike|PassphraseProtectedMaterialSignsVerifiesAndChangesItsPassphrase|AsksForPassphrasesOnTheTerminalWithoutEcho)$$|^c_api_protected_material_test$$
 # Tests that `make tsan` runs (a regex for ctest -R; empty: the whole suite): the tests that start
 # threads, or start a program that does (the tool with -j). Such a test says so in its name (Concurrent,
 # Thread, Parallel, EveryJobCount, EachWorker).

@@ -545,9 +545,21 @@ static void TestIdentification(void) {
 
 /* The optional arguments are key material files wrapped from the two test keys: version 1, then
    version 2 under kPassphrase. */
+/* With one key material file, every check of the interface and that file's; with a second one, the
+   passphrase-protected file's checks alone (a test of their own: each of their derivations runs
+   scrypt at its default cost). */
 int main(int argc, char** argv) {
   Buffer key1 = ReadTestData("test_only_rsa2048_key1.pem");
   Buffer key2 = ReadTestData("test_only_rsa2048_key2.pem");
+
+  if (argc > 2) {
+    TestPassphraseProtectedFile(argv[1], argv[2], &key1, &key2);
+    CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
+    free(key1.data);
+    free(key2.data);
+    if (failures != 0) fprintf(stderr, "%d checks failed\n", failures);
+    return failures == 0 ? 0 : 1;
+  }
 
   TestWithoutKeyMaterial();
   TestIdentification();
@@ -561,7 +573,6 @@ int main(int argc, char** argv) {
   TestLastErrorIsPerThread();
   TestKeyMaterialFields();
   if (argc > 1) TestKeyMaterialFile(argv[1], &key1, &key2);
-  if (argc > 2) TestPassphraseProtectedFile(argv[1], argv[2], &key1, &key2);
   CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);
   TestWithoutKeyMaterial();
 
