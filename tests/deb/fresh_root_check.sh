@@ -81,6 +81,10 @@ cp -r "$source_dir/examples/c" "$root/check/example-c"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
   DEBIAN_FRONTEND=noninteractive "$@"; }
 
+# man-db, which debhelper brings, rebuilds its index of manual pages after every package that has
+# some; the pages are installed either way (checked below), and nothing here looks them up by index.
+in_root sh -c 'echo "man-db man-db/auto-update boolean false" | debconf-set-selections'
+
 # `make deb` as the tree documents it: as root, it first installs the packages that deps/ names.
 in_root make -C /check/source deb JOBS="$(nproc)" >"$work/make-deb.log" 2>&1 ||
   { tail -n 60 "$work/make-deb.log" >&2; fail "make deb on the fresh root (the last 60 lines of its log above)"; }
