@@ -65,12 +65,16 @@ test-shared: shared
 	  $(if $(SHARED_EXCLUDE),-E '$(SHARED_EXCLUDE)'); status=$$?; \
 	  tests/skip_reasons.sh build/shared; exit $$status
 
+# The clients of the interop checks: the Debian packages of deps/interop.txt and Node's jose.
+.PHONY: interop-clients
+interop-clients:
+	$(CHECK_DEPS) interop
+	cd tests/interop/node && npm ci --no-audit --no-fund
+
 # The JOSE interop checks with Node's jose as well as the Python JOSE libraries (make test runs the
 # Node check only where tests/interop/node/node_modules exists; here it must run), and the PKCS#11
 # module with the clients of deps/interop.txt (skipped by make test where they are missing).
-interop: build
-	$(CHECK_DEPS) interop
-	cd tests/interop/node && npm ci --no-audit --no-fund
+interop: build interop-clients
 	ORVANE_REQUIRE_INTEROP=1 ctest --preset default -R '^Python$$|^PythonJwtInterop$$|^Pkcs11Interop$$' --output-on-failure
 
 # Installs the static and the shared build into temporary prefixes and builds host projects against them.
