@@ -97,7 +97,12 @@ std::vector<Orvane::SignedMessage> BatchSignedMessages(const std::uint8_t* const
                                                        const std::size_t* data_lengths,
                                                        const std::uint8_t* const* signatures,
                                                        const std::size_t* signature_lengths,
-                                                       std::size_t count) {
+                                                       std::size_t count, const std::uint8_t* results) {
+  RequireBatch(count, {{data, "data"},
+                       {data_lengths, "data_lengths"},
+                       {signatures, "signatures"},
+                       {signature_lengths, "signature_lengths"},
+                       {results, "results"}});
   std::vector<Orvane::SignedMessage> items;
   items.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -62,13 +62,14 @@ std::vector<std::span<const std::uint8_t>> BatchInputs(const std::uint8_t* const
 std::vector<std::string_view> BatchTexts(const char* const* texts, const std::size_t* lengths,
                                          std::size_t count, const char* name);
 
-// The `count` (message, signature) pairs of a verifying batch, as BatchInputs reads them ("data[i]",
+// The `count` (message, signature) pairs of a verifying batch, after RequireBatch on its arrays in this
+// order, `results` (where the verdicts go) last; read as BatchInputs reads them ("data[i]",
 // "signatures[i]").
 std::vector<Orvane::SignedMessage> BatchSignedMessages(const std::uint8_t* const* data,
                                                        const std::size_t* data_lengths,
                                                        const std::uint8_t* const* signatures,
                                                        const std::size_t* signature_lengths,
-                                                       std::size_t count);
+                                                       std::size_t count, const std::uint8_t* results);
 
 // "name[i]", the name of one element of an array argument.
 std::string ItemName(const char* name, std::size_t index);

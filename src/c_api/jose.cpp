@@ -342,12 +342,8 @@ orvane_status orvane_public_key_verify_batch(const orvane_public_key* key, const
                                              uint8_t* results) {
   return Guarded([&]() -> orvane_status {
     Require(key, "key");
-    OrvaneC::RequireBatch(count, {{data, "data"},
-                                  {data_lengths, "data_lengths"},
-                                  {signatures, "signatures"},
-                                  {signature_lengths, "signature_lengths"},
-                                  {results, "results"}});
-    const auto items = OrvaneC::BatchSignedMessages(data, data_lengths, signatures, signature_lengths, count);
+    const auto items =
+        OrvaneC::BatchSignedMessages(data, data_lengths, signatures, signature_lengths, count, results);
     const std::vector<bool> verdicts = key->key.VerifyBatch(items);
     for (std::size_t i = 0; i < verdicts.size(); ++i) results[i] = verdicts[i] ? 1 : 0;
     return ORVANE_OK;

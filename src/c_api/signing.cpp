@@ -134,12 +134,8 @@ orvane_status orvane_verify_batch(const uint8_t* const* data, const size_t* data
                                   const uint8_t* const* signatures, const size_t* signature_lengths,
                                   size_t count, int32_t key_no, uint8_t* results) {
   return Guarded([&]() -> orvane_status {
-    OrvaneC::RequireBatch(count, {{data, "data"},
-                                  {data_lengths, "data_lengths"},
-                                  {signatures, "signatures"},
-                                  {signature_lengths, "signature_lengths"},
-                                  {results, "results"}});
-    const auto items = OrvaneC::BatchSignedMessages(data, data_lengths, signatures, signature_lengths, count);
+    const auto items =
+        OrvaneC::BatchSignedMessages(data, data_lengths, signatures, signature_lengths, count, results);
     if (count == 0) return ORVANE_OK;
 
     Orvane::Refusal refusal{};
