@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -155,6 +156,11 @@ struct KeyMaterial {
   ORVANE_EXPORT void Save(const std::filesystem::path& path, const TpmOptions& tpm,
                           std::span<const std::uint32_t> pcrs = {}) const;
 };
+
+// The longest passphrase, in bytes, that the `orvane` tool reads and that the PKCS#11 module takes as
+// the PIN of a passphrase-protected token: one bound, so that every file the tool writes can be
+// opened through the module. The library's own calls take a passphrase of any length.
+inline constexpr std::size_t kMaxPassphraseSize = 4096;
 
 // Installs `material` as the process-wide key material; nullptr removes it. Safe to call at any time
 // from any thread: every `Signature::Sign` and `Signature::Verify` call works on the material that was
