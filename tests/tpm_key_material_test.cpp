@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Version-3 key material files, sealed by a TPM: a software TPM of the test's own (swtpm) seals and
 // unseals; a second one with its own state stands in for another machine.
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -202,6 +204,107 @@ TEST_F(TpmKeyMaterialTest, ChangedBytesFailAuthentication) {
     EXPECT_EQ(Tpm().HandlesInUse(), 0u) << c.name;
   }
 }
+
+#ifdef ORVANE_TOOL
+struct ToolRun {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+// Runs `command` in `dir` with "orvane" the tool under test (under $ORVANE_TOOL_WRAPPER when set) and
+// ORVANE_TPM_TCTI naming `tcti`.
+ToolRun RunTool(const std::filesystem::path& dir, const std::string& tcti, const std::string& command) {
+  const std::string line = "cd '" + dir.string() + "' && export ORVANE_TPM_TCTI='" + tcti +
+                           "' && tool='" ORVANE_TOOL "' && orvane() { $ORVANE_TOOL_WRAPPER \"$tool\" \"$@\"; }; { " +
+                           command + "; } >stdout.txt 2>stderr.txt";
+  const int status = std::system(line.c_str());
+  const auto text = [&](const char* name) {
+    const auto bytes = ReadFile((dir / name).string());
+    return std::string(bytes.begin(), bytes.end());
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text("stdout.txt"), text("stderr.txt")};
+}
+
+// The tool's commands for version 3 end to end: keygen --tpm and wrap --tpm make sealed files that sign
+// as their keys do; unseal to version 2 and seal again keep the keys; info names version and PCRs;
+// outputs are 0600 and never replaced without --force; every refusal exits 2 with its cause.
+TEST_F(TpmKeyMaterialTest, ToolSealsUnsealsAndDescribes) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvane-tpm-tool-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string tcti = Tpm().Tcti();
+  const auto run = [&](const std::string& command) { return RunTool(dir, tcti, command); };
+  const std::string key1 = std::string(ORVANE_TEST_DATA_DIR) + "/test_only_rsa2048_key1.pem";
+  const std::string key2 = std::string(ORVANE_TEST_DATA_DIR) + "/test_only_rsa2048_key2.pem";
+  Tpm().ResetPcr(16);
+
+  ASSERT_EQ(run("echo 'the passphrase of the copy' >pass.txt; echo data >file.txt").exit_code, 0);
+  ToolRun r = run("orvane wrap --key1 '" + key1 + "' --key2 '" + key2 + "' -o w.okm --tpm --pcrs 16");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "a sealed file is not unprotected";
+  EXPECT_EQ(std::filesystem::status(dir / "w.okm").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  r = run("orvane info -m w.okm");
+  EXPECT_EQ(r.out, "file:    w.okm\nformat:  version 3, sealed by a TPM\npcrs:    sha256:16\n");
+  // Signed with the sealed file, checked by OpenSSL with the key it was wrapped from.
+  r = run("orvane sign -m w.okm -k 1 -o file.sig file.txt && openssl pkey -in '" + key1 +
+          "' -pubout -out pub1.pem && openssl dgst -sha256 -verify pub1.pem -signature file.sig file.txt");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\nVerified OK\n")) << r.out;
+
+  // To a passphrase-protected recovery copy and back, the same keys all the way.
+  r = run("orvane unseal -m w.okm -o copy.okm --passphrase-file pass.txt && orvane info -m copy.okm");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("format:  version 2, encrypted under a passphrase"), std::string::npos) << r.out;
+  r = run("orvane seal -m copy.okm --passphrase-file pass.txt -o again.okm && orvane info -m again.okm && "
+          "orvane pubkey -m again.okm -k 1 | cmp - pub1.pem");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("pcrs:    none"), std::string::npos) << r.out;
+  r = run("orvane unseal -m w.okm -o plain.okm && orvane info -m plain.okm");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("format:  version 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("has no passphrase"), std::string::npos) << r.err;
+  r = run("orvane keygen --tpm -o k.okm && orvane pubkey -m k.okm -k 2 >/dev/null");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+
+  struct Refusal {
+    const char* name;
+    std::string command;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"existing output", "orvane seal -m plain.okm -o w.okm", "w.okm: exists"},
+      {"existing output", "orvane keygen --tpm -o w.okm", "w.okm: exists"},
+      {"unsealing another version", "orvane unseal -m copy.okm -o x.okm",
+       "copy.okm: is not sealed by a TPM (format version 2)"},
+      {"--pcrs without --tpm", "orvane keygen -o x.okm --pcrs 7", "--pcrs"},
+      {"--tpm with a passphrase", "orvane keygen -o x.okm --tpm --passphrase-file pass.txt", "--tpm"},
+      {"a PCR out of range", "orvane seal -m plain.okm --pcrs 7,24 -o x.okm", "'24' is no PCR"},
+      {"no TPM", "ORVANE_TPM_TCTI=swtpm:host=127.0.0.1,port=" + std::to_string(ClosedPort()) +
+                     " orvane pubkey -m w.okm -k 1",
+       "cannot reach the TPM at swtpm:host=127.0.0.1"},
+      {"a PCR that changed", "orvane pubkey -m w.okm -k 1 --extend-first",
+       "PCR 16 no longer has the value the file was sealed under"},
+  };
+  for (const Refusal& refusal : refusals) {
+    std::string command = refusal.command;
+    if (const auto at = command.find(" --extend-first"); at != std::string::npos) {
+      command.erase(at);
+      Tpm().ExtendPcr(16);
+    }
+    r = run(command);
+    EXPECT_EQ(r.exit_code, 2) << refusal.name;
+    EXPECT_NE(r.err.find(refusal.message), std::string::npos) << refusal.name << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.okm")) << refusal.name;
+  }
+  Tpm().ResetPcr(16);
+  r = run("orvane pubkey -m w.okm -k 1 | cmp - pub1.pem");
+  EXPECT_EQ(r.exit_code, 0) << "the PCR reset, the file opens again: " << r.err;
+  EXPECT_EQ(Tpm().HandlesInUse(), 0u);
+  std::filesystem::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace Orvane::testing
