@@ -47,22 +47,29 @@ SlotEntry Problem(std::size_t line, const std::string& why) {
   return entry;
 }
 
-SlotEntry ReadLine(std::string_view text, std::size_t line, const std::filesystem::path& folder) {
-  std::string_view rest = text;
-  const std::string_view keyword = NextWord(rest);
-  if (keyword != "token") return Problem(line, "unknown keyword (expected: token LABEL PATH)");
+// The path of a `token` or `log` line, or the reason it cannot be used.
+std::optional<std::string> PathProblem(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return "path holds a NUL byte";
+  return std::nullopt;
+}
+
+std::filesystem::path FromFolder(std::string_view path, const std::filesystem::path& folder) {
+  std::filesystem::path result{std::string(path)};
+  return result.is_relative() ? folder / result : result;
+}
+
+SlotEntry ReadTokenLine(std::string_view rest, std::size_t line, const std::filesystem::path& folder) {
   const std::string_view label = NextWord(rest);
   const std::string_view path = Trim(rest);
   if (label.empty() || path.empty()) return Problem(line, "expected: token LABEL PATH");
   if (label.size() > kMaxLabelBytes)
     return Problem(line, "label longer than " + std::to_string(kMaxLabelBytes) + " bytes");
-  if (path.find('\0') != std::string_view::npos) return Problem(line, "path holds a NUL byte");
+  if (const auto problem = PathProblem(path)) return Problem(line, *problem);
 
   SlotEntry entry;
   entry.line = line;
   entry.label = std::string(label);
-  entry.path = std::filesystem::path(std::string(path));
-  if (entry.path.is_relative()) entry.path = folder / entry.path;
+  entry.path = FromFolder(path, folder);
   return entry;
 }
 
@@ -70,13 +77,39 @@ SlotEntry ReadLine(std::string_view text, std::size_t line, const std::filesyste
 
 std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::filesystem::path& folder) {
   std::vector<SlotEntry> slots;
+  std::filesystem::path log;
+  std::size_t bad_log_line = 0;  // the `log` line in force when it could not be used
   std::size_t line = 0;
   while (!text.empty()) {
     ++line;
     const auto end = std::min(text.find('\n'), text.size());
-    const std::string_view content = Trim(WithoutComment(text.substr(0, end)));
+    std::string_view rest = Trim(WithoutComment(text.substr(0, end)));
     text.remove_prefix(std::min(end + 1, text.size()));
-    if (!content.empty()) slots.push_back(ReadLine(content, line, folder));
+    if (rest.empty()) continue;
+    const std::string_view keyword = NextWord(rest);
+    if (keyword == "log") {
+      const std::string_view path = Trim(rest);
+      log.clear();
+      bad_log_line = 0;
+      if (path.empty()) {
+        slots.push_back(Problem(line, "expected: log PATH"));
+        bad_log_line = line;
+      } else if (const auto problem = PathProblem(path)) {
+        slots.push_back(Problem(line, *problem));
+        bad_log_line = line;
+      } else {
+        log = FromFolder(path, folder);
+      }
+    } else if (keyword == "token") {
+      if (bad_log_line != 0) {
+        slots.push_back(Problem(line, "its log (line " + std::to_string(bad_log_line) + ") cannot be used"));
+        continue;
+      }
+      slots.push_back(ReadTokenLine(rest, line, folder));
+      if (slots.back().problem.empty()) slots.back().log = log;
+    } else {
+      slots.push_back(Problem(line, "unknown keyword (expected: token LABEL PATH or log PATH)"));
+    }
   }
   return slots;
 }

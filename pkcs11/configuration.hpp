@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The module's configuration file: one `token LABEL PATH` line per slot.
+// The module's configuration file: one `token LABEL PATH` line per slot, and `log PATH` lines that
+// name the signature log of the token lines after them.
 #pragma once
 
 #include <cstddef>
@@ -22,13 +23,18 @@ struct SlotEntry {
   std::string label;         // the token's label; empty when `problem` is set
   std::filesystem::path path;  // the key material file; relative paths are taken from the file's folder
   std::string problem;       // empty for a good line, else a short reason ("line 3: ...")
+  // The signature log of this token (the last `log` line before it); empty for none.
+  std::filesystem::path log;
 };
 
 // Reads the configuration text `text` of the file in `folder`. Blank lines and comments (a `#` at
 // the start of a word, to the end of the line) make no slot; every other line makes one, in order:
-// `token LABEL PATH` a slot with that token, anything else a slot whose `problem` says what is wrong.
-// PATH is the rest of the line after LABEL, so it may hold spaces; a relative PATH is taken from
-// `folder`. Never throws for any text.
+// `token LABEL PATH` a slot with that token, anything else a slot whose `problem` says what is wrong,
+// except `log PATH`, which makes no slot: every token line after it, up to the next `log` line, has its
+// signatures logged to PATH. A `log` line that cannot be used makes a slot with its problem, and every
+// token line after it up to the next `log` line a slot with a problem too, so that no token meant to
+// be logged signs without its log. PATH is the rest of the line, so it may hold spaces; a relative PATH
+// is taken from `folder`. Never throws for any text.
 std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::filesystem::path& folder);
 
 // The configuration file to read: $ORVANE_PKCS11_CONF when set and not empty; otherwise
