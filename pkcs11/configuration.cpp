@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <system_error>
+#include <utility>
+
 
 namespace OrvanePkcs11 {
 
@@ -47,24 +50,32 @@ SlotEntry Problem(std::size_t line, const std::string& why) {
   return entry;
 }
 
-// The path of a `token` or `log` line, or the reason it cannot be used.
-std::optional<std::string> PathProblem(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return "path holds a NUL byte";
-  return std::nullopt;
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
 }
+
+// The line of each label given so far.
+using Labels = std::map<std::string, std::size_t, std::less<>>;
 
 std::filesystem::path FromFolder(std::string_view path, const std::filesystem::path& folder) {
   std::filesystem::path result{std::string(path)};
   return result.is_relative() ? folder / result : result;
 }
 
-SlotEntry ReadTokenLine(std::string_view rest, std::size_t line, const std::filesystem::path& folder) {
+// The slot of a `token` line, `rest` the words after the keyword.
+SlotEntry ReadTokenLine(std::string_view rest, std::size_t line, const std::filesystem::path& folder,
+                        Labels& labels) {
   const std::string_view label = NextWord(rest);
   const std::string_view path = Trim(rest);
   if (label.empty() || path.empty()) return Problem(line, "expected: token LABEL PATH");
   if (label.size() > kMaxLabelBytes)
     return Problem(line, "label longer than " + std::to_string(kMaxLabelBytes) + " bytes");
-  if (const auto problem = PathProblem(path)) return Problem(line, *problem);
+  if (std::any_of(label.begin(), label.end(), IsControl)) return Problem(line, "label holds a control byte");
+  if (path.find('\0') != std::string_view::npos) return Problem(line, "path holds a NUL byte");
+  if (const auto earlier = labels.find(label); earlier != labels.end())
+    return Problem(line, "label already used on line " + std::to_string(earlier->second));
+  labels.emplace(label, line);
 
   SlotEntry entry;
   entry.line = line;
@@ -73,12 +84,30 @@ SlotEntry ReadTokenLine(std::string_view rest, std::size_t line, const std::file
   return entry;
 }
 
+// Why the path of a `log` line cannot be used; nullopt when it can.
+std::optional<std::string> LogPathProblem(std::string_view path) {
+  if (path.empty()) return "expected: log PATH";
+  if (path.find('\0') != std::string_view::npos) return "path holds a NUL byte";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::filesystem::path& folder) {
   std::vector<SlotEntry> slots;
-  std::filesystem::path log;
-  std::size_t bad_log_line = 0;  // the `log` line in force when it could not be used
+  Labels labels;
+  std::filesystem::path log;     // of the token lines from here on; empty for none
+  std::size_t bad_log_line = 0;  // the `log` line in force, when it cannot be used
+  // Adds one slot, or the last one that says the rest is not read; false when reading must stop.
+  const auto add = [&slots](SlotEntry entry) {
+    if (slots.size() == kMaxSlots) {
+      slots.push_back(Problem(entry.line, "more than " + std::to_string(kMaxSlots) +
+                                              " slots: this line and the rest of the file are not read"));
+      return false;
+    }
+    slots.push_back(std::move(entry));
+    return true;
+  };
   std::size_t line = 0;
   while (!text.empty()) {
     ++line;
@@ -91,34 +120,36 @@ std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::file
       const std::string_view path = Trim(rest);
       log.clear();
       bad_log_line = 0;
-      if (path.empty()) {
-        slots.push_back(Problem(line, "expected: log PATH"));
+      if (const auto problem = LogPathProblem(path)) {
         bad_log_line = line;
-      } else if (const auto problem = PathProblem(path)) {
-        slots.push_back(Problem(line, *problem));
-        bad_log_line = line;
+        if (!add(Problem(line, *problem))) break;
       } else {
         log = FromFolder(path, folder);
       }
-    } else if (keyword == "token") {
-      if (bad_log_line != 0) {
-        slots.push_back(Problem(line, "its log (line " + std::to_string(bad_log_line) + ") cannot be used"));
-        continue;
-      }
-      slots.push_back(ReadTokenLine(rest, line, folder));
-      if (slots.back().problem.empty()) slots.back().log = log;
-    } else {
-      slots.push_back(Problem(line, "unknown keyword (expected: token LABEL PATH or log PATH)"));
+      continue;
     }
+    SlotEntry entry;
+    if (keyword != "token") {
+      entry = Problem(line, "unknown keyword (expected: token LABEL PATH or log PATH)");
+    } else if (bad_log_line != 0) {
+      // A token meant to be logged never signs without its log.
+      entry = Problem(line, "its log (line " + std::to_string(bad_log_line) + ") cannot be used");
+    } else {
+      entry = ReadTokenLine(rest, line, folder, labels);
+      if (entry.problem.empty()) entry.log = log;
+    }
+    if (!add(std::move(entry))) break;
   }
   return slots;
 }
 
 std::optional<std::filesystem::path> ConfigurationPath() {
   // Read only in C_Initialize, which the module never runs twice at once; a host that changes its
-  // environment on another thread meanwhile races with every library that reads it.
+  // environment on another thread meanwhile races with every library that reads it. In a setuid or
+  // setgid host the environment is the calling user's: secure_getenv gives nothing there, so that
+  // user neither chooses the configuration nor learns which paths exist.
   const auto set = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+    const char* value = secure_getenv(name);  // NOLINT(concurrency-mt-unsafe)
     if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
   };

@@ -16,6 +16,10 @@ namespace OrvanePkcs11 {
 inline constexpr std::size_t kMaxLabelBytes = 32;
 // The largest configuration file read; a longer one gives no slots.
 inline constexpr std::size_t kMaxConfigurationBytes = 1 << 20;
+// The most slots a configuration makes. Each token costs a file read and two key loads at
+// C_Initialize, so a file of thousands of lines would hold up the host for seconds; a later line
+// makes one more slot that says it was not read.
+inline constexpr std::size_t kMaxSlots = 64;
 
 // One slot of the configuration: the token line that made it, or why that line could not be used.
 struct SlotEntry {
@@ -29,12 +33,16 @@ struct SlotEntry {
 
 // Reads the configuration text `text` of the file in `folder`. Blank lines and comments (a `#` at
 // the start of a word, to the end of the line) make no slot; every other line makes one, in order:
-// `token LABEL PATH` a slot with that token, anything else a slot whose `problem` says what is wrong,
-// except `log PATH`, which makes no slot: every token line after it, up to the next `log` line, has its
-// signatures logged to PATH. A `log` line that cannot be used makes a slot with its problem, and every
-// token line after it up to the next `log` line a slot with a problem too, so that no token meant to
-// be logged signs without its log. PATH is the rest of the line, so it may hold spaces; a relative PATH
-// is taken from `folder`. Never throws for any text.
+// `token LABEL PATH` a slot with that token, anything else a slot whose `problem` says what is wrong.
+// PATH is the rest of the line after LABEL, so it may hold spaces; a relative PATH is taken from
+// `folder`. A LABEL with a control byte, and a LABEL that an earlier line already gave a token, make
+// a problem slot: a host tells tokens apart by label, and shows it. A `log PATH` line makes no slot:
+// every token line after it, up to the next `log` line, has its signatures logged to PATH (the rest of
+// the line; relative to `folder`). A `log` line that cannot be used makes a problem slot, and so does
+// every token line after it up to the next `log` line, so that no token meant to be logged signs
+// without its log. After kMaxSlots slots, the next
+// line that would make one makes a last problem slot instead, and the rest of the text is not read.
+// Never throws for any text.
 std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::filesystem::path& folder);
 
 // The configuration file to read: $ORVANE_PKCS11_CONF when set and not empty; otherwise

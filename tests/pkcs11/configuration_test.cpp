@@ -44,6 +44,16 @@ TEST(ConfigurationTest, LinesMakeSlotsInOrder) {
       {"unknown keyword", "tokens t /k.okm",
        {{1, "", "line 1: unknown keyword (expected: token LABEL PATH or log PATH)"}}},
       {"NUL in the path", std::string("token t /k\0x", 11), {{1, "", "line 1: path holds a NUL byte"}}},
+      {"NUL in the label", std::string("token a\0b /k.okm", 16), {{1, "", "line 1: label holds a control byte"}}},
+      {"ESC in the label", "token a\x1b[2J /k.okm", {{1, "", "line 1: label holds a control byte"}}},
+      {"DEL in the label", "token a\x7f /k.okm", {{1, "", "line 1: label holds a control byte"}}},
+      {"UTF-8 in the label", "token cl\xc3\xa9 /k.okm", {{1, "cl\xc3\xa9", "/k.okm"}}},
+      {"a label twice: the later line is refused", "token a /a.okm\ntoken b /b.okm\ntoken a /a.okm\n",
+       {{1, "a", "/a.okm"}, {2, "b", "/b.okm"}, {3, "", "line 3: label already used on line 1"}}},
+      {"a refused label is not taken", "token a\x01 /a.okm\ntoken a\x01 /b.okm\ntoken a /c.okm\n",
+       {{1, "", "line 1: label holds a control byte"},
+        {2, "", "line 2: label holds a control byte"},
+        {3, "a", "/c.okm"}}},
       {"a bad line costs only its own slot", "\ntoken a /a.okm\nnonsense\n\ntoken b /b.okm\n",
        {{2, "a", "/a.okm"},
         {3, "", "line 3: unknown keyword (expected: token LABEL PATH or log PATH)"},
@@ -72,8 +82,8 @@ TEST(ConfigurationTest, LogLinesNameTheLogOfTheTokenLinesAfterThem) {
       {"one log for two tokens", "log /var/log/s.log\ntoken a /a.okm\ntoken b /b.okm\n",
        {"a /var/log/s.log", "b /var/log/s.log"}},
       {"only the tokens after it", "token a /a.okm\nlog s.log\ntoken b /b.okm\n", {"a ", "b /etc/orvane/s.log"}},
-      {"the next log line takes over, spaces in its path", "log /one.log\ntoken a /a.okm\nlog /my logs/two.log  # x\ntoken a /a.okm\n",
-       {"a /one.log", "a /my logs/two.log"}},
+      {"the next log line takes over, spaces in its path", "log /one.log\ntoken a /a.okm\nlog /my logs/two.log  # x\ntoken b /b.okm\n",
+       {"a /one.log", "b /my logs/two.log"}},
       {"a log line without a path, and the tokens it would log",
        "log\ntoken a /a.okm\ntoken b /b.okm\nlog /s.log\ntoken c /c.okm\n",
        {"line 1: expected: log PATH", "line 2: its log (line 1) cannot be used",
@@ -88,6 +98,32 @@ TEST(ConfigurationTest, LogLinesNameTheLogOfTheTokenLinesAfterThem) {
     for (const SlotEntry& slot : slots)
       seen.push_back(slot.problem.empty() ? slot.label + " " + slot.log.string() : slot.problem);
     EXPECT_EQ(seen, c.slots);
+  }
+}
+
+TEST(ConfigurationTest, SlotsAreBoundedAndTheFirstLinePastTheBoundSaysSo) {
+  // Lines that make slots, with a blank line and a comment between them so that line numbers and
+  // slot numbers differ.
+  const auto lines = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += "token t" + std::to_string(i) + " /k.okm\n\n# note\n";
+    return text;
+  };
+  struct Case {
+    std::size_t lines;
+    std::size_t slots;
+  };
+  for (const Case c : {Case{kMaxSlots - 1, kMaxSlots - 1}, Case{kMaxSlots, kMaxSlots},
+                       Case{kMaxSlots + 1, kMaxSlots + 1}, Case{20000, kMaxSlots + 1}}) {
+    SCOPED_TRACE(c.lines);
+    const auto slots = ParseConfiguration(lines(c.lines), "/etc/orvane");
+    ASSERT_EQ(slots.size(), c.slots);
+    for (std::size_t i = 0; i < std::min(c.slots, kMaxSlots); ++i) EXPECT_EQ(slots[i].label, "t" + std::to_string(i));
+    if (c.lines > kMaxSlots) {
+      EXPECT_EQ(slots.back().problem,
+                "line " + std::to_string(3 * kMaxSlots + 1) + ": more than " + std::to_string(kMaxSlots) +
+                    " slots: this line and the rest of the file are not read");
+    }
   }
 }
 
