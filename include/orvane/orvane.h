@@ -324,9 +324,11 @@ ORVANE_EXPORT orvane_status orvane_public_key_verify_batch(const orvane_public_k
 
 /* Reads the JWK Set `json` ({"keys":[…]}) into a new handle at `*set`. Entries that cannot verify
    RS256 are skipped, as RFC 7517 asks: another "kty", "alg" or "use", an RSA key that is not 2048
-   bits, an entry that is no valid JWK; an entry without "kid" is known by its thumbprint.
-   ORVANE_INVALID_ARGUMENT for absent input, a NULL `set`, and JSON that is not an object with a "keys"
-   array. */
+   bits, an entry with private members ("d", "p", …), an entry that is no valid JWK; an entry without
+   "kid" is known by its thumbprint. A token whose kid names a skipped entry is refused with
+   ORVANE_JWS_UNUSABLE_KEY, and the error line says why the entry was skipped.
+   ORVANE_INVALID_ARGUMENT for absent input, a NULL `set`, JSON that is not an object with a "keys"
+   array, and a set that keeps no key (empty, or only unusable entries). */
 ORVANE_EXPORT orvane_status orvane_jwks_parse(const char* json, size_t json_length, orvane_jwks** set);
 
 /* Frees a handle; NULL is allowed. */
@@ -390,7 +392,9 @@ enum {
   ORVANE_JWS_MISSING_KID = 6,       /* no "kid" where the kid selects the key */
   ORVANE_JWS_UNKNOWN_KID = 7,       /* a "kid" that names none of the keys */
   ORVANE_JWS_SIGNATURE = 8,         /* the signature does not verify */
-  ORVANE_JWS_NO_KEY = 9             /* no key material installed, or a key number that names no key */
+  ORVANE_JWS_NO_KEY = 9,            /* no key material installed, or a key number that names no key */
+  ORVANE_JWS_UNUSABLE_KEY = 10      /* a "kid" that names an entry the JWK Set skipped (an RSA-4096 key,
+                                       one with private members); checked before the signature's length */
 };
 
 /* Checks the compact JWS of `jws_length` bytes at `jws` with the key named as described above:
@@ -416,6 +420,38 @@ ORVANE_EXPORT orvane_status orvane_jws_check_batch(const char* const* tokens, co
                                                    const orvane_public_key* public_key,
                                                    const orvane_jwks* jwk_set, orvane_jws_reason* reasons,
                                                    orvane_token** verified);
+
+/* X.509 for the installed keys: a PKCS#10 request, a self-signed certificate (a leaf or a root CA),
+   and a leaf certificate issued by a key whose CA certificate is given, each as PEM text signed by
+   key `key_no` with sha256WithRSAEncryption (one signature, made as orvane_sign makes its
+   signatures; no public-key dump). The texts are NUL-terminated UTF-8: `subject` as
+   `openssl req -subj` takes it ("/CN=release signer/O=Example"), each of the `name_count` `names` a
+   subjectAltName entry ("DNS:…", "IP:…", "email:…", "URI:…"), `usage` a comma-separated list of
+   codeSigning, clientAuth, serverAuth, emailProtection, timeStamping (NULL or "": codeSigning for a
+   leaf, none for a CA), `days` the validity from now, 1 to 36500. The profile and the forms are those
+   of <orvane/certificate.hpp>. A call makes a new certificate (a new serial number) before the buffer
+   is checked, so size the buffer ahead: 2 × the length of the texts given + 8192 bytes is enough.
+
+   ORVANE_INVALID_ARGUMENT for a NULL text or `names` array (with a nonzero count), and, before any key
+   is loaded, for a text that does not parse, `days` out of range, a request whose signature does not
+   verify, a CA certificate that is not a CA's or whose public key is not key `key_no`'s; the last
+   error names the argument. ORVANE_NO_KEY, ORVANE_FORMAT_ERROR, ORVANE_CRYPTO_ERROR as for
+   orvane_sign; ORVANE_BUFFER_TOO_SMALL as for a text. */
+ORVANE_EXPORT orvane_status orvane_cert_request(int32_t key_no, const char* subject, const char* const* names,
+                                                size_t name_count, char* buffer, size_t buffer_size,
+                                                size_t* needed);
+
+/* A self-signed certificate for key `key_no`: a leaf, or a root CA when `ca` is nonzero. */
+ORVANE_EXPORT orvane_status orvane_cert_self_sign(int32_t key_no, const char* subject, int32_t days, int ca,
+                                                  const char* usage, const char* const* names,
+                                                  size_t name_count, char* buffer, size_t buffer_size,
+                                                  size_t* needed);
+
+/* A leaf certificate for the PEM request `request`, issued by key `key_no` under its PEM CA
+   certificate `ca_certificate`: the request's subject, key and subjectAltName are copied. */
+ORVANE_EXPORT orvane_status orvane_cert_issue(int32_t key_no, const char* ca_certificate, const char* request,
+                                              int32_t days, const char* usage, char* buffer, size_t buffer_size,
+                                              size_t* needed);
 
 /* JSON Web Tokens (RFC 7519), RS256. */
 
