@@ -13,11 +13,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <orvane/key_material.hpp>
+
 namespace OrvaneTool {
 namespace {
 
-// Longer input is refused rather than read on without end from a descriptor or terminal.
-constexpr std::size_t kMaxPassphraseSize = 4096;
+// Longer input is refused rather than read on without end from a descriptor or terminal; the bound
+// is the module's PIN bound too.
+using Orvane::kMaxPassphraseSize;
 // A passphrase file is read whole, to this bound, and its first line taken.
 constexpr std::size_t kMaxPassphraseFileSize = std::size_t{64} * 1024;
 
@@ -108,8 +111,15 @@ class SilentTerminal {
 
  private:
   void Write(const std::string& text) const {
-    // A prompt that cannot be written still leaves the read to say what happened.
-    static_cast<void>(write(fd_, text.data(), text.size()));
+    // A prompt that cannot be written still leaves the read to say what happened, so a failed write
+    // ends the prompt and is not an error of its own.
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t written = write(fd_, text.data() + done, text.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      done += static_cast<std::size_t>(written);
+    }
   }
 
   int fd_ = -1;
