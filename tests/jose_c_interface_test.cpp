@@ -17,6 +17,7 @@
 #include <orvane/orvane.h>
 
 #include "jose/base64url.hpp"
+#include "jose_test_support.hpp"
 #include "jwt_test_support.hpp"
 #include "test_support.hpp"
 
@@ -188,7 +189,7 @@ TEST_F(JwtTest, CInterface) {
   now = kNow + 600;
   EXPECT_EQ(verify_jwt(1, nullptr, &reason, nullptr), ORVANE_INVALID);
   EXPECT_EQ(reason, ORVANE_JWT_EXPIRED);
-  EXPECT_STREQ(orvane_last_error(), "expired");
+  EXPECT_STREQ(orvane_last_error(), "expired: exp 1700000600 is at or before now 1700000600");
   validator.leeway = 1;
   EXPECT_EQ(verify_jwt(0, key, &reason, nullptr), ORVANE_OK);
   validator.required_claims = required;

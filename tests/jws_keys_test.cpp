@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "jose/base64url.hpp"
+#include "jose_test_support.hpp"
 #include "jwt_test_support.hpp"
 #include "test_support.hpp"
 
@@ -129,8 +130,9 @@ TEST_F(JwtTest, JwkSetsKeepTheUsableKeysAndFindThemByKid) {
   ASSERT_NE(set.Find(key2.Thumbprint()), nullptr);
   for (const char* missing : {"ec", "enc", "small", "broken", "", "ONE"})
     EXPECT_EQ(set.Find(missing), nullptr) << missing;
-  EXPECT_TRUE(JwkSet::Parse(R"({"keys":[]})").Keys().empty());
-  for (const char* bad : {"[]", R"({"keys":{}})", R"({"key":[]})", R"({"keys":[],"keys":[]})", ""}) {
+  // A set that keeps no key can verify nothing: refused, as the tool and Python refuse it.
+  for (const char* bad : {"[]", R"({"keys":{}})", R"({"key":[]})", R"({"keys":[],"keys":[]})", "", R"({"keys":[]})",
+                          R"({"keys":[{"kty":"EC"}]})"}) {
     EXPECT_THROW(JwkSet::Parse(bad), ArgumentException) << bad;
   }
 }

@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "jose/base64url.hpp"
+#include "jose_test_support.hpp"
 #include "jwt_test_support.hpp"
 #include "test_support.hpp"
 
@@ -166,7 +167,8 @@ TEST_F(JwtTest, TypCompareAsMediaTypesAndJwsFaultsStayDistinct) {
   // The reasons a person reads.
   const JwtValidator plain({.audience = "api", .clock = FixedClock(static_cast<double>(kNow))});
   EXPECT_EQ(plain.Verify(ForgeClaims("{}"), key1_).Reason(), "missing claim: aud");
-  EXPECT_EQ(plain.Verify(ForgeClaims(R"({"aud":"api","exp":1})"), key1_).Reason(), "expired");
+  EXPECT_EQ(plain.Verify(ForgeClaims(R"({"aud":"api","exp":1})"), key1_).Reason(),
+            "expired: exp 1 is at or before now " + std::to_string(kNow));
   EXPECT_EQ(plain.Verify(Forge(R"({"alg":"RS256","kid":"x"})", "{}")).Reason(), "signature: unknown kid");
   EXPECT_EQ(plain.Verify(Forge(R"({"alg":"RS256","kid":"x","kid":"y"})", "{}")).Reason(),
             "malformed: duplicate member");
