@@ -38,7 +38,7 @@ int SignJws(const SignOptions& options, const std::vector<std::string>& inputs) 
   const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   OutputFile output(options.output, OutputKind::kPublicNotStdout);
   output.RefuseSameFileAs(material, "-m");
-  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+  RefusePassphraseAsOutput(output, OriginOf(options.passphrase, passphrase_file.get()));
   InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   InputFile input(inputs.front());
   output.RefuseSameFileAs(input, "FILE");
@@ -89,12 +89,12 @@ std::vector<std::string> SignaturePaths(const std::vector<std::string>& inputs, 
 class SignatureOutputs {
  public:
   SignatureOutputs(const std::vector<std::string>& paths, const InputFile& material,
-                   const InputFile* passphrase_file) {
+                   const std::optional<PassphraseOrigin>& passphrase) {
     outputs_.reserve(paths.size());
     for (const std::string& path : paths) {
       outputs_.push_back(std::make_unique<OutputFile>(path, OutputKind::kPublicNotStdout));
       outputs_.back()->RefuseSameFileAs(material, "-m");
-      if (passphrase_file) outputs_.back()->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+      RefusePassphraseAsOutput(*outputs_.back(), passphrase);
       if (const auto& existing = outputs_.back()->Existing())
         by_file_.emplace(Key(*existing), outputs_.size() - 1);
     }
@@ -132,8 +132,7 @@ class SignatureOutputs {
 }  // namespace
 
 int Sign(const SignOptions& options) {
-  if (options.lists.ReadsStandardInput() && options.passphrase.fd == 0)
-    throw UsageError("--files-from - and --passphrase-fd 0 would both read standard input");
+  RefuseStandardInputTwice(options.passphrase, options.inputs, options.lists);
   const std::vector<std::string> inputs = OperandsAndListedPaths(options.inputs, options.lists);
   if (inputs.empty()) throw UsageError("FILE is required, or --files-from LIST");
   if (options.format == "jws") return SignJws(options, inputs);
@@ -142,7 +141,7 @@ int Sign(const SignOptions& options) {
   const std::vector<std::string> paths = SignaturePaths(inputs, options.output);
   InputFile material(options.material);
   const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
-  SignatureOutputs outputs(paths, material, passphrase_file.get());
+  SignatureOutputs outputs(paths, material, OriginOf(options.passphrase, passphrase_file.get()));
   InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   const unsigned workers = WorkerCount(options.jobs);
   Progress progress(options.progress, "orvane sign");

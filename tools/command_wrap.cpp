@@ -20,7 +20,10 @@ int Wrap(const WrapOptions& options) {
   OutputFile output(options.output, OutputKind::kPrivate);
   output.RefuseSameFileAs(key1, "--key1");
   output.RefuseSameFileAs(key2, "--key2");
-  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+  const std::optional<PassphraseOrigin> passphrase_origin = OriginOf(options.passphrase, passphrase_file.get());
+  RefusePassphraseAsOutput(output, passphrase_origin);
+  RefusePassphraseFrom(passphrase_origin, key1, "--key1");
+  RefusePassphraseFrom(passphrase_origin, key2, "--key2");
   RefuseExistingKeyMaterial(options.output, options.force, "wrap");
   output.Prepare();
   // Empty when none is to be set: an empty passphrase is refused when read.

@@ -119,7 +119,8 @@ std::vector<std::uint8_t> ReadPrefix(InputFile& input, std::size_t limit) {
   return bytes;
 }
 
-OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path)), kind_(kind) {
+OutputFile::OutputFile(std::string path, OutputKind kind, std::string option)
+    : path_(std::move(path)), kind_(kind), option_(std::move(option)) {
   try {
     Check();
   } catch (...) {
@@ -210,8 +211,12 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& input_role) const {
-  if (!existing_ || !existing_->SameFile(input.Identity()) || S_ISCHR(existing_->mode)) return;
-  throw FileError("-o " + path_ + " is the same file as " + input_role + " " + input.Name() +
+  RefuseSameFileAs(input.Identity(), input_role + " " + input.Name());
+}
+
+void OutputFile::RefuseSameFileAs(const FileIdentity& input, const std::string& input_name) const {
+  if (!existing_ || !existing_->SameFile(input) || S_ISCHR(existing_->mode)) return;
+  throw FileError(option_ + " " + path_ + " is the same file as " + input_name +
                   "; writing it would destroy that input");
 }
 

@@ -91,9 +91,10 @@ enum class OutputKind {
 // its temporary file.
 class OutputFile {
  public:
-  // Checks `path`. Throws FileError naming it for a directory, a socket or block device, standard
-  // output where `kind` does not allow it, or a device, FIFO or open descriptor for a private output.
-  OutputFile(std::string path, OutputKind kind);
+  // Checks `path`, the value of the command's option `option` (named in errors). Throws FileError
+  // naming it for a directory, a socket or block device, standard output where `kind` does not allow
+  // it, or a device, FIFO or open descriptor for a private output.
+  OutputFile(std::string path, OutputKind kind, std::string option = "-o");
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -116,6 +117,9 @@ class OutputFile {
   // Throws FileError naming both (the output as "-o PATH") when this output names the same file as `input` (a
   // character device such as /dev/null may be both).
   void RefuseSameFileAs(const InputFile& input, const std::string& input_role) const;
+  // The same for the input file `input`, named `input_name` ("--passphrase-fd 3"), which may have been
+  // opened as a descriptor.
+  void RefuseSameFileAs(const FileIdentity& input, const std::string& input_name) const;
 
   // Whether Commit flushes the folder after renaming, or the caller does it once for several outputs
   // (FlushFolderOf).
@@ -144,6 +148,7 @@ class OutputFile {
 
   std::string path_;
   OutputKind kind_;
+  std::string option_;
   bool in_place_ = false;
   bool append_ = false;  // in place at the end: a regular file behind an open descriptor
   int fd_ = -1;          // once prepared, when in place; standard output is not opened
