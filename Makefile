@@ -22,11 +22,13 @@ build:
 	$(CHECK_DEPS) build test
 	$(CONFIGURE_AND_BUILD)
 
-# A skipped test is listed after the run with its reason ("mknod needs root"), whatever the outcome.
+# A skipped test is listed after the run with its reason ("mknod needs root"), whatever the outcome,
+# from the run's JUnit record (CTest's own log calls a test that exits with its SKIP_RETURN_CODE passed).
+SKIP_RECORD = --output-junit Testing/Temporary/LastTest.junit.xml
 test:
 	$(CHECK_DEPS) build test
 	$(CONFIGURE_AND_BUILD)
-	ctest --preset default -j $$(nproc); status=$$?; tests/skip_reasons.sh build/default; exit $$status
+	ctest --preset default -j $$(nproc) $(SKIP_RECORD); status=$$?; tests/skip_reasons.py build/default; exit $$status
 
 demo:
 	$(CHECK_DEPS) build
@@ -62,8 +64,8 @@ shared:
 
 test-shared: shared
 	ctest --test-dir build/shared -j $$(nproc) --output-on-failure -R '$(SHARED_TESTS)' \
-	  $(if $(SHARED_EXCLUDE),-E '$(SHARED_EXCLUDE)'); status=$$?; \
-	  tests/skip_reasons.sh build/shared; exit $$status
+	  $(if $(SHARED_EXCLUDE),-E '$(SHARED_EXCLUDE)') $(SKIP_RECORD); status=$$?; \
+	  tests/skip_reasons.py build/shared; exit $$status
 
 # The clients of the interop checks: the Debian packages of deps/interop.txt and Node's jose.
 .PHONY: interop-clients

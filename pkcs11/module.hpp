@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The module's state and every PKCS#11 call it answers. The slot, session and object tables live
-// here and nowhere else; keys are used only through the library (src/signing).
+// Every PKCS#11 call the module answers. The slot, session and object tables live in one place
+// (module_state.hpp); keys are used only through the library (src/signing).
 //
 // Thread safety: every function may be called from any thread at once, as PKCS#11 allows once
 // C_Initialize has succeeded. The tables are guarded by one mutex; each session has its own for its

@@ -331,6 +331,9 @@ Command AddVerify(CLI::App& tool) {
       "verify -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] --format jws [-k N] [-o PAYLOAD] "
       "JWSFILE\n"
       "verify (--pubkey PEM | --jwk FILE | --jwks FILE) [-j N] FILE SIG [FILE SIG ...]\n"
+      "verify (--pubkey PEM | --jwk FILE | --jwks FILE) [-j N] --sig-dir DIR FILE...\n"
+      "verify (--pubkey PEM | --jwk FILE | --jwks FILE) [-j N] --sig-dir DIR [--null] --files-from LIST "
+      "[FILE...]\n"
       "verify (--pubkey PEM | --jwk FILE | --jwks FILE) --format jws [-o PAYLOAD] JWSFILE",
       "Checks that each SIG is a signature of the FILE before it (- for standard input, once) by key N\n"
       "(1 or 2) of MATERIAL; one key load checks up to 1024 pairs. With --sig-dir DIR, the operands are\n"

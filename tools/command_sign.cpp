@@ -2,6 +2,7 @@
 // orvane sign: the signatures of files by one key of a key material file, raw or as a JWS.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -57,6 +58,37 @@ int SignJws(const SignOptions& options, const std::vector<std::string>& inputs) 
   return 0;
 }
 
+// `word` as one word of a shell command line: as it stands when that is safe, else in single quotes.
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("_./+,:=@%-").find(c) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A folder named as FILE: the files under it were most likely meant, and a list of them signs them.
+void RefuseFolderOperands(const SignOptions& options) {
+  for (const std::string& input : options.inputs) {
+    if (input == "-" || !IsDirectory(input)) continue;
+    throw UsageError(input + ": is a directory; to sign the files under it: find " + ShellWord(input) +
+                     " -type f -print0 | orvane sign -m " + ShellWord(options.material) + " -k " +
+                     std::to_string(options.key_no) + " -o " +
+                     (IsDirectory(options.output) ? ShellWord(options.output) : std::string("OUTDIR")) +
+                     " --null --files-from -");
+  }
+}
+
+// The folder in OUTDIR that a run for the files of `input`'s folder could sign into.
+std::string OwnFolderFor(const std::string& output, const std::string& input) {
+  const std::filesystem::path folder = std::filesystem::path(input).parent_path().relative_path();
+  if (folder.empty()) return output;
+  return (std::filesystem::path(output) / folder).lexically_normal().string();
+}
+
 // Where each input's signature goes: -o itself for one input, or OUTDIR/<name>.sig for each input
 // when -o names a folder (which several inputs need).
 std::vector<std::string> SignaturePaths(const std::vector<std::string>& inputs, const std::string& output) {
@@ -78,9 +110,13 @@ std::vector<std::string> SignaturePaths(const std::vector<std::string>& inputs, 
   input_of.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto [other, added] = input_of.emplace(paths[i], i);
-    if (!added)
-      throw UsageError(inputs[other->second] + " and " + inputs[i] + " would both be signed into " +
-                       paths[i]);
+    if (!added) {
+      const std::string& first = inputs[other->second];
+      throw UsageError(first + " and " + inputs[i] + " would both be signed into " + paths[i] +
+                       "; files of one name need signature folders of their own, one run each (-o " +
+                       OwnFolderFor(output, first) + " for " + first + ", -o " +
+                       OwnFolderFor(output, inputs[i]) + " for " + inputs[i] + ")");
+    }
   }
   return paths;
 }
@@ -137,6 +173,7 @@ int Sign(const SignOptions& options) {
   if (inputs.empty()) throw UsageError("FILE is required, or --files-from LIST");
   if (options.format == "jws") return SignJws(options, inputs);
   if (options.typ) throw UsageError("--typ needs --format jws");
+  RefuseFolderOperands(options);
   KeepSecretsOutOfCoreDumps();
   const std::vector<std::string> paths = SignaturePaths(inputs, options.output);
   InputFile material(options.material);

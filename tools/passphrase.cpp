@@ -111,8 +111,15 @@ class SilentTerminal {
 
  private:
   void Write(const std::string& text) const {
-    // A prompt that cannot be written still leaves the read to say what happened.
-    static_cast<void>(write(fd_, text.data(), text.size()));
+    // A prompt that cannot be written still leaves the read to say what happened, so a failed write
+    // ends the prompt and is not an error of its own.
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t written = write(fd_, text.data() + done, text.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      done += static_cast<std::size_t>(written);
+    }
   }
 
   int fd_ = -1;
