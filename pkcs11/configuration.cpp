@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <system_error>
+
 
 namespace OrvanePkcs11 {
 
@@ -47,7 +49,15 @@ SlotEntry Problem(std::size_t line, const std::string& why) {
   return entry;
 }
 
-SlotEntry ReadLine(std::string_view text, std::size_t line, const std::filesystem::path& folder) {
+bool IsControl(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+// The line of each label given so far.
+using Labels = std::map<std::string, std::size_t, std::less<>>;
+
+SlotEntry ReadLine(std::string_view text, std::size_t line, const std::filesystem::path& folder, Labels& labels) {
   std::string_view rest = text;
   const std::string_view keyword = NextWord(rest);
   if (keyword != "token") return Problem(line, "unknown keyword (expected: token LABEL PATH)");
@@ -56,7 +66,11 @@ SlotEntry ReadLine(std::string_view text, std::size_t line, const std::filesyste
   if (label.empty() || path.empty()) return Problem(line, "expected: token LABEL PATH");
   if (label.size() > kMaxLabelBytes)
     return Problem(line, "label longer than " + std::to_string(kMaxLabelBytes) + " bytes");
+  if (std::any_of(label.begin(), label.end(), IsControl)) return Problem(line, "label holds a control byte");
   if (path.find('\0') != std::string_view::npos) return Problem(line, "path holds a NUL byte");
+  if (const auto earlier = labels.find(label); earlier != labels.end())
+    return Problem(line, "label already used on line " + std::to_string(earlier->second));
+  labels.emplace(label, line);
 
   SlotEntry entry;
   entry.line = line;
@@ -70,22 +84,31 @@ SlotEntry ReadLine(std::string_view text, std::size_t line, const std::filesyste
 
 std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::filesystem::path& folder) {
   std::vector<SlotEntry> slots;
+  Labels labels;
   std::size_t line = 0;
   while (!text.empty()) {
     ++line;
     const auto end = std::min(text.find('\n'), text.size());
     const std::string_view content = Trim(WithoutComment(text.substr(0, end)));
     text.remove_prefix(std::min(end + 1, text.size()));
-    if (!content.empty()) slots.push_back(ReadLine(content, line, folder));
+    if (content.empty()) continue;
+    if (slots.size() == kMaxSlots) {
+      slots.push_back(Problem(line, "more than " + std::to_string(kMaxSlots) +
+                                        " slots: this line and the rest of the file are not read"));
+      break;
+    }
+    slots.push_back(ReadLine(content, line, folder, labels));
   }
   return slots;
 }
 
 std::optional<std::filesystem::path> ConfigurationPath() {
   // Read only in C_Initialize, which the module never runs twice at once; a host that changes its
-  // environment on another thread meanwhile races with every library that reads it.
+  // environment on another thread meanwhile races with every library that reads it. In a setuid or
+  // setgid host the environment is the calling user's: secure_getenv gives nothing there, so that
+  // user neither chooses the configuration nor learns which paths exist.
   const auto set = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+    const char* value = secure_getenv(name);  // NOLINT(concurrency-mt-unsafe)
     if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
   };

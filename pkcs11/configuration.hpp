@@ -15,6 +15,10 @@ namespace OrvanePkcs11 {
 inline constexpr std::size_t kMaxLabelBytes = 32;
 // The largest configuration file read; a longer one gives no slots.
 inline constexpr std::size_t kMaxConfigurationBytes = 1 << 20;
+// The most slots a configuration makes. Each token costs a file read and two key loads at
+// C_Initialize, so a file of thousands of lines would hold up the host for seconds; a later line
+// makes one more slot that says it was not read.
+inline constexpr std::size_t kMaxSlots = 64;
 
 // One slot of the configuration: the token line that made it, or why that line could not be used.
 struct SlotEntry {
@@ -28,7 +32,10 @@ struct SlotEntry {
 // the start of a word, to the end of the line) make no slot; every other line makes one, in order:
 // `token LABEL PATH` a slot with that token, anything else a slot whose `problem` says what is wrong.
 // PATH is the rest of the line after LABEL, so it may hold spaces; a relative PATH is taken from
-// `folder`. Never throws for any text.
+// `folder`. A LABEL with a control byte, and a LABEL that an earlier line already gave a token, make
+// a problem slot: a host tells tokens apart by label, and shows it. After kMaxSlots slots, the next
+// line that would make one makes a last problem slot instead, and the rest of the text is not read.
+// Never throws for any text.
 std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::filesystem::path& folder);
 
 // The configuration file to read: $ORVANE_PKCS11_CONF when set and not empty; otherwise

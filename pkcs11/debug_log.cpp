@@ -15,8 +15,8 @@ std::atomic<bool> debug_enabled{false};
 }
 
 void ReadDebugSetting() {
-  // Called by C_Initialize only (see ConfigurationPath).
-  const char* value = std::getenv("ORVANE_PKCS11_DEBUG");  // NOLINT(concurrency-mt-unsafe)
+  // Called by C_Initialize only (see ConfigurationPath, also for why secure_getenv).
+  const char* value = secure_getenv("ORVANE_PKCS11_DEBUG");  // NOLINT(concurrency-mt-unsafe)
   debug_enabled = value != nullptr && std::strcmp(value, "1") == 0;
 }
 

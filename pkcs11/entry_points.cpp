@@ -8,6 +8,7 @@
 
 #include "cryptoki.hpp"
 #include "debug_log.hpp"
+#include "locking.hpp"
 #include "module.hpp"
 
 namespace {
@@ -19,6 +20,8 @@ template <typename Call>
 CK_RV Guarded(Call call) noexcept {
   try {
     return call();
+  } catch (const OrvanePkcs11::HostMutexError& error) {
+    return error.Code();
   } catch (const std::bad_alloc&) {
     return CKR_HOST_MEMORY;
   } catch (const std::exception& error) {

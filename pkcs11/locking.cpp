@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "locking.hpp"
 
-#include <system_error>
-
 namespace OrvanePkcs11 {
 
 CK_RV Locking::FromArguments(const CK_C_INITIALIZE_ARGS* args, Locking& locking) noexcept {
@@ -21,18 +19,19 @@ CK_RV Locking::FromArguments(const CK_C_INITIALIZE_ARGS* args, Locking& locking)
 }
 
 Mutex::Mutex(const Locking& locking) : host_(locking.Callbacks()) {
-  if (host_ != nullptr && host_->CreateMutex(&host_mutex_) != CKR_OK)
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  if (host_ == nullptr) return;
+  const CK_RV rv = host_->CreateMutex(&host_mutex_);
+  if (rv != CKR_OK) throw HostMutexError(rv);
 }
 
 Mutex::~Mutex() {
   if (host_ != nullptr) host_->DestroyMutex(host_mutex_);
 }
 
-// A host whose lock callbacks fail leaves nothing sensible to do; the module carries on.
 void Mutex::lock() {
   if (host_ != nullptr) {
-    static_cast<void>(host_->LockMutex(host_mutex_));
+    const CK_RV rv = host_->LockMutex(host_mutex_);
+    if (rv != CKR_OK) throw HostMutexError(rv);
   } else {
     os_mutex_.lock();
   }

@@ -4,10 +4,22 @@
 #pragma once
 
 #include <mutex>
+#include <stdexcept>
 
 #include "cryptoki.hpp"
 
 namespace OrvanePkcs11 {
+
+// A host's CreateMutex or LockMutex callback refused: `Code()` is what it returned, and what the
+// entry point returns (see entry_points.cpp), so that no call goes on without its lock.
+class HostMutexError : public std::runtime_error {
+ public:
+  explicit HostMutexError(CK_RV code) : std::runtime_error("the host's mutex callback failed"), code_(code) {}
+  CK_RV Code() const noexcept { return code_; }
+
+ private:
+  CK_RV code_;
+};
 
 // Which locks C_Initialize's arguments ask for.
 class Locking {
@@ -27,13 +39,15 @@ class Locking {
 // A mutex of the kind `locking` names, usable with std::lock_guard. The Locking must outlive it.
 class Mutex {
  public:
-  // Throws std::system_error when the host's CreateMutex fails.
+  // Throws HostMutexError when the host's CreateMutex fails.
   explicit Mutex(const Locking& locking);
   ~Mutex();
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
+  // Throws HostMutexError when the host's LockMutex fails: the mutex is then not held.
   void lock();
+  // A host's UnlockMutex that fails is ignored: the caller is leaving its critical section anyway.
   void unlock();
 
  private:

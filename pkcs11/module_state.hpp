@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+#include <orvane/key_material.hpp>
+
 #include "cryptoki.hpp"
 #include "locking.hpp"
 #include "objects.hpp"
@@ -26,8 +28,9 @@
 
 namespace OrvanePkcs11::Module {
 
-// The longest PIN (passphrase) C_Login takes.
-constexpr CK_ULONG kMaxPinLength = 1024;
+// The longest PIN (passphrase) C_Login takes: the longest passphrase the tool reads, so that every
+// file it writes opens here.
+constexpr CK_ULONG kMaxPinLength = Orvane::kMaxPassphraseSize;
 constexpr std::string_view kManufacturer = "Orvane";
 
 struct Slot {

@@ -123,6 +123,8 @@ Token Token::Load(const SlotEntry& entry) {
   std::vector<std::uint8_t> bytes;
   try {
     bytes = ReadRegularFile(entry.path, kMaxKeyMaterialFileSize);
+  } catch (const UnsafeFileError& error) {
+    return fail("key material file " + error.Why());
   } catch (const std::system_error& error) {
     return fail(FileProblem(error));
   }

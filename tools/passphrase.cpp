@@ -16,11 +16,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <orvane/key_material.hpp>
+
 namespace OrvaneTool {
 namespace {
 
-// Longer input is refused rather than read on without end from a descriptor or terminal.
-constexpr std::size_t kMaxPassphraseSize = 4096;
+// Longer input is refused rather than read on without end from a descriptor or terminal; the bound
+// is the module's PIN bound too.
+using Orvane::kMaxPassphraseSize;
 // A passphrase file is read whole, to this bound, and its first line taken.
 constexpr std::size_t kMaxPassphraseFileSize = std::size_t{64} * 1024;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -101,6 +102,11 @@ struct KeyMaterial {
   // `Save(path)` does. Throws as `Save(path)` and `Serialize(passphrase)` do.
   ORVANE_EXPORT void Save(const std::filesystem::path& path, std::string_view passphrase) const;
 };
+
+// The longest passphrase, in bytes, that the `orvane` tool reads and that the PKCS#11 module takes as
+// the PIN of a passphrase-protected token: one bound, so that every file the tool writes can be
+// opened through the module. The library's own calls take a passphrase of any length.
+inline constexpr std::size_t kMaxPassphraseSize = 4096;
 
 // Installs `material` as the process-wide key material; nullptr removes it. Safe to call at any time
 // from any thread: every `Signature::Sign` and `Signature::Verify` call works on the material that was

@@ -3,6 +3,7 @@
 
 // Everything a host program needs from Orvane.
 
+#include <orvane/certificate.hpp>
 #include <orvane/errors.hpp>
 #include <orvane/jose.hpp>
 #include <orvane/jwt.hpp>

@@ -44,6 +44,16 @@ TEST(ConfigurationTest, LinesMakeSlotsInOrder) {
       {"unknown keyword", "tokens t /k.okm",
        {{1, "", "line 1: unknown keyword (expected: token LABEL PATH)"}}},
       {"NUL in the path", std::string("token t /k\0x", 11), {{1, "", "line 1: path holds a NUL byte"}}},
+      {"NUL in the label", std::string("token a\0b /k.okm", 16), {{1, "", "line 1: label holds a control byte"}}},
+      {"ESC in the label", "token a\x1b[2J /k.okm", {{1, "", "line 1: label holds a control byte"}}},
+      {"DEL in the label", "token a\x7f /k.okm", {{1, "", "line 1: label holds a control byte"}}},
+      {"UTF-8 in the label", "token cl\xc3\xa9 /k.okm", {{1, "cl\xc3\xa9", "/k.okm"}}},
+      {"a label twice: the later line is refused", "token a /a.okm\ntoken b /b.okm\ntoken a /a.okm\n",
+       {{1, "a", "/a.okm"}, {2, "b", "/b.okm"}, {3, "", "line 3: label already used on line 1"}}},
+      {"a refused label is not taken", "token a\x01 /a.okm\ntoken a\x01 /b.okm\ntoken a /c.okm\n",
+       {{1, "", "line 1: label holds a control byte"},
+        {2, "", "line 2: label holds a control byte"},
+        {3, "a", "/c.okm"}}},
       {"a bad line costs only its own slot", "\ntoken a /a.okm\nnonsense\n\ntoken b /b.okm\n",
        {{2, "a", "/a.okm"},
         {3, "", "line 3: unknown keyword (expected: token LABEL PATH)"},
@@ -57,6 +67,32 @@ TEST(ConfigurationTest, LinesMakeSlotsInOrder) {
       EXPECT_EQ(slots[i].line, c.slots[i].line);
       EXPECT_EQ(slots[i].label, c.slots[i].label);
       EXPECT_EQ(c.slots[i].label.empty() ? slots[i].problem : slots[i].path.string(), c.slots[i].path_or_problem);
+    }
+  }
+}
+
+TEST(ConfigurationTest, SlotsAreBoundedAndTheFirstLinePastTheBoundSaysSo) {
+  // Lines that make slots, with a blank line and a comment between them so that line numbers and
+  // slot numbers differ.
+  const auto lines = [](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += "token t" + std::to_string(i) + " /k.okm\n\n# note\n";
+    return text;
+  };
+  struct Case {
+    std::size_t lines;
+    std::size_t slots;
+  };
+  for (const Case c : {Case{kMaxSlots - 1, kMaxSlots - 1}, Case{kMaxSlots, kMaxSlots},
+                       Case{kMaxSlots + 1, kMaxSlots + 1}, Case{20000, kMaxSlots + 1}}) {
+    SCOPED_TRACE(c.lines);
+    const auto slots = ParseConfiguration(lines(c.lines), "/etc/orvane");
+    ASSERT_EQ(slots.size(), c.slots);
+    for (std::size_t i = 0; i < std::min(c.slots, kMaxSlots); ++i) EXPECT_EQ(slots[i].label, "t" + std::to_string(i));
+    if (c.lines > kMaxSlots) {
+      EXPECT_EQ(slots.back().problem,
+                "line " + std::to_string(3 * kMaxSlots + 1) + ": more than " + std::to_string(kMaxSlots) +
+                    " slots: this line and the rest of the file are not read");
     }
   }
 }
