@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         SameFileCase{"KeygenDescriptorIsAPem",
                      "mkdir -p pems && printf old >pems/key1.pem && orvane keygen -o m2.okm --pem-dir pems --force "
                      "--passphrase-fd 3 3<pems/key1.pem",
-                     "--pem-dir pems/key1.pem is the same file as --passphrase-fd 3"},
+                     "-o pems/key1.pem is the same file as --passphrase-fd 3"},
         SameFileCase{"SignDescriptorIsTheSignature",
                      "orvane sign -m m.okm --passphrase-fd 3 -k 1 -o out file.txt 3<out",
                      "-o out is the same file as --passphrase-fd 3"},

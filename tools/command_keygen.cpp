@@ -82,7 +82,7 @@ int Keygen(const KeygenOptions& options) {
   if (options.pem_dir) folder.emplace(*options.pem_dir);
   std::vector<std::unique_ptr<OutputFile>> pem_outputs;
   for (const std::string& path : pem_paths) {
-    pem_outputs.push_back(std::make_unique<OutputFile>(path, OutputKind::kPrivate, "--pem-dir"));
+    pem_outputs.push_back(std::make_unique<OutputFile>(path, OutputKind::kPrivate));
     RefusePassphraseAsOutput(*pem_outputs.back(), passphrase_origin);
     pem_outputs.back()->Prepare();
   }

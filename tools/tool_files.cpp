@@ -119,8 +119,7 @@ std::vector<std::uint8_t> ReadPrefix(InputFile& input, std::size_t limit) {
   return bytes;
 }
 
-OutputFile::OutputFile(std::string path, OutputKind kind, std::string option)
-    : path_(std::move(path)), kind_(kind), option_(std::move(option)) {
+OutputFile::OutputFile(std::string path, OutputKind kind) : path_(std::move(path)), kind_(kind) {
   try {
     Check();
   } catch (...) {
@@ -216,7 +215,7 @@ void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& inp
 
 void OutputFile::RefuseSameFileAs(const FileIdentity& input, const std::string& input_name) const {
   if (!existing_ || !existing_->SameFile(input) || S_ISCHR(existing_->mode)) return;
-  throw FileError(option_ + " " + path_ + " is the same file as " + input_name +
+  throw FileError("-o " + path_ + " is the same file as " + input_name +
                   "; writing it would destroy that input");
 }
 

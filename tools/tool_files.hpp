@@ -91,10 +91,9 @@ enum class OutputKind {
 // its temporary file.
 class OutputFile {
  public:
-  // Checks `path`, the value of the command's option `option` (named in errors). Throws FileError
-  // naming it for a directory, a socket or block device, standard output where `kind` does not allow
-  // it, or a device, FIFO or open descriptor for a private output.
-  OutputFile(std::string path, OutputKind kind, std::string option = "-o");
+  // Checks `path`. Throws FileError naming it for a directory, a socket or block device, standard
+  // output where `kind` does not allow it, or a device, FIFO or open descriptor for a private output.
+  OutputFile(std::string path, OutputKind kind);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -148,7 +147,6 @@ class OutputFile {
 
   std::string path_;
   OutputKind kind_;
-  std::string option_;
   bool in_place_ = false;
   bool append_ = false;  // in place at the end: a regular file behind an open descriptor
   int fd_ = -1;          // once prepared, when in place; standard output is not opened
