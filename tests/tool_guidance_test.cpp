@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the orvane tool tells a user who asked for something it cannot do as asked: the refusal names
-// a command line that does it, and that command line, run as printed, does it.
+// What the orvane tool tells its user besides doing the work: a refusal of something it cannot do as
+// asked names a command line that does it (and that line, run as printed, does it), and the progress
+// line moves while a step takes long.
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,21 @@ TEST_F(ToolGuidanceTest, VerifyByPublicKeyTakesTheFolderFormsItsUsageLinesShow) 
       "echo z >>y.txt && printf 'y.txt\\n' | orvane verify --pubkey k1.pem --sig-dir sigs "
       "--files-from -");
   EXPECT_EQ(changed.exit_code, 1) << changed.err;
+}
+
+TEST_F(ToolGuidanceTest, ProgressLineMovesDuringALongStepOfParallelWorkers) {
+  // One file is hashed at once; the other is a FIFO whose writer comes a second later. The line is
+  // redrawn meanwhile, though no file is counted in that second.
+  const ToolRun run = Shell(
+      "rm -rf sigs progress-fifo && mkdir sigs && echo one >one.txt && mkfifo progress-fifo && "
+      "{ (sleep 1; echo late >progress-fifo) & } && "
+      "orvane sign -m m.okm -k 1 -j 2 --progress -o sigs one.txt progress-fifo");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::size_t waiting = 0;
+  const std::string line = "\rorvane sign: hashed 1 of 2 files";
+  for (auto at = run.err.find(line); at != std::string::npos; at = run.err.find(line, at + 1)) ++waiting;
+  EXPECT_GE(waiting, 2u) << run.err;
+  EXPECT_NE(run.err.find("\rorvane sign: signed 2 of 2 files"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace OrvaneTool {
 namespace {
 
 constexpr std::chrono::milliseconds kDelay{500};
-constexpr std::chrono::milliseconds kRedrawInterval{100};
+constexpr std::chrono::milliseconds kRedrawInterval{200};
 
 // Progress goes where the user looks; a failed write there has nowhere to be reported.
 void WriteError(std::string_view text) {
@@ -20,13 +20,28 @@ Progress::Progress(ProgressMode mode, std::string command)
     : enabled_(mode == ProgressMode::kOn || (mode == ProgressMode::kAuto && isatty(STDERR_FILENO) == 1)),
       delayed_(mode == ProgressMode::kAuto),
       stdout_on_terminal_(isatty(STDOUT_FILENO) == 1),
-      command_(std::move(command)) {}
+      command_(std::move(command)) {
+  if (enabled_) redrawing_ = std::thread([this] { Redraw(); });
+}
 
 Progress::~Progress() {
   if (!enabled_) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_.notify_one();
+  redrawing_.join();
   const std::lock_guard lock(mutex_);
   if (shown_width_ != 0) Draw(/*force=*/true);  // the final count, then nothing
   Erase();
+}
+
+void Progress::Redraw() {
+  std::unique_lock lock(mutex_);
+  while (!stop_.wait_for(lock, kRedrawInterval, [this] { return stopping_; })) {
+    if (!verb_.empty()) Draw(/*force=*/false);
+  }
 }
 
 void Progress::Start(std::string verb, std::size_t total) {
@@ -37,18 +52,11 @@ void Progress::Start(std::string verb, std::size_t total) {
   total_ = total;
   done_ = 0;
   stage_start_ = Clock::now();
-  next_draw_ = 0;
   Draw(/*force=*/false);
 }
 
 void Progress::Advance(std::size_t files) {
-  if (!enabled_) return;
-  done_.fetch_add(files, std::memory_order_relaxed);
-  const Clock::rep now = Clock::now().time_since_epoch().count();
-  if (now < next_draw_.load(std::memory_order_relaxed)) return;
-  // One thread draws; the others go on with their work.
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (lock.owns_lock()) Draw(/*force=*/false);
+  if (enabled_) done_.fetch_add(files, std::memory_order_relaxed);
 }
 
 void Progress::Print(std::FILE* stream, std::string_view text) {
@@ -67,7 +75,6 @@ void Progress::Print(std::FILE* stream, std::string_view text) {
 void Progress::Draw(bool force) {
   const Clock::time_point now = Clock::now();
   if (!force && delayed_ && now - created_ < kDelay) return;
-  next_draw_ = (now + kRedrawInterval).time_since_epoch().count();
   const std::size_t done = done_.load(std::memory_order_relaxed);
   const double seconds = std::chrono::duration<double>(now - stage_start_).count();
   std::string line =

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace OrvaneTool {
 
@@ -21,12 +23,14 @@ enum class ProgressMode {
 };
 
 // The progress line of one command: "orvane sign: hashed 1200 of 50000 files, 3400 files/s". Its
-// methods may be called from several threads at once.
+// methods may be called from several threads at once. When the line is shown, a thread of its own
+// redraws it five times a second, so that it moves while a file or a batch takes long; counting a
+// file is then one atomic addition, with no clock read and no system call.
 class Progress {
  public:
   // `command` begins the line ("orvane sign"). Draws nothing yet.
   Progress(ProgressMode mode, std::string command);
-  // Removes the line.
+  // Stops the redrawing thread and removes the line.
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -34,7 +38,7 @@ class Progress {
   // Begins a stage of `total` files, counted from zero, described by `verb` ("hashed"). The line of
   // the stage before shows its final count first.
   void Start(std::string verb, std::size_t total);
-  // Counts `files` more as done; redraws the line at most ten times a second.
+  // Counts `files` more as done; the next redraw shows them.
   void Advance(std::size_t files);
   // Writes `text` to `stream` (stdout or stderr) with the line out of its way: removed before and
   // drawn again after, when both go to the same terminal or `stream` is standard error.
@@ -44,6 +48,7 @@ class Progress {
   using Clock = std::chrono::steady_clock;
   void Draw(bool force);  // with mutex_ held
   void Erase();           // with mutex_ held
+  void Redraw();          // the redrawing thread
 
   const bool enabled_;
   const bool delayed_;  // kAuto: nothing before half a second has passed
@@ -55,8 +60,10 @@ class Progress {
   std::size_t total_ = 0;          // under mutex_
   Clock::time_point stage_start_;  // under mutex_
   std::atomic<std::size_t> done_{0};
-  std::atomic<Clock::rep> next_draw_{0};
   std::size_t shown_width_ = 0;  // the line's width on screen; 0: not shown. Under mutex_
+  bool stopping_ = false;        // under mutex_
+  std::condition_variable stop_;
+  std::thread redrawing_;  // last: it starts once everything above exists
 };
 
 }  // namespace OrvaneTool

@@ -8,17 +8,36 @@
 
 namespace Orvane {
 
+// What an `ArgumentException` reports. The kind is chosen where the error is raised; the C status,
+// the PKCS#11 return value and the tool's exit status are read from it, never from the argument's name
+// or the message.
+enum class ArgumentErrorKind {
+  // The caller's argument cannot be used: a `typ` that is not UTF-8, claims that are not a JSON
+  // object, a key that is not RSA-2048, an empty passphrase, a digest of the wrong length.
+  kInvalidArgument,
+  // The key asked for does not exist: a key number other than 1 and 2, no key material installed,
+  // key material without wrapped words.
+  kNoKey,
+  // A part of the key material cannot be used: an absent, empty or malformed key record, a size field
+  // out of range, a public part that is not an RSA-2048 key.
+  kMalformedKeyMaterial,
+};
+
 // An argument that cannot be used: absent, empty, or out of range. `ParamName()` is the name of the
-// argument at fault and `what()` starts with it, e.g. "cipherText: must not be absent or empty".
+// argument at fault and `what()` starts with it, e.g. "cipherText: must not be absent or empty";
+// `Kind()` says whose fault it is.
 class ORVANE_EXPORT ArgumentException : public std::invalid_argument {
  public:
-  ArgumentException(const std::string& param_name, const std::string& message)
-      : std::invalid_argument(param_name + ": " + message), param_name_(param_name) {}
+  ArgumentException(const std::string& param_name, const std::string& message,
+                    ArgumentErrorKind kind = ArgumentErrorKind::kInvalidArgument)
+      : std::invalid_argument(param_name + ": " + message), param_name_(param_name), kind_(kind) {}
 
   const std::string& ParamName() const noexcept { return param_name_; }
+  ArgumentErrorKind Kind() const noexcept { return kind_; }
 
  private:
   std::string param_name_;
+  ArgumentErrorKind kind_;
 };
 
 // A cryptographic operation failed: a key that cannot be imported, a ciphertext that cannot be

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <new>
 
+#include "signing/key_refusal.hpp"
+
 namespace OrvaneC {
 
 namespace {
@@ -54,17 +56,14 @@ orvane_status Refused(Refusal refusal, std::int32_t key_no) noexcept {
   try {
     switch (refusal) {
       case Refusal::kNoSuchKey:
-        return Fail(ORVANE_NO_KEY,
-                    "key_no: " + std::to_string(key_no) + " names no key; the keys are 1 and 2");
       case Refusal::kNoKeyMaterial:
-        return Fail(ORVANE_NO_KEY, "no key material is installed");
       case Refusal::kNoWrappedWords:
-        return Fail(ORVANE_NO_KEY, "the installed key material has no wrapped words");
+        return Fail(ORVANE_NO_KEY, Orvane::RefusalMessage(refusal, key_no));
       case Refusal::kSigningFailed:
-        return Fail(ORVANE_CRYPTO_ERROR, "key " + std::to_string(key_no) + ": signing failed");
+        return Fail(ORVANE_CRYPTO_ERROR, Orvane::RefusalMessage(refusal, key_no));
       case Refusal::kNoInput:
       case Refusal::kWrongDigestSize:
-        return Fail(ORVANE_INVALID_ARGUMENT, "an input is absent or has the wrong length");
+        return Fail(ORVANE_INVALID_ARGUMENT, Orvane::RefusalMessage(refusal, key_no));
       case Refusal::kNone:
         break;
     }

@@ -19,12 +19,11 @@
 #include "jose/compact_signing.hpp"
 #include "jose/json_object.hpp"
 #include "jose/material_public_keys.hpp"
-#include "platform/crypto_config.hpp"
-#include "platform/rsa_crypto_service_provider.hpp"
+#include "platform/hash_algorithm.hpp"
 #include "platform/sha256_managed.hpp"
-#include "signing/checked_signing.hpp"
-#include "signing/key_loader.hpp"
 #include "signing/key_material_setting.hpp"
+#include "signing/key_refusal.hpp"
+#include "signing/loaded_key.hpp"
 
 namespace Orvane {
 
@@ -126,7 +125,7 @@ JwsResult VerifyByNumberedKey(std::string_view jws, const std::shared_ptr<const 
                               std::int32_t key_no) {
   auto parsed = ParseJws(jws);
   if (!parsed) return parsed.GetStatus();
-  if (!HasWrappedWords(material) || (key_no != 1 && key_no != 2)) return JwsStatus::kNoKey;
+  if (KeyRefusal(material.get(), key_no) != Refusal::kNone) return JwsStatus::kNoKey;
   return Checked(std::move(*parsed), MaterialPublicKeys::Get(material, key_no), key_no);
 }
 
@@ -183,11 +182,9 @@ std::optional<std::vector<std::string>> SignCompactBatch(
   if (refusal != nullptr) *refusal = Refusal::kNone;
   // A header that could never be signed is refused before anything else; every kid is 43 characters.
   CompactHeader(std::string(43, 'k'), header_members, header_name);
-  if (key_no != 1 && key_no != 2) return refused(Refusal::kNoSuchKey);
   // One material for the whole call: the key the kid names is the key that signs.
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-  if (!material) return refused(Refusal::kNoKeyMaterial);
-  if (!HasWrappedWords(material)) return refused(Refusal::kNoWrappedWords);
+  if (const Refusal why = KeyRefusal(material.get(), key_no); why != Refusal::kNone) return refused(why);
   const std::string header =
       CompactHeader(MaterialPublicKeys::Get(material, key_no).Thumbprint(), header_members, header_name);
   const std::string prefix = Base64Url::Encode(AsBytes(header)) + ".";
@@ -198,20 +195,24 @@ std::optional<std::vector<std::string>> SignCompactBatch(
   // As Signature::SignBatch: one load (and one dump) per chunk, every signature checked after signing.
   std::vector<std::vector<std::uint8_t>> signatures;
   signatures.reserve(tokens.size());
-  for (std::size_t start = 0; start < tokens.size(); start += Signature::kMaxBatchPerLoad) {
-    const std::size_t end = std::min(tokens.size(), start + Signature::kMaxBatchPerLoad);
+  Refusal why = Refusal::kNone;
+  const bool signed_all = ForEachChunk(tokens.size(), [&](std::size_t start, std::size_t n) {
     std::vector<std::array<std::uint8_t, 32>> digests;
-    digests.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i)
+    digests.reserve(n);
+    for (std::size_t i = start; i < start + n; ++i)
       digests.push_back(SHA256Managed::ComputeHash(AsBytes(tokens[i])));
-    const RSACryptoServiceProvider rsa = LoadKeyObject(*material, key_no, {});
+    const std::optional<LoadedKey> key = LoadedKey::Load(material.get(), key_no, {}, why);
+    if (!key) return false;
     try {
       for (const auto& digest : digests)
-        signatures.push_back(SignHashChecked(rsa, digest, CryptoConfig::MapNameToOID("SHA256"), key_no));
+        signatures.push_back(key->SignDigest(HashAlgorithm::kSha256, digest));
     } catch (const CryptographicException&) {
-      return refused(Refusal::kSigningFailed);
+      why = Refusal::kSigningFailed;
+      return false;
     }
-  }
+    return true;
+  });
+  if (!signed_all) return refused(why);
   for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] += "." + Base64Url::Encode(signatures[i]);
   return tokens;
 }

@@ -34,7 +34,11 @@ PublicKey Load(const KeyMaterial& material, std::int32_t key_no) {
     const PublicKeyPart part = LoadPublicKeyPart(material, key_no);
     return PublicKey::FromComponents(part.modulus, part.exponent);
   } catch (const ArgumentException& error) {
-    throw ArgumentException(error.ParamName(), key + " cannot be loaded: " + error.what());
+    // A public part that PublicKey refuses is the material's fault, not the caller's.
+    const ArgumentErrorKind kind = error.Kind() == ArgumentErrorKind::kInvalidArgument
+                                       ? ArgumentErrorKind::kMalformedKeyMaterial
+                                       : error.Kind();
+    throw ArgumentException(error.ParamName(), key + " cannot be loaded: " + error.what(), kind);
   } catch (const CryptographicException& error) {
     throw CryptographicException(key + " cannot be loaded: " + error.what());
   }

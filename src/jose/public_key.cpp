@@ -13,7 +13,6 @@
 #include "jose/base64url.hpp"
 #include "jose/json_object.hpp"
 #include "jose/public_key_access.hpp"
-#include "platform/crypto_config.hpp"
 #include "platform/rsa_crypto_service_provider.hpp"
 #include "platform/sha256_managed.hpp"
 
@@ -154,7 +153,7 @@ bool PublicKey::VerifyDigest(std::span<const std::uint8_t> sha256_digest,
                              std::span<const std::uint8_t> signature) const {
   if (sha256_digest.size() != kDigestSize) return false;
   try {
-    return key_->rsa.VerifyHash(sha256_digest, CryptoConfig::MapNameToOID("SHA256"), signature);
+    return key_->rsa.VerifyHash(sha256_digest, HashAlgorithm::kSha256, signature);
   } catch (const CryptographicException&) {
     return false;
   }

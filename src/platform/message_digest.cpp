@@ -10,46 +10,6 @@
 
 namespace Orvane {
 
-namespace {
-
-const EVP_MD* Md(HashAlgorithm algorithm) noexcept {
-  switch (algorithm) {
-    case HashAlgorithm::kSha384:
-      return EVP_sha384();
-    case HashAlgorithm::kSha512:
-      return EVP_sha512();
-    case HashAlgorithm::kSha256:
-      break;
-  }
-  return EVP_sha256();
-}
-
-}  // namespace
-
-std::size_t DigestLength(HashAlgorithm algorithm) noexcept {
-  switch (algorithm) {
-    case HashAlgorithm::kSha384:
-      return 48;
-    case HashAlgorithm::kSha512:
-      return 64;
-    case HashAlgorithm::kSha256:
-      break;
-  }
-  return 32;
-}
-
-std::string_view HashName(HashAlgorithm algorithm) noexcept {
-  switch (algorithm) {
-    case HashAlgorithm::kSha384:
-      return "SHA384";
-    case HashAlgorithm::kSha512:
-      return "SHA512";
-    case HashAlgorithm::kSha256:
-      break;
-  }
-  return "SHA256";
-}
-
 struct MessageDigest::Context {
   std::unique_ptr<EVP_MD_CTX, OpenSslDeleter<EVP_MD_CTX_free>> md;
 };
@@ -57,7 +17,7 @@ struct MessageDigest::Context {
 MessageDigest::MessageDigest(HashAlgorithm algorithm)
     : algorithm_(algorithm), context_(std::make_unique<Context>()) {
   context_->md.reset(EVP_MD_CTX_new());
-  if (!context_->md || EVP_DigestInit_ex(context_->md.get(), Md(algorithm), /*impl=*/nullptr) != 1)
+  if (!context_->md || EVP_DigestInit_ex(context_->md.get(), OpenSslDigest(algorithm), /*impl=*/nullptr) != 1)
     throw OpenSslError(std::string(HashName(algorithm)) + " is not available");
 }
 
@@ -78,7 +38,8 @@ std::vector<std::uint8_t> MessageDigest::Final() {
   return digest;
 }
 
-std::vector<std::uint8_t> MessageDigest::Compute(HashAlgorithm algorithm, std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> MessageDigest::Compute(HashAlgorithm algorithm,
+                                                 std::span<const std::uint8_t> data) {
   MessageDigest digest(algorithm);
   digest.Update(data);
   return digest.Final();

@@ -8,16 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hash_algorithm.hpp"
+
 namespace Orvane {
-
-// The SHA-2 hash functions that signatures may be made over.
-enum class HashAlgorithm { kSha256, kSha384, kSha512 };
-
-// The digest length of `algorithm`: 32, 48 or 64 bytes.
-std::size_t DigestLength(HashAlgorithm algorithm) noexcept;
-
-// The name CryptoConfig::MapNameToOID knows `algorithm` by: "SHA256", "SHA384" or "SHA512".
-std::string_view HashName(HashAlgorithm algorithm) noexcept;
 
 // A streaming hash of one of the SHA-2 functions, on OpenSSL's digest context. One object hashes one
 // message; not shared between threads. The data is not secret: nothing is wiped.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <optional>
 #include <string>
 
 #include <openssl/core_names.h>
@@ -12,8 +13,8 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
-#include "platform/crypto_config.hpp"
 #include "platform/cryptographic_exception.hpp"
+#include "platform/hash_algorithm.hpp"
 
 namespace Orvane {
 
@@ -47,28 +48,23 @@ BnPtr SecureBn(const SecretBytes& bytes) {
   return bn;
 }
 
-// The digest name that OpenSSL knows for the algorithm identifier `oid`, and its digest length.
-struct DigestAlgorithm {
-  const char* name;
-  std::size_t length;
-};
-DigestAlgorithm DigestAlgorithmFor(std::string_view oid) {
-  if (oid == CryptoConfig::MapNameToOID("SHA256")) return {"SHA256", 32};
-  if (oid == CryptoConfig::MapNameToOID("SHA384")) return {"SHA384", 48};
-  if (oid == CryptoConfig::MapNameToOID("SHA512")) return {"SHA512", 64};
-  throw CryptographicException("unsupported hash algorithm identifier '" + std::string(oid) + "'");
+// The algorithm of the identifier `oid`. Throws CryptographicException for one the table does not hold.
+HashAlgorithm AlgorithmOfOid(std::string_view oid) {
+  const std::optional<HashAlgorithm> algorithm = HashAlgorithmOfOid(oid);
+  if (!algorithm)
+    throw CryptographicException("unsupported hash algorithm identifier '" + std::string(oid) + "'");
+  return *algorithm;
 }
 
-// The digest of `oid` checked for its length, and the settings of a PKCS#1 v1.5 operation with it.
+// The digest of `algorithm` checked for its length, and the settings of a PKCS#1 v1.5 operation with it.
 struct Pkcs1Operation {
-  Pkcs1Operation(std::span<const std::uint8_t> hash, std::string_view oid)
-      : algorithm(DigestAlgorithmFor(oid)), md(EVP_get_digestbyname(algorithm.name)) {
-    if (hash.size() != algorithm.length) {
-      throw CryptographicException("a " + std::string(algorithm.name) + " digest is " +
-                                   std::to_string(algorithm.length) + " bytes, not " +
+  Pkcs1Operation(std::span<const std::uint8_t> hash, HashAlgorithm algorithm) : md(OpenSslDigest(algorithm)) {
+    const HashAlgorithmInfo& info = InfoOf(algorithm);
+    if (hash.size() != info.digest_length) {
+      throw CryptographicException("a " + std::string(info.name) + " digest is " +
+                                   std::to_string(info.digest_length) + " bytes, not " +
                                    std::to_string(hash.size()));
     }
-    if (md == nullptr) throw OpenSslError(std::string(algorithm.name) + " is not available");
   }
 
   // Sets the padding and the digest on an initialized operation. These calls, unlike parameters
@@ -80,7 +76,6 @@ struct Pkcs1Operation {
            EVP_PKEY_CTX_set_signature_md(ctx, md) > 0;
   }
 
-  DigestAlgorithm algorithm;
   const EVP_MD* md;
 };
 
@@ -358,7 +353,17 @@ EvpPkeyCtxPtr RSACryptoServiceProvider::NewOperation() const {
 
 std::vector<std::uint8_t> RSACryptoServiceProvider::SignHash(std::span<const std::uint8_t> hash,
                                                              std::string_view oid) const {
-  const Pkcs1Operation operation(hash, oid);
+  return SignHash(hash, AlgorithmOfOid(oid));
+}
+
+bool RSACryptoServiceProvider::VerifyHash(std::span<const std::uint8_t> hash, std::string_view oid,
+                                          std::span<const std::uint8_t> signature) const {
+  return VerifyHash(hash, AlgorithmOfOid(oid), signature);
+}
+
+std::vector<std::uint8_t> RSACryptoServiceProvider::SignHash(std::span<const std::uint8_t> hash,
+                                                             HashAlgorithm algorithm) const {
+  const Pkcs1Operation operation(hash, algorithm);
   const EvpPkeyCtxPtr ctx = NewOperation();
   std::vector<std::uint8_t> signature(static_cast<std::size_t>(EVP_PKEY_get_size(key_.get())));
   std::size_t length = signature.size();
@@ -370,9 +375,9 @@ std::vector<std::uint8_t> RSACryptoServiceProvider::SignHash(std::span<const std
   return signature;
 }
 
-bool RSACryptoServiceProvider::VerifyHash(std::span<const std::uint8_t> hash, std::string_view oid,
+bool RSACryptoServiceProvider::VerifyHash(std::span<const std::uint8_t> hash, HashAlgorithm algorithm,
                                           std::span<const std::uint8_t> signature) const {
-  const Pkcs1Operation operation(hash, oid);
+  const Pkcs1Operation operation(hash, algorithm);
   const EvpPkeyCtxPtr ctx = NewOperation();
   if (signature.size() != static_cast<std::size_t>(EVP_PKEY_get_size(key_.get()))) return false;
   if (EVP_PKEY_verify_init(ctx.get()) != 1 || !operation.Apply(ctx.get()))

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hash_algorithm.hpp"
 #include "platform/openssl_ptr.hpp"
 #include "platform/rsa_parameters.hpp"
 #include "platform/secret_bytes.hpp"
@@ -79,6 +80,11 @@ class RSACryptoServiceProvider {
   // the algorithm `oid`. A signature not as long as the modulus is not valid. Throws
   // CryptographicException as SignHash does.
   bool VerifyHash(std::span<const std::uint8_t> hash, std::string_view oid,
+                  std::span<const std::uint8_t> signature) const;
+
+  // SignHash and VerifyHash for a hash named by the enum: no identifier to look up.
+  std::vector<std::uint8_t> SignHash(std::span<const std::uint8_t> hash, HashAlgorithm algorithm) const;
+  bool VerifyHash(std::span<const std::uint8_t> hash, HashAlgorithm algorithm,
                   std::span<const std::uint8_t> signature) const;
 
  private:

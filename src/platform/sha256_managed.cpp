@@ -4,14 +4,11 @@
 #include <openssl/evp.h>
 
 #include "platform/cryptographic_exception.hpp"
+#include "platform/hash_algorithm.hpp"
 
 namespace Orvane {
 
-const EVP_MD* SHA256Managed::Algorithm() {
-  static EVP_MD* const sha256 = EVP_MD_fetch(/*libctx=*/nullptr, "SHA256", /*properties=*/nullptr);
-  if (sha256 == nullptr) throw OpenSslError("SHA-256 is not available");
-  return sha256;
-}
+const EVP_MD* SHA256Managed::Algorithm() { return OpenSslDigest(HashAlgorithm::kSha256); }
 
 std::array<std::uint8_t, 32> SHA256Managed::ComputeHash(std::span<const std::uint8_t> data) {
   std::array<std::uint8_t, 32> digest{};

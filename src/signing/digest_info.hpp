@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/message_digest.hpp"
+#include "platform/hash_algorithm.hpp"
 
 namespace Orvane {
 

@@ -15,6 +15,7 @@
 #include "platform/console.hpp"
 #include "platform/rijndael_managed.hpp"
 #include "signing/dump_bytes.hpp"
+#include "signing/key_refusal.hpp"
 
 namespace Orvane {
 
@@ -22,6 +23,8 @@ namespace {
 
 // The diagnostic lines name the private operation through which a signing call loads its key.
 constexpr std::string_view kName = "Orvane::Signature::set_rsa_param";
+// Every error a record raises is the key material's fault, not the caller's.
+constexpr ArgumentErrorKind kMalformed = ArgumentErrorKind::kMalformedKeyMaterial;
 constexpr int kKeySizeBits = 2048;
 constexpr std::size_t kIvSize = 16;
 constexpr std::size_t kAesKeySize = 32;
@@ -46,7 +49,8 @@ std::int32_t ReadInt32(const SecretBytes& record, std::size_t offset, std::strin
   if (offset + 4 > record.size()) {
     throw ArgumentException(std::string(field),
                             KeyName(key_no) + ": the decrypted record has " + std::to_string(record.size()) +
-                                " bytes and ends before its " + std::to_string(kHeaderSize) + "-byte header");
+                                " bytes and ends before its " + std::to_string(kHeaderSize) + "-byte header",
+                            kMalformed);
   }
   const auto value = static_cast<std::uint32_t>(record[offset]) |
                      static_cast<std::uint32_t>(record[offset + 1]) << 8 |
@@ -67,18 +71,24 @@ void PlaceComponent(const SecretBytes& record, std::size_t offset, std::int32_t 
                     std::size_t index, std::int32_t key_no) {
   const std::string name(kComponentNames[index]);
   if (size < 0) {
-    throw ArgumentException(name, KeyName(key_no) + ": " + std::string(kSizeFieldNames[index]) +
-                                      " is negative (" + std::to_string(size) + ")");
+    throw ArgumentException(name,
+                            KeyName(key_no) + ": " + std::string(kSizeFieldNames[index]) + " is negative (" +
+                                std::to_string(size) + ")",
+                            kMalformed);
   }
   const auto length = static_cast<std::size_t>(size);
   if (offset + length > record.size()) {
-    throw ArgumentException(name, KeyName(key_no) + ": " + std::to_string(length) + " bytes at offset " +
-                                      std::to_string(offset) + " run past the end of the " +
-                                      std::to_string(record.size()) + "-byte decrypted record");
+    throw ArgumentException(name,
+                            KeyName(key_no) + ": " + std::to_string(length) + " bytes at offset " +
+                                std::to_string(offset) + " run past the end of the " +
+                                std::to_string(record.size()) + "-byte decrypted record",
+                            kMalformed);
   }
   if (length > target.size()) {
-    throw ArgumentException(name, KeyName(key_no) + ": " + std::to_string(length) + " bytes do not fit its " +
-                                      std::to_string(target.size()) + "-byte buffer");
+    throw ArgumentException(name,
+                            KeyName(key_no) + ": " + std::to_string(length) + " bytes do not fit its " +
+                                std::to_string(target.size()) + "-byte buffer",
+                            kMalformed);
   }
   std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(offset), length,
               target.end() - static_cast<std::ptrdiff_t>(length));
@@ -156,10 +166,8 @@ std::optional<NoKey> LoadKey(const KeyMaterial& material, std::int32_t key_no, c
 
 RSACryptoServiceProvider LoadKeyObject(const KeyMaterial& material, std::int32_t key_no,
                                        const KeyLoadOptions& options) {
-  if (key_no != 1 && key_no != 2) {
-    throw ArgumentException("key_no", "key number " + std::to_string(key_no) + " names no key (1 or 2)");
-  }
-  if (!material.wrapped_words) throw ArgumentException("material", "the key material has no wrapped words");
+  if (const Refusal refusal = KeyRefusal(&material, key_no); refusal != Refusal::kNone)
+    ThrowNoKey(refusal, key_no);
   RSACryptoServiceProvider rsa(kKeySizeBits);
   LoadKey(material, key_no, options, rsa);
   return rsa;
@@ -195,9 +203,9 @@ SecretBytes DecryptKeyRecord(std::optional<std::span<const std::uint8_t>> Key,
                              std::optional<std::span<const std::uint8_t>> IV,
                              std::optional<std::span<const std::uint8_t>> cipherText) {
   if (!cipherText || cipherText->empty())
-    throw ArgumentException("cipherText", "must not be absent or empty");
-  if (!Key || Key->empty()) throw ArgumentException("Key", "must not be absent or empty");
-  if (!IV || IV->empty()) throw ArgumentException("IV", "must not be absent or empty");
+    throw ArgumentException("cipherText", "must not be absent or empty", kMalformed);
+  if (!Key || Key->empty()) throw ArgumentException("Key", "must not be absent or empty", kMalformed);
+  if (!IV || IV->empty()) throw ArgumentException("IV", "must not be absent or empty", kMalformed);
   // The cipher object wipes its copy of the key and IV when it goes, on success and on failure.
   const RijndaelManaged aes(*Key, *IV);
   return aes.Decrypt(*cipherText);

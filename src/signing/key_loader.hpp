@@ -25,7 +25,8 @@ namespace Orvane {
 // Calls from any number of threads are independent, on the same material too; only their dumps and
 // diagnostic lines may interleave on standard output (a dump is one write, so its lines stay together).
 //
-// Errors in a record pass to the caller: `ArgumentException` for an absent or empty record
+// Errors in a record pass to the caller: `ArgumentException` of kind kMalformedKeyMaterial for an absent or
+// empty record
 // ("cipherText"), a decrypted record shorter than its 36-byte header or a size field that is negative
 // or runs past the record or the key shape (naming the field and the key), and `CryptographicException`
 // for a record whose length is not a whole number of AES blocks or whose components do not form an RSA
@@ -57,9 +58,9 @@ struct KeyLoadOptions {
 std::optional<NoKey> LoadKey(const KeyMaterial& material, std::int32_t key_no, const KeyLoadOptions& options,
                              RSACryptoServiceProvider& rsa);
 
-// A new 2048-bit key object holding key `key_no` of `material`, loaded as `options` say. Throws
-// `ArgumentException` naming "key_no" for a number other than 1 or 2 (checked first) and "material" for
-// material without wrapped words, and the errors of a record described above.
+// A new 2048-bit key object holding key `key_no` of `material`, loaded as `options` say. Throws the
+// error of ThrowNoKey (an `ArgumentException` of kind kNoKey) for material without wrapped words
+// (checked first) and for a number other than 1 or 2, and the errors of a record described above.
 RSACryptoServiceProvider LoadKeyObject(const KeyMaterial& material, std::int32_t key_no,
                                        const KeyLoadOptions& options);
 

@@ -5,32 +5,17 @@
 
 #include <orvane/errors.hpp>
 
-#include "platform/crypto_config.hpp"
-#include "platform/cryptographic_exception.hpp"
-#include "signing/checked_signing.hpp"
 #include "signing/digest_info.hpp"
-#include "signing/key_loader.hpp"
+#include "signing/loaded_key.hpp"
 
 namespace Orvane {
 
-namespace {
-
-void CheckDigestLength(HashAlgorithm algorithm, std::span<const std::uint8_t> digest) {
-  if (digest.size() != DigestLength(algorithm)) {
-    throw ArgumentException("digest", "a " + std::string(HashName(algorithm)) + " digest is " +
-                                          std::to_string(DigestLength(algorithm)) + " bytes, not " +
-                                          std::to_string(digest.size()));
-  }
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> SignDigestWithMaterial(const KeyMaterial& material, std::int32_t key_no,
-                                                 HashAlgorithm algorithm, std::span<const std::uint8_t> digest) {
-  CheckDigestLength(algorithm, digest);
-  // The key object lives for this one signature; its private components are wiped when it goes.
-  const RSACryptoServiceProvider rsa = LoadKeyObject(material, key_no, {.write_dump = false});
-  return SignHashChecked(rsa, digest, CryptoConfig::MapNameToOID(HashName(algorithm)), key_no);
+                                                 HashAlgorithm algorithm,
+                                                 std::span<const std::uint8_t> digest) {
+  CheckDigestLength(algorithm, digest);  // before the key is loaded
+  // The key lives for this one signature; its private components are wiped when it goes.
+  return LoadedKey::LoadOrThrow(material, key_no, {.write_dump = false}).SignDigest(algorithm, digest);
 }
 
 std::vector<std::uint8_t> SignDigestInfoWithMaterial(const KeyMaterial& material, std::int32_t key_no,
@@ -45,9 +30,8 @@ std::vector<std::uint8_t> SignDigestInfoWithMaterial(const KeyMaterial& material
 bool VerifyDigestWithMaterial(const KeyMaterial& material, std::int32_t key_no, HashAlgorithm algorithm,
                               std::span<const std::uint8_t> digest, std::span<const std::uint8_t> signature) {
   if (digest.size() != DigestLength(algorithm)) return false;
-  const RSACryptoServiceProvider rsa =
-      LoadKeyObject(material, key_no, {.include_private_parameters = false, .write_dump = false});
-  return rsa.VerifyHash(digest, CryptoConfig::MapNameToOID(HashName(algorithm)), signature);
+  return LoadedKey::LoadOrThrow(material, key_no, {.include_private_parameters = false, .write_dump = false})
+      .VerifyDigest(algorithm, digest, signature);
 }
 
 }  // namespace Orvane

@@ -9,7 +9,7 @@
 
 #include <orvane/key_material.hpp>
 
-#include "platform/message_digest.hpp"
+#include "platform/hash_algorithm.hpp"
 
 namespace Orvane {
 
@@ -18,12 +18,14 @@ namespace Orvane {
 // imported for this call only, used once and wiped, and the signature is checked with the key's
 // public part before it is returned. Writes nothing (no public-key dump). Thread-safe.
 //
-// Throws ArgumentException ("key_no") for a number other than 1 or 2, ("material") for material
-// without wrapped words, ("digest") for a digest that is not as long as `algorithm` gives; the errors
+// Throws ArgumentException: of kind kNoKey for material without wrapped words ("material") or a number
+// other than 1 or 2 ("key_no"), checked in that order (see KeyRefusal); of kind kInvalidArgument
+// ("digest"), before either, for a digest that is not as long as `algorithm` gives; the errors
 // of a key load (see Signature::Sign); CryptographicException when signing fails or the signature
 // does not verify.
 std::vector<std::uint8_t> SignDigestWithMaterial(const KeyMaterial& material, std::int32_t key_no,
-                                                 HashAlgorithm algorithm, std::span<const std::uint8_t> digest);
+                                                 HashAlgorithm algorithm,
+                                                 std::span<const std::uint8_t> digest);
 
 // The signature of the DER DigestInfo `digest_info` (a SHA-256, SHA-384 or SHA-512 digest, see
 // ParseDigestInfo), as SignDigestWithMaterial makes it. Throws ArgumentException ("digest_info") for

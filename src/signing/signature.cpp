@@ -9,11 +9,12 @@
 
 #include "platform/console.hpp"
 #include "platform/crypto_config.hpp"
+#include "platform/hash_algorithm.hpp"
 #include "platform/rsa_crypto_service_provider.hpp"
 #include "platform/sha256_managed.hpp"
-#include "signing/checked_signing.hpp"
 #include "signing/key_loader.hpp"
 #include "signing/key_material_setting.hpp"
+#include "signing/loaded_key.hpp"
 
 namespace Orvane {
 
@@ -45,31 +46,40 @@ std::vector<Digest> DigestsOf(std::span<const std::span<const std::uint8_t>> inp
   return digests;
 }
 
+// The hash of the algorithm identifier of every signature, looked up once per call: the identifier
+// CryptoConfig gives for "SHA256", as the enum of the key path.
+HashAlgorithm SignatureHash() {
+  const std::optional<HashAlgorithm> algorithm = HashAlgorithmOfOid(CryptoConfig::MapNameToOID("SHA256"));
+  if (!algorithm) throw CryptographicException("SHA256 has no algorithm identifier");
+  return *algorithm;
+}
+
 }  // namespace
 
 // One key load and the RSA operations done with it. `material` is the key material the public call took
-// when it started (nullptr: none installed); `name` is the public function the diagnostic lines
-// name; `first_index` is the batch position of the chunk's first message, for the per-message lines,
-// which single calls (`batch` false) do not write. `refusal` receives why no result was made.
+// when it started (nullptr: none installed); `algorithm` the hash of the algorithm identifier it looked
+// up; `name` is the public function the diagnostic lines name; `first_index` is the batch position of
+// the chunk's first message, for the per-message lines, which single calls (`batch` false) do not
+// write. `refusal` receives why no result was made.
 struct Signature::Batch {
   // Signs every digest (each 32 bytes) with one load of key `key_no`. nullopt when the key cannot be
   // loaded or any signing fails.
   static std::optional<Signatures> SignLoaded(Signature& self, const KeyMaterial* material,
-                                              std::span<const Digest> digests, std::int32_t key_no,
-                                              std::string_view name, bool batch, std::size_t first_index,
-                                              Refusal& refusal) {
+                                              HashAlgorithm algorithm, std::span<const Digest> digests,
+                                              std::int32_t key_no, std::string_view name, bool batch,
+                                              std::size_t first_index, Refusal& refusal) {
     std::optional<Signatures> result;
     {
       RSACryptoServiceProvider rsa(kKeySizeBits);
       if (!self.set_rsa_param(rsa, key_no, material, /*include_private_parameters=*/true, &refusal)) {
         if (debug_print) Console::WriteLine(std::string(name) + " rsa param set failed.");
       } else {
+        const LoadedKey key(std::move(rsa), key_no);
         Signatures signatures;
         signatures.reserve(digests.size());
         try {
           for (const Digest& digest : digests) {
-            // Checked with the key's public part before it leaves (see SignHashChecked).
-            signatures.push_back(SignHashChecked(rsa, digest, CryptoConfig::MapNameToOID("SHA256"), key_no));
+            signatures.push_back(key.SignDigest(algorithm, digest));
             if (batch && debug_print)
               Console::WriteLine(ItemLine(name, first_index + signatures.size() - 1, "sign success"));
           }
@@ -89,7 +99,7 @@ struct Signature::Batch {
 
   // Checks every signature against its digest with one load of key `key_no`; a digest that is not 32
   // bytes is not valid. All false, with `refusal` saying why, when the key cannot be loaded.
-  static std::vector<bool> VerifyLoaded(Signature& self, const KeyMaterial* material,
+  static std::vector<bool> VerifyLoaded(Signature& self, const KeyMaterial* material, HashAlgorithm algorithm,
                                         std::span<const std::span<const std::uint8_t>> digests,
                                         std::span<const std::span<const std::uint8_t>> signatures,
                                         std::int32_t key_no, std::string_view name, bool batch,
@@ -100,13 +110,12 @@ struct Signature::Batch {
       if (!self.set_rsa_param(rsa, key_no, material, /*include_private_parameters=*/false, &refusal)) {
         if (debug_print) Console::WriteLine(std::string(name) + " rsa param set failed.");
       } else {
+        const LoadedKey key(std::move(rsa), key_no);
         for (std::size_t i = 0; i < digests.size(); ++i) {
-          if (digests[i].size() == kDigestSize) {
-            try {
-              results[i] = rsa.VerifyHash(digests[i], CryptoConfig::MapNameToOID("SHA256"), signatures[i]);
-            } catch (const CryptographicException& error) {
-              if (debug_print) WriteCaughtError(error);
-            }
+          try {
+            results[i] = key.VerifyDigest(algorithm, digests[i], signatures[i]);
+          } catch (const CryptographicException& error) {
+            if (debug_print) WriteCaughtError(error);
           }
           if (batch && debug_print)
             Console::WriteLine(
@@ -120,42 +129,46 @@ struct Signature::Batch {
     return results;
   }
 
-  // SignLoaded over chunks of at most kMaxBatchPerLoad digests; `digests_of(start, n)` gives the
-  // digests of messages [start, start + n) as a vector, made just before their chunk's load.
+  // SignLoaded over the chunks of a batch (ForEachChunk); `digests_of(start, n)` gives the digests of
+  // messages [start, start + n) as a vector, made just before their chunk's load.
   template <typename DigestsOfRange>
   static std::optional<Signatures> SignChunked(Signature& self, std::size_t count, std::int32_t key_no,
                                                std::string_view name, DigestsOfRange digests_of,
                                                Refusal& refusal) {
     if (count == 0) return Signatures();
     const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();  // one for every chunk
+    const HashAlgorithm algorithm = SignatureHash();
     Signatures all;
     all.reserve(count);
-    for (std::size_t start = 0; start < count; start += kMaxBatchPerLoad) {
-      const std::size_t n = std::min(kMaxBatchPerLoad, count - start);
+    const bool signed_all = ForEachChunk(count, [&](std::size_t start, std::size_t n) {
       const std::vector<Digest> digests = digests_of(start, n);
-      auto chunk = SignLoaded(self, material.get(), digests, key_no, name, /*batch=*/true, start, refusal);
-      if (!chunk) return std::nullopt;
+      auto chunk =
+          SignLoaded(self, material.get(), algorithm, digests, key_no, name, /*batch=*/true, start, refusal);
+      if (!chunk) return false;
       for (auto& signature : *chunk) all.push_back(std::move(signature));
-    }
+      return true;
+    });
+    if (!signed_all) return std::nullopt;
     return all;
   }
 
-  // VerifyLoaded over chunks of at most kMaxBatchPerLoad items.
+  // VerifyLoaded over the chunks of a batch.
   static std::vector<bool> VerifyChunked(Signature& self,
                                          std::span<const std::span<const std::uint8_t>> digests,
                                          std::span<const std::span<const std::uint8_t>> signatures,
                                          std::int32_t key_no, std::string_view name, Refusal& refusal) {
     if (digests.empty()) return {};
     const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();  // one for every chunk
+    const HashAlgorithm algorithm = SignatureHash();
     std::vector<bool> all;
     all.reserve(digests.size());
-    for (std::size_t start = 0; start < digests.size(); start += kMaxBatchPerLoad) {
-      const std::size_t n = std::min(kMaxBatchPerLoad, digests.size() - start);
-      const std::vector<bool> chunk = VerifyLoaded(self, material.get(), digests.subspan(start, n),
-                                                   signatures.subspan(start, n), key_no, name,
-                                                   /*batch=*/true, start, refusal);
+    ForEachChunk(digests.size(), [&](std::size_t start, std::size_t n) {
+      const std::vector<bool> chunk =
+          VerifyLoaded(self, material.get(), algorithm, digests.subspan(start, n),
+                       signatures.subspan(start, n), key_no, name, /*batch=*/true, start, refusal);
       all.insert(all.end(), chunk.begin(), chunk.end());
-    }
+      return true;
+    });
     return all;
   }
 };
@@ -171,7 +184,8 @@ std::optional<std::vector<std::uint8_t>> Signature::Sign(
   }
   const std::array<Digest, 1> digest = {SHA256Managed::ComputeHash(*input_data)};
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-  auto result = Batch::SignLoaded(*this, material.get(), digest, key_no, kName, /*batch=*/false, 0, refusal);
+  auto result = Batch::SignLoaded(*this, material.get(), SignatureHash(), digest, key_no, kName,
+                                  /*batch=*/false, 0, refusal);
   if (!result) return std::nullopt;
   return std::move(result->front());
 }
@@ -189,8 +203,8 @@ bool Signature::Verify(std::optional<std::span<const std::uint8_t>> input_data,
   const std::array<std::span<const std::uint8_t>, 1> digests = {digest};
   const std::array<std::span<const std::uint8_t>, 1> signatures = {*sign_data};
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-  return Batch::VerifyLoaded(*this, material.get(), digests, signatures, key_no, kName, /*batch=*/false, 0,
-                             refusal)
+  return Batch::VerifyLoaded(*this, material.get(), SignatureHash(), digests, signatures, key_no, kName,
+                             /*batch=*/false, 0, refusal)
       .front();
 }
 
@@ -208,7 +222,8 @@ std::optional<std::vector<std::uint8_t>> Signature::SignDigest(std::span<const s
   std::array<Digest, 1> digest{};
   std::copy(sha256_digest.begin(), sha256_digest.end(), digest[0].begin());
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-  auto result = Batch::SignLoaded(*this, material.get(), digest, key_no, kName, /*batch=*/false, 0, refusal);
+  auto result = Batch::SignLoaded(*this, material.get(), SignatureHash(), digest, key_no, kName,
+                                  /*batch=*/false, 0, refusal);
   if (!result) return std::nullopt;
   return std::move(result->front());
 }
@@ -224,8 +239,8 @@ bool Signature::VerifyDigest(std::span<const std::uint8_t> sha256_digest,
   const std::array<std::span<const std::uint8_t>, 1> digests = {sha256_digest};
   const std::array<std::span<const std::uint8_t>, 1> signatures = {signature};
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
-  return Batch::VerifyLoaded(*this, material.get(), digests, signatures, key_no, kName, /*batch=*/false, 0,
-                             refusal)
+  return Batch::VerifyLoaded(*this, material.get(), SignatureHash(), digests, signatures, key_no, kName,
+                             /*batch=*/false, 0, refusal)
       .front();
 }
 
