@@ -113,7 +113,8 @@ int Keygen(const KeygenOptions& options) {
   material_output.Stage(material_bytes);
   try {
     for (OutputFile* output : outputs)
-      output->Publish(OutputFile::FolderFlush::kByCaller, /*keep_replaced=*/true);
+      output->Publish(OutputFile::FolderFlush::kByCaller,
+                      options.force ? OutputFile::AtPath::kKeep : OutputFile::AtPath::kRefuse);
     FlushFolderOf(options.output);
     if (options.pem_dir) FlushFolderOf(pem_paths.front());
   } catch (...) {

@@ -208,22 +208,12 @@ int Sign(const SignOptions& options) {
   // The library's dump of each key load goes nowhere without --dump; the report goes to standard output.
   const LibraryConsole console(options.dump);
   InOrder<std::string> report([&](std::string& lines) { progress.Print(console.Output(), lines); });
-  progress.Start("signed", inputs.size());
-  ForEachIndex(groups, workers, [&](std::size_t g) {
-    const std::size_t begin = g * group;
-    const std::size_t end = std::min(inputs.size(), begin + group);
-    const auto chunk = std::span(digests).subspan(begin, end - begin);
-    const std::vector<std::span<const std::uint8_t>> digest_spans(chunk.begin(), chunk.end());
-    Orvane::Signature signature;
-    const auto signatures = WithLoadedKey(options.material, options.key_no, [&] {
-      return signature.SignDigestBatch(digest_spans, options.key_no);
-    });
-    if (!signatures || signatures->size() != end - begin)
-      throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
-    CommitGroup(std::span(all_outputs).subspan(begin, end - begin), *signatures);
-    for (std::size_t i = begin; i < end; ++i) outputs.Release(i);
+  // Which signature files are in place, each set by the one group that writes it.
+  std::vector<char> written(inputs.size(), 0);
+  const auto report_written = [&](std::size_t g, std::size_t begin, std::size_t end) {
     std::string lines;
     for (std::size_t i = begin; i < end; ++i) {
+      if (written[i] == 0) continue;
       lines.append("wrote the signature of ")
           .append(inputs[i])
           .append(" by key ")
@@ -233,8 +223,55 @@ int Sign(const SignOptions& options) {
           .append("\n");
     }
     report.Put(g, std::move(lines));
-    progress.Advance(end - begin);
-  });
+  };
+  progress.Start("signed", inputs.size());
+  try {
+    ForEachIndex(groups, workers, [&](std::size_t g) {
+      const std::size_t begin = g * group;
+      const std::size_t end = std::min(inputs.size(), begin + group);
+      const auto chunk = std::span(digests).subspan(begin, end - begin);
+      const std::vector<std::span<const std::uint8_t>> digest_spans(chunk.begin(), chunk.end());
+      Orvane::Signature signature;
+      const auto signatures = WithLoadedKey(options.material, options.key_no, [&] {
+        return signature.SignDigestBatch(digest_spans, options.key_no);
+      });
+      if (!signatures || signatures->size() != end - begin)
+        throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
+      try {
+        CommitGroup(std::span(all_outputs).subspan(begin, end - begin), *signatures);
+      } catch (...) {
+        // The files of the group renamed before the failure are in place, and reported as such.
+        for (std::size_t i = begin; i < end; ++i) written[i] = outputs[i].Committed() ? 1 : 0;
+        report_written(g, begin, end);
+        throw;
+      }
+      for (std::size_t i = begin; i < end; ++i) {
+        written[i] = 1;
+        outputs.Release(i);
+      }
+      report_written(g, begin, end);
+      progress.Advance(end - begin);
+    });
+  } catch (const std::exception& error) {
+    // Groups that other workers committed after the failed one are reported too, out of order, and
+    // every signature that was not written is named: a script can tell which files were replaced.
+    report.Flush();
+    std::string not_written;
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (written[i] != 0) continue;
+      ++missing;
+      not_written.append("orvane sign: not written: the signature of ")
+          .append(inputs[i])
+          .append(" to ")
+          .append(paths[i])
+          .append("\n");
+    }
+    progress.Print(stderr, not_written);
+    throw std::runtime_error(std::string(error.what()) + "; written: " + std::to_string(inputs.size() - missing) +
+                             " of " + std::to_string(inputs.size()) + " signature files; not written, and as they were: " +
+                             std::to_string(missing) + " (each named above)");
+  }
   return 0;
 }
 

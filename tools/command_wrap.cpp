@@ -45,7 +45,8 @@ int Wrap(const WrapOptions& options) {
     if (what.starts_with("key2:")) throw std::runtime_error(key2.Name() + ": " + std::string(what.substr(6)));
     throw;
   }
-  output.Commit(SerializeKeyMaterial(*material, AsText(passphrase)));
+  output.Commit(SerializeKeyMaterial(*material, AsText(passphrase)), OutputFile::FolderFlush::kNow,
+                options.force ? OutputFile::AtPath::kReplace : OutputFile::AtPath::kRefuse);
   std::printf("wrote key material %s\n", options.output.c_str());
   if (!options.passphrase.Given()) NoteUnprotected("wrap", options.output);
   return 0;
