@@ -216,9 +216,8 @@ TEST_F(CertificateTest, SelfSignedLeafHasTheProfile) {
   // The key identifiers: the SHA-1 of the key's bits (RFC 5280, 4.2.1.2), the authority's the same.
   std::array<unsigned char, 20> sha1{};
   const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x);
-  ASSERT_EQ(EVP_Digest(ASN1_STRING_get0_data(bits), static_cast<std::size_t>(ASN1_STRING_length(bits)), sha1.data(), nullptr, EVP_sha1(),
-                       nullptr),
-            1);
+  const auto bits_length = static_cast<std::size_t>(ASN1_STRING_length(bits));
+  ASSERT_EQ(EVP_Digest(ASN1_STRING_get0_data(bits), bits_length, sha1.data(), nullptr, EVP_sha1(), nullptr), 1);
   const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(x);
   ASSERT_NE(ski, nullptr);
   EXPECT_EQ(std::vector<unsigned char>(ASN1_STRING_get0_data(ski), ASN1_STRING_get0_data(ski) + 20),

@@ -129,7 +129,7 @@ orvane_status orvane_jwt_verify_batch(const char* const* tokens, const size_t* t
                                       const orvane_jwt_validator* validator, int32_t key_no,
                                       const orvane_public_key* public_key, const orvane_jwks* jwk_set,
                                       orvane_jwt_reason* reasons) {
-  return Guarded({"leeway"}, [&]() -> orvane_status {
+  return Guarded({"leeway", "audience"}, [&]() -> orvane_status {
     OrvaneC::RequireBatch(count,
                           {{tokens, "tokens"}, {token_lengths, "token_lengths"}, {reasons, "reasons"}});
     const auto texts = OrvaneC::BatchTexts(tokens, token_lengths, count, "tokens");

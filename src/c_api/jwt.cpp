@@ -118,7 +118,7 @@ orvane_status orvane_jwt_verify(const char* token, size_t token_length, const or
                                 const orvane_jwks* jwk_set, orvane_jwt_reason* reason,
                                 orvane_token** verified) {
   if (reason != nullptr) *reason = ORVANE_JWT_MALFORMED;
-  return Guarded({"leeway"}, [&]() -> orvane_status {
+  return Guarded({"leeway", "audience"}, [&]() -> orvane_status {
     const std::string_view text = OrvaneC::RequiredText(token, token_length, "token");
     const OrvaneC::KeyChoice key = OrvaneC::ChooseKey(key_no, public_key, jwk_set);
     Orvane::JwtResult result = OrvaneC::CheckJwt(text, OrvaneC::ValidatorOf(validator), key);
