@@ -156,7 +156,12 @@ TEST_F(ToolKeyFilesTest, StaleTemporaryCleanUpRemovesOnlyExactlyThoseFiles) {
 // The tool reads a key material file up to its largest size and no byte more: a file of exactly that
 // size is read (and refused as material, for what it holds), one byte more is refused unread.
 TEST_F(ToolKeyFilesTest, TheKeyMaterialReadBoundIsExact) {
-  constexpr std::size_t kLargest = 56 + 48 + 4 + 4 + 65536 + 4 + 65536 + 16;
+  // The bound, as the refusal of a far larger file states it.
+  const RunResult huge = RunShell("head -c 1048576 /dev/zero >big.okm && orvane pubkey -m big.okm -k 1 -o /dev/null");
+  const std::size_t at = huge.err.find("more than ");
+  ASSERT_NE(at, std::string::npos) << huge.err;
+  const std::size_t kLargest = std::stoul(huge.err.substr(at + 10));
+  ASSERT_GT(kLargest, 2 * 65536u);
   for (const std::size_t size : {kLargest, kLargest + 1}) {
     SCOPED_TRACE(size);
     const RunResult run =

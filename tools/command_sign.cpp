@@ -261,6 +261,10 @@ int Sign(const SignOptions& options) {
     // Groups that other workers committed after the failed one are reported too, out of order, and
     // every signature that was not written is named: a script can tell which files were replaced.
     report.Flush();
+    if (std::count(written.begin(), written.end(), 1) == 0) {
+      if (inputs.size() == 1) throw;
+      throw std::runtime_error(std::string(error.what()) + "; no signature file was written");
+    }
     std::string not_written;
     std::size_t missing = 0;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
