@@ -157,7 +157,9 @@ std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::file
     }
     if (!add(std::move(entry))) break;
   }
-  for (auto& [label, certificate] : certificates) {
+  for (auto& labelled : certificates) {
+    const std::string& label = labelled.first;
+    CertificateLine& certificate = labelled.second;
     const auto token = std::find_if(slots.begin(), slots.end(), [&](const SlotEntry& slot) {
       return slot.problem.empty() && slot.label == label;
     });
