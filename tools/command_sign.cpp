@@ -94,10 +94,11 @@ std::string OwnFolderFor(const std::string& output, const std::string& input) {
 // Two inputs of one file name, with what signs them: a run for each of their folders.
 UsageError SameSignaturePath(const std::string& first, const std::string& second, const std::string& path,
                              const std::string& output) {
-  return UsageError(first + " and " + second + " would both be signed into " + path +
-                    "; files of one name need signature folders of their own, one run each (-o " +
-                    OwnFolderFor(output, first) + " for " + first + ", -o " + OwnFolderFor(output, second) +
-                    " for " + second + ")");
+  std::string message = first + " and " + second + " would both be signed into " + path;
+  message += "; files of one name need signature folders of their own, one run each (-o ";
+  message.append(OwnFolderFor(output, first)).append(" for ").append(first);
+  message.append(", -o ").append(OwnFolderFor(output, second)).append(" for ").append(second).append(")");
+  return UsageError(message);
 }
 
 // Where each input's signature goes: -o itself for one input, or OUTDIR/<name>.sig for each input
