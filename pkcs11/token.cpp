@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -135,8 +136,11 @@ void CheckCertificates(Token& token) {
     if (matches) continue;
     // A client would sign under another key's identity: none of the line's certificates is shown.
     const std::string owner = "key " + std::to_string(key_no) + "'s";
-    token.certificate_problems.push_back("line " + std::to_string(first->line) + ": " + owner +
-                                         " certificate not shown: its key is not " + owner);
+    std::string problem = "line " + std::to_string(first->line) + ": ";
+    problem += owner;
+    problem += " certificate not shown: its key is not ";
+    problem += owner;
+    token.certificate_problems.push_back(std::move(problem));
     DebugLog("token '" + token.label + "': " + token.certificate_problems.back());
     std::erase_if(token.certificates, [&](const TokenCertificate& c) { return c.key_no == key_no; });
   }
