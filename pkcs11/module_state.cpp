@@ -100,7 +100,7 @@ std::string SlotDescription(const Slot& slot) {
 }
 
 bool Visible(const Slot& slot, const KeyObject& object) noexcept {
-  return !slot.objects.empty() && (!object.is_private || slot.token.version == 1 || slot.logged_in);
+  return !slot.objects.empty() && (!object.is_private || slot.token.version != 2 || slot.logged_in);
 }
 
 const Attributes& AttributesOf(const Slot& slot, const KeyObject& object) {
