@@ -83,7 +83,7 @@ void MakeObjects(Slot& slot, std::size_t index) {
 }
 
 bool Visible(const Slot& slot, const KeyObject& object) noexcept {
-  return !slot.objects.empty() && (!object.is_private || slot.token.version == 1 || slot.logged_in);
+  return !slot.objects.empty() && (!object.is_private || slot.token.version != 2 || slot.logged_in);
 }
 
 const Attributes& AttributesOf(const Slot& slot, const KeyObject& object) {

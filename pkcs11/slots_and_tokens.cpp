@@ -56,7 +56,7 @@ CK_RV GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) {
   *info = CK_TOKEN_INFO{};
   Pad(info->label, slot.token.label);
   Pad(info->manufacturerID, kManufacturer);
-  Pad(info->model, protected_by_pin ? "key material v2" : "key material v1");
+  Pad(info->model, "key material v" + std::to_string(slot.token.version));
   Pad(info->serialNumber, slot.token.serial);
   info->flags = CKF_WRITE_PROTECTED | CKF_TOKEN_INITIALIZED;
   if (protected_by_pin) info->flags |= CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;

@@ -139,13 +139,21 @@ Token Token::Load(const SlotEntry& entry) {
       token.protected_file = std::move(bytes);
       return token;
     }
-    token.version = 1;
+    // A file sealed by a TPM opens here, through the TPM, and from then on is a token without login.
+    token.version = static_cast<int>(Orvane::KeyMaterial::ReadFormat(bytes).version);
     token.public_keys = PublicPartsOf(material);
     token.material = std::make_shared<const UnlockedMaterial>(material);
     WipeMaterial(material);
     return token;
   } catch (const Orvane::KeyMaterialError& error) {
     DebugLog(entry.path.string() + ": " + error.what());
+    // The TPM's refusal is the reason itself, whole in the slot's 64 characters where it can be
+    // ("PCR 16 no longer has the value the file was sealed under"): without the line number.
+    if (error.GetCause() == Orvane::KeyMaterialError::Cause::kTpm) {
+      fail("");
+      token.problem = error.what();
+      return token;
+    }
     return fail("not a key material file, or damaged");
   } catch (const std::exception& error) {
     DebugLog(entry.path.string() + ": " + error.what());

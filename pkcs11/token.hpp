@@ -59,9 +59,9 @@ void WipeMaterial(Orvane::KeyMaterial& material);
 struct Token {
   std::string label;
   std::string problem;  // empty when present
-  int version = 0;      // 1 or 2 when present
+  int version = 0;      // 1, 2 or 3 (sealed by a TPM, opened when read) when present
   std::string serial;   // 16 hex digits from the file's digest
-  // Version 1: the material, from the start. Version 2: the file's bytes, opened by C_Login.
+  // Versions 1 and 3: the material, from the start. Version 2: the file's bytes, opened by C_Login.
   std::shared_ptr<const UnlockedMaterial> material;
   std::vector<std::uint8_t> protected_file;
   // The two keys' public parts; for version 2 only known after the first login.

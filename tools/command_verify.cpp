@@ -57,7 +57,7 @@ int VerifyJws(const VerifyOptions& options, const std::vector<std::string>& oper
     payload_output.emplace(*options.payload_output, OutputKind::kPublicNotStdout);
     if (material) payload_output->RefuseSameFileAs(*material, "-m");
     payload_output->RefuseSameFileAs(jws_file, "JWSFILE");
-    if (passphrase_file) payload_output->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+    if (material) RefusePassphraseAsOutput(*payload_output, OriginOf(options.passphrase, passphrase_file.get()));
     payload_output->Prepare();
   }
   if (material) InstallKeyMaterial(*material, options.passphrase, passphrase_file.get());
@@ -143,8 +143,7 @@ struct Verdicts {
 }  // namespace
 
 int Verify(const VerifyOptions& options) {
-  if (options.lists.ReadsStandardInput() && options.passphrase.fd == 0)
-    throw UsageError("--files-from - and --passphrase-fd 0 would both read standard input");
+  RefuseStandardInputTwice(options.passphrase, options.operands, options.lists);
   const std::vector<std::string> operands = OperandsAndListedPaths(options.operands, options.lists);
   if (operands.empty()) throw UsageError("FILE is required, or --files-from LIST");
   if (options.material.empty() == !options.public_keys.Given())
