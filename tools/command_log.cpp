@@ -22,6 +22,9 @@ namespace {
 
 namespace Log = Orvane::SignatureLog;
 
+// How much of a file is read at once.
+constexpr std::size_t kPieceBytes = std::size_t{64} * 1024;
+
 // The lines of a log, read in pieces so that memory use does not grow with its length. A line longer
 // than a record can be is kept only up to that bound and marked.
 class LogLines {
@@ -65,7 +68,7 @@ class LogLines {
 
  private:
   InputFile& input_;
-  std::array<std::uint8_t, 64 * 1024> buffer_{};
+  std::array<std::uint8_t, kPieceBytes> buffer_{};
   std::size_t filled_ = 0;
   std::size_t position_ = 0;
 };
@@ -104,7 +107,7 @@ std::map<std::string, std::string> DigestsOf(const std::string& path) {
   Orvane::MessageDigest sha256(Orvane::HashAlgorithm::kSha256);
   Orvane::MessageDigest sha384(Orvane::HashAlgorithm::kSha384);
   Orvane::MessageDigest sha512(Orvane::HashAlgorithm::kSha512);
-  std::vector<std::uint8_t> buffer(64 * 1024);
+  std::vector<std::uint8_t> buffer(kPieceBytes);
   for (std::size_t got = input.Read(buffer); got != 0; got = input.Read(buffer)) {
     const std::span<const std::uint8_t> piece(buffer.data(), got);
     sha256.Update(piece);
