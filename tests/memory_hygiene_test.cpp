@@ -23,6 +23,7 @@
 #include "platform/scrypt.hpp"
 #include "platform/secret_bytes.hpp"
 #include "signing/key_material_file.hpp"
+#include "swtpm.hpp"
 #include "test_support.hpp"
 
 namespace Orvane::testing {
@@ -296,6 +297,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileMemoryHygieneTest, ::testing::ValuesIn(kFile
                          [](const ::testing::TestParamInfo<FileCase>& row) {
                            return std::string(row.param.name);
                          });
+
+// Key material files sealed by a TPM (a swtpm of the test's own), loaded and then a key of it loaded.
+// Secrets: the unsealed key, the decrypted body (as for version 2, the windows wholly in a record left
+// out), and, as for every signature, the records' AES key and IV and the private components.
+TEST(SealedFileMemoryHygieneTest, NoFreedBlockHoldsTheUnsealedKeyTheBodyTheRecordKeyOrAComponent) {
+  ASSERT_TRUE(hooks_installed);
+  std::string reason;
+  const std::optional<Swtpm> tpm = Swtpm::Start(&reason);
+  if (!tpm) {
+    if (InteropRequired()) FAIL() << reason << ", and ORVANE_REQUIRE_INTEROP=1";
+    GTEST_SKIP() << reason;
+  }
+  const TpmOptions options{tpm->Tcti()};
+  const KeyMaterial material = MaterialFromPlainRecords(PlainRecord(TestKey1()), PlainRecord(TestKey2()));
+  const std::vector<std::uint8_t> sealed_key(32, 0x5c);
+  const std::vector<std::uint8_t> file = SerializeVersion3(material, options, {}, sealed_key);
+
+  std::vector<SecretWindow> windows;
+  static const char* const key1[6] = {"key 1 D", "key 1 P", "key 1 Q", "key 1 DP", "key 1 DQ", "key 1 InverseQ"};
+  static const char* const key2[6] = {"key 2 D", "key 2 P", "key 2 Q", "key 2 DP", "key 2 DQ", "key 2 InverseQ"};
+  AddPrivateComponents(windows, TestKey1(), key1);
+  AddPrivateComponents(windows, TestKey2(), key2);
+  AddWindows(windows, "AES key", TestAesKey());
+  AddWindows(windows, "IV", TestIv());
+  AddWindows(windows, "unsealed key", sealed_key);
+  const std::vector<std::uint8_t> v1 = material.Serialize();
+  const std::span<const std::uint8_t> body = std::span(v1).subspan(12, v1.size() - 12 - 32);
+  const std::size_t record1_end = 56 + material.key1_record->size();
+  for (std::size_t i = 0; i + kWindow <= body.size(); ++i) {
+    const bool in_a_record = (i >= 56 && i + kWindow <= record1_end) || i >= record1_end + 4;
+    if (!in_a_record) AddWindows(windows, "decrypted body", body.subspan(i, kWindow));
+  }
+  std::sort(windows.begin(), windows.end());
+
+  // The loaded material stays on the stack: its words and records are the caller's, as Parse returns
+  // them (those of a version-1 file). Exporting a public key unwraps and loads a key as a signature does.
+  std::optional<KeyMaterial> loaded;
+  std::string public_key;
+  {
+    const Scanning scanning(windows, /*decoder_blocks_apart=*/false);
+    loaded = KeyMaterial::Parse(file, options);
+    public_key = ExportPublicKeyPem(*loaded, 1);
+  }
+  EXPECT_EQ(loaded->Serialize(), v1);
+  EXPECT_EQ(public_key.rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
+  EXPECT_FALSE(live.overflow) << "too many blocks alive at once to track";
+  EXPECT_EQ(scanner.hit_count, 0u) << "blocks holding the unsealed key, the body or a key part:\n" << DescribeHits();
+}
 
 #if defined(ORVANE_TOOL_SOURCES)
 // The orvane tool's own secret paths, through its functions: a passphrase read from a file or a
