@@ -6,11 +6,11 @@
 # against none. Each figure is the median of ROUNDS rounds, all measured in this one run. Needs root
 # (sshd), PyKCS11 and p11-kit; run by `make bench-signing-host`.
 #
-#   signing_host_bench.sh MODULE ORVANE_TOOL TEST_DATA_DIR [COUNT [ROUNDS]]
+#   signing_host.sh MODULE ORVANE_TOOL TEST_DATA_DIR [COUNT [ROUNDS]]
 set -euo pipefail
-module=$(realpath "${1:?usage: signing_host_bench.sh MODULE ORVANE_TOOL TEST_DATA_DIR [COUNT [ROUNDS]]}")
-tool=$(realpath "${2:?usage: signing_host_bench.sh MODULE ORVANE_TOOL TEST_DATA_DIR [COUNT [ROUNDS]]}")
-data=$(realpath "${3:?usage: signing_host_bench.sh MODULE ORVANE_TOOL TEST_DATA_DIR [COUNT [ROUNDS]]}")
+module=$(realpath "${1:?usage: signing_host.sh MODULE ORVANE_TOOL TEST_DATA_DIR [COUNT [ROUNDS]]}")
+tool=$(realpath "${2:?usage: signing_host.sh MODULE ORVANE_TOOL TEST_DATA_DIR [COUNT [ROUNDS]]}")
+data=$(realpath "${3:?usage: signing_host.sh MODULE ORVANE_TOOL TEST_DATA_DIR [COUNT [ROUNDS]]}")
 count=${4:-400}
 rounds=${5:-5}
 here=$(cd "$(dirname "$0")" && pwd)
