@@ -100,7 +100,9 @@ std::vector<std::uint32_t> ParsePcrList(const std::string& list) {
     const bool digits = !part.empty() && part.size() <= 2 &&
                         std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || std::stoul(part) > 23) {
-      throw UsageError("--pcrs " + list + ": '" + part + "' is no PCR (0 to 23, separated by commas)");
+      std::string message = "--pcrs " + list;
+      message.append(": '").append(part).append("' is no PCR (0 to 23, separated by commas)");
+      throw UsageError(message);
     }
     pcrs.push_back(static_cast<std::uint32_t>(std::stoul(part)));
     start = comma + 1;
