@@ -125,9 +125,9 @@ TEST_F(CertificateTest, RequestIsSignedByTheKeyAndCarriesSubjectAndNames) {
   STACK_OF(X509_EXTENSION)* extensions = X509_REQ_get_extensions(request.get());
   ASSERT_NE(extensions, nullptr);
   ASSERT_EQ(sk_X509_EXTENSION_num(extensions), 1);
-  X509_EXTENSION* expected = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name,
-                                                 "DNS:build.example.org,IP:192.0.2.7,IP:2001:db8::1,email:"
-                                                 "release@example.org,URI:https://example.org/signer");
+  X509_EXTENSION* expected = X509V3_EXT_conf_nid(
+      nullptr, nullptr, NID_subject_alt_name,
+      "DNS:build.example.org,IP:192.0.2.7,IP:2001:db8::1,email:release@example.org,URI:https://example.org/signer");
   ASSERT_NE(expected, nullptr);
   EXPECT_EQ(ASN1_STRING_cmp(X509_EXTENSION_get_data(sk_X509_EXTENSION_value(extensions, 0)),
                             X509_EXTENSION_get_data(expected)),
@@ -148,8 +148,7 @@ std::vector<std::uint8_t> OpenSslSubjectDer(const std::string& subject) {
   if (pipe == nullptr) return {};
   std::string pem;
   std::array<char, 4096> buffer{};
-  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-    pem.append(buffer.data(), n);
+  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) pem.append(buffer.data(), n);
   pclose(pipe);
   if (pem.empty()) return {};
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -162,7 +161,7 @@ TEST_F(CertificateTest, SubjectsAreEncodedAsOpenSslReqEncodesThem) {
   const std::vector<std::string> subjects = {
       "/CN=release signer/O=Example",
       "/C=DE/ST=Berlin/L=Berlin/O=Example GmbH/OU=Build/CN=signer",
-      "/CN=a\\/b\\+c\\\\d/O=x=y",                      // escapes, and '=' inside a value
+      "/CN=a\\/b\\+c\\\\d/O=x=y",                     // escapes, and '=' inside a value
       "/CN=multi+UID=valued/O=Example",                // a multi-valued RDN
       "/CN=Grüße für Ünïcode/O=例え",                  // UTF-8
       "/2.5.4.3=by oid/emailAddress=ops@example.org",  // a dotted OID and an IA5String attribute
@@ -217,9 +216,8 @@ TEST_F(CertificateTest, SelfSignedLeafHasTheProfile) {
   // The key identifiers: the SHA-1 of the key's bits (RFC 5280, 4.2.1.2), the authority's the same.
   std::array<unsigned char, 20> sha1{};
   const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(x);
-  ASSERT_EQ(EVP_Digest(ASN1_STRING_get0_data(bits), static_cast<std::size_t>(ASN1_STRING_length(bits)),
-                       sha1.data(), nullptr, EVP_sha1(), nullptr),
-            1);
+  const auto bits_length = static_cast<std::size_t>(ASN1_STRING_length(bits));
+  ASSERT_EQ(EVP_Digest(ASN1_STRING_get0_data(bits), bits_length, sha1.data(), nullptr, EVP_sha1(), nullptr), 1);
   const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(x);
   ASSERT_NE(ski, nullptr);
   EXPECT_EQ(std::vector<unsigned char>(ASN1_STRING_get0_data(ski), ASN1_STRING_get0_data(ski) + 20),
@@ -232,8 +230,7 @@ TEST_F(CertificateTest, SelfSignedLeafHasTheProfile) {
 }
 
 TEST_F(CertificateTest, RootIssuesCertificatesThatOpenSslVerifiesForTheirPurposes) {
-  const std::string root_pem =
-      CreateSelfSignedCertificate(material, 2, "/CN=Example Root/O=Example", 3650, true);
+  const std::string root_pem = CreateSelfSignedCertificate(material, 2, "/CN=Example Root/O=Example", 3650, true);
   const X509Ptr root = ReadCertificate(root_pem);
   bool critical = false;
   EXPECT_EQ(ExtensionText(root.get(), NID_basic_constraints, &critical), "CA:TRUE");
@@ -245,17 +242,14 @@ TEST_F(CertificateTest, RootIssuesCertificatesThatOpenSslVerifiesForTheirPurpose
 
   const std::vector<std::string> names = {"DNS:signer.example.org", "email:signer@example.org"};
   const std::string request = CreateCertificateRequest(material, 1, "/CN=signer/O=Example", names);
-  const std::string leaf_pem =
-      IssueCertificate(material, 2, root_pem, request, 30, "clientAuth,emailProtection");
+  const std::string leaf_pem = IssueCertificate(material, 2, root_pem, request, 30, "clientAuth,emailProtection");
   const X509Ptr leaf = ReadCertificate(leaf_pem);
   EXPECT_EQ(X509_verify(leaf.get(), key2.get()), 1);
   EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(leaf.get()), key1.get()), 1);
   EXPECT_EQ(NameText(X509_get_subject_name(leaf.get())), "O=Example,CN=signer");
   EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(leaf.get()), X509_get_subject_name(root.get())), 0);
-  EXPECT_EQ(
-      ASN1_OCTET_STRING_cmp(X509_get0_authority_key_id(leaf.get()), X509_get0_subject_key_id(root.get())), 0);
-  EXPECT_EQ(ExtensionText(leaf.get(), NID_subject_alt_name),
-            "DNS:signer.example.org, email:signer@example.org");
+  EXPECT_EQ(ASN1_OCTET_STRING_cmp(X509_get0_authority_key_id(leaf.get()), X509_get0_subject_key_id(root.get())), 0);
+  EXPECT_EQ(ExtensionText(leaf.get(), NID_subject_alt_name), "DNS:signer.example.org, email:signer@example.org");
   EXPECT_EQ(ExtensionText(leaf.get(), NID_ext_key_usage), "TLS Web Client Authentication, E-mail Protection");
   EXPECT_EQ(ExtensionText(leaf.get(), NID_basic_constraints), "CA:FALSE");
 
@@ -308,60 +302,33 @@ TEST_F(CertificateTest, RefusesWhatCannotBeUsedNamingTheArgument) {
     const char* message;  // a part of what()
   };
   const std::vector<Case> cases = {
-      {"subject without a slash", [&] { CreateCertificateRequest(material, 1, "CN=x"); }, "subject",
-       "start with '/'"},
+      {"subject without a slash", [&] { CreateCertificateRequest(material, 1, "CN=x"); }, "subject", "start with '/'"},
       {"subject without =", [&] { CreateCertificateRequest(material, 1, "/CN"); }, "subject", "no '='"},
       {"subject with no type", [&] { CreateCertificateRequest(material, 1, "/=x"); }, "subject", "no type"},
       {"subject unknown type", [&] { CreateCertificateRequest(material, 1, "/XX=x"); }, "subject", "unknown"},
-      {"subject escape at end", [&] { CreateCertificateRequest(material, 1, "/CN=x\\"); }, "subject",
-       "escape"},
+      {"subject escape at end", [&] { CreateCertificateRequest(material, 1, "/CN=x\\"); }, "subject", "escape"},
       {"subject empty", [&] { CreateCertificateRequest(material, 1, "/"); }, "subject", "no attribute"},
-      {"subject two slashes", [&] { CreateCertificateRequest(material, 1, "/CN=x//O=y"); }, "subject",
-       "empty"},
+      {"subject two slashes", [&] { CreateCertificateRequest(material, 1, "/CN=x//O=y"); }, "subject", "empty"},
       {"subject dangling plus", [&] { CreateCertificateRequest(material, 1, "/CN=x+"); }, "subject", "'+'"},
-      {"country of three letters", [&] { CreateCertificateRequest(material, 1, "/C=DEU"); }, "subject",
-       "C=DEU"},
+      {"country of three letters", [&] { CreateCertificateRequest(material, 1, "/C=DEU"); }, "subject", "C=DEU"},
       {"subject not UTF-8", [&] { CreateCertificateRequest(material, 1, "/CN=\xff"); }, "subject", ""},
-      {"name of unknown form",
-       [&] {
-         CreateSelfSignedCertificate(material, 1, "/CN=x", 1, false, "",
-                                     std::vector<std::string>{"RID:1.2.3"});
-       },
-       "names", "RID:1.2.3"},
-      {"name IP that does not parse",
-       [&] { CreateCertificateRequest(material, 1, "/CN=x", std::vector<std::string>{"IP:300.1.1.1"}); },
-       "names", "300.1.1.1"},
-      {"name with space",
-       [&] { CreateCertificateRequest(material, 1, "/CN=x", std::vector<std::string>{"DNS:a b"}); }, "names",
-       "printable"},
-      {"name empty",
-       [&] { CreateCertificateRequest(material, 1, "/CN=x", std::vector<std::string>{"DNS:"}); }, "names",
-       "empty"},
-      {"e-mail without @",
-       [&] { CreateCertificateRequest(material, 1, "/CN=x", std::vector<std::string>{"email:x"}); }, "names",
-       "e-mail"},
+      {"name of unknown form", [&] { CreateSelfSignedCertificate(material, 1, "/CN=x", 1, false, "", std::vector<std::string>{"RID:1.2.3"}); }, "names", "RID:1.2.3"},
+      {"name IP that does not parse", [&] { CreateCertificateRequest(material, 1, "/CN=x", std::vector<std::string>{"IP:300.1.1.1"}); }, "names", "300.1.1.1"},
+      {"name with space", [&] { CreateCertificateRequest(material, 1, "/CN=x", std::vector<std::string>{"DNS:a b"}); }, "names", "printable"},
+      {"name empty", [&] { CreateCertificateRequest(material, 1, "/CN=x", std::vector<std::string>{"DNS:"}); }, "names", "empty"},
+      {"e-mail without @", [&] { CreateCertificateRequest(material, 1, "/CN=x", std::vector<std::string>{"email:x"}); }, "names", "e-mail"},
       {"days 0", [&] { CreateSelfSignedCertificate(material, 1, "/CN=x", 0); }, "days", "0 is out of range"},
       {"days 36501", [&] { CreateSelfSignedCertificate(material, 1, "/CN=x", 36501); }, "days", "36501"},
       {"issue days 0", [&] { IssueCertificate(material, 2, root, request, 0); }, "days", "out of range"},
-      {"usage unknown", [&] { CreateSelfSignedCertificate(material, 1, "/CN=x", 1, false, "anyUsage"); },
-       "usage", "anyUsage"},
-      {"usage empty item",
-       [&] { CreateSelfSignedCertificate(material, 1, "/CN=x", 1, false, "codeSigning,"); }, "usage", "''"},
-      {"usage twice", [&] { IssueCertificate(material, 2, root, request, 1, "clientAuth,clientAuth"); },
-       "usage", "twice"},
-      {"timeStamping with another",
-       [&] { CreateSelfSignedCertificate(material, 1, "/CN=x", 1, false, "timeStamping,codeSigning"); },
-       "usage", "RFC 3161"},
-      {"request not PEM", [&] { IssueCertificate(material, 2, root, "not a request", 1); }, "request",
-       "not a PEM certificate request"},
-      {"request damaged", [&] { IssueCertificate(material, 2, root, WithDamagedSignature(request), 1); },
-       "request", "does not verify"},
-      {"CA certificate not PEM", [&] { IssueCertificate(material, 2, request, request, 1); },
-       "ca_certificate", "not a PEM certificate"},
-      {"CA certificate a leaf", [&] { IssueCertificate(material, 2, leaf, request, 1); }, "ca_certificate",
-       "not a CA"},
-      {"CA certificate of another key", [&] { IssueCertificate(material, 1, root, request, 1); },
-       "ca_certificate", "not key 1's"},
+      {"usage unknown", [&] { CreateSelfSignedCertificate(material, 1, "/CN=x", 1, false, "anyUsage"); }, "usage", "anyUsage"},
+      {"usage empty item", [&] { CreateSelfSignedCertificate(material, 1, "/CN=x", 1, false, "codeSigning,"); }, "usage", "''"},
+      {"usage twice", [&] { IssueCertificate(material, 2, root, request, 1, "clientAuth,clientAuth"); }, "usage", "twice"},
+      {"timeStamping with another", [&] { CreateSelfSignedCertificate(material, 1, "/CN=x", 1, false, "timeStamping,codeSigning"); }, "usage", "RFC 3161"},
+      {"request not PEM", [&] { IssueCertificate(material, 2, root, "not a request", 1); }, "request", "not a PEM certificate request"},
+      {"request damaged", [&] { IssueCertificate(material, 2, root, WithDamagedSignature(request), 1); }, "request", "does not verify"},
+      {"CA certificate not PEM", [&] { IssueCertificate(material, 2, request, request, 1); }, "ca_certificate", "not a PEM certificate"},
+      {"CA certificate a leaf", [&] { IssueCertificate(material, 2, leaf, request, 1); }, "ca_certificate", "not a CA"},
+      {"CA certificate of another key", [&] { IssueCertificate(material, 1, root, request, 1); }, "ca_certificate", "not key 1's"},
       {"key number 3", [&] { CreateSelfSignedCertificate(material, 3, "/CN=x", 1); }, "key_no", "3"},
   };
   for (const Case& c : cases) {

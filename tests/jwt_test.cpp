@@ -20,6 +20,7 @@
 #include <orvane/orvane.h>
 
 #include "jose/base64url.hpp"
+#include "jose_test_support.hpp"
 #include "test_support.hpp"
 
 namespace Orvane::testing {
@@ -37,40 +38,6 @@ JwtClock FixedClock(double at) {
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(at)));
   };
-}
-
-// The SubjectPublicKeyInfo of a private key, encoded by OpenSSL (PEM or DER).
-std::string OpenSslPublicKey(std::span<const std::uint8_t> private_key, bool pem) {
-  const EvpPkeyPtr key = DecodeKey(private_key);
-  if (!pem) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key.get(), &der);
-    std::string text(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
-    OPENSSL_free(der);
-    return text;
-  }
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PUBKEY(bio, key.get());
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(bio, &data);
-  std::string text(data, static_cast<std::size_t>(length));
-  BIO_free(bio);
-  return text;
-}
-
-// The JWK of a private key's public part, from OpenSSL's own reading of the key.
-std::string OpenSslJwk(std::span<const std::uint8_t> private_key, const std::string& extra = "") {
-  const EvpPkeyPtr key = DecodeKey(private_key);
-  const auto component = [&](const char* name) {
-    BIGNUM* raw = nullptr;
-    EVP_PKEY_get_bn_param(key.get(), name, &raw);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(BN_num_bytes(raw)));
-    BN_bn2bin(raw, bytes.data());
-    BN_free(raw);
-    return Base64Url::Encode(bytes);
-  };
-  return R"({"kty":"RSA","n":")" + component(OSSL_PKEY_PARAM_RSA_N) + R"(","e":")" +
-         component(OSSL_PKEY_PARAM_RSA_E) + "\"" + extra + "}";
 }
 
 class JwtTest : public ::testing::Test {
@@ -202,8 +169,9 @@ TEST_F(JwtTest, JwkSetsKeepTheUsableKeysAndFindThemByKid) {
   ASSERT_NE(set.Find(key2.Thumbprint()), nullptr);
   for (const char* missing : {"ec", "enc", "small", "broken", "", "ONE"})
     EXPECT_EQ(set.Find(missing), nullptr) << missing;
-  EXPECT_TRUE(JwkSet::Parse(R"({"keys":[]})").Keys().empty());
-  for (const char* bad : {"[]", R"({"keys":{}})", R"({"key":[]})", R"({"keys":[],"keys":[]})", ""}) {
+  // A set that keeps no key can verify nothing: refused, as the tool and Python refuse it.
+  for (const char* bad : {"[]", R"({"keys":{}})", R"({"key":[]})", R"({"keys":[],"keys":[]})", "", R"({"keys":[]})",
+                          R"({"keys":[{"kty":"EC"}]})"}) {
     EXPECT_THROW(JwkSet::Parse(bad), ArgumentException) << bad;
   }
 }
@@ -487,7 +455,8 @@ TEST_F(JwtTest, TypCompareAsMediaTypesAndJwsFaultsStayDistinct) {
   // The reasons a person reads.
   const JwtValidator plain({.audience = "api", .clock = FixedClock(static_cast<double>(kNow))});
   EXPECT_EQ(plain.Verify(ForgeClaims("{}"), key1_).Reason(), "missing claim: aud");
-  EXPECT_EQ(plain.Verify(ForgeClaims(R"({"aud":"api","exp":1})"), key1_).Reason(), "expired");
+  EXPECT_EQ(plain.Verify(ForgeClaims(R"({"aud":"api","exp":1})"), key1_).Reason(),
+            "expired: exp 1 is at or before now " + std::to_string(kNow));
   EXPECT_EQ(plain.Verify(Forge(R"({"alg":"RS256","kid":"x"})", "{}")).Reason(), "signature: unknown kid");
   EXPECT_EQ(plain.Verify(Forge(R"({"alg":"RS256","kid":"x","kid":"y"})", "{}")).Reason(),
             "malformed: duplicate member");
@@ -748,7 +717,7 @@ TEST_F(JwtTest, CInterface) {
   now = kNow + 600;
   EXPECT_EQ(verify_jwt(1, nullptr, &reason, nullptr), ORVANE_INVALID);
   EXPECT_EQ(reason, ORVANE_JWT_EXPIRED);
-  EXPECT_STREQ(orvane_last_error(), "expired");
+  EXPECT_STREQ(orvane_last_error(), "expired: exp 1700000600 is at or before now 1700000600");
   validator.leeway = 1;
   EXPECT_EQ(verify_jwt(0, key, &reason, nullptr), ORVANE_OK);
   validator.required_claims = required;

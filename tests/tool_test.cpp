@@ -1026,14 +1026,14 @@ TEST_F(ToolTest, PublicKeysAndJwtsVerifyAndNameTheReason) {
       {"--pubkey pub1.pem --aud web t.jwt", 0, ""},
       {"--jwks set.json --aud api --require sub --require iat --require exp t.jwt", 0, ""},
       {"-m material.okm -k 2 --aud api t.jwt", 1, "t.jwt: signature"},
-      {"-m material.okm t.jwt", 1, "t.jwt: audience"},
-      {"-m material.okm --aud other t.jwt", 1, "t.jwt: audience"},
-      {"-m material.okm --aud api --iss someone t.jwt", 1, "t.jwt: issuer"},
+      {"-m material.okm t.jwt", 1, R"(t.jwt: audience: aud ["api","web"], and no audience is expected)"},
+      {"-m material.okm --aud other t.jwt", 1, R"(t.jwt: audience: aud ["api","web"] does not hold the expected "other")"},
+      {"-m material.okm --aud api --iss someone t.jwt", 1, R"(t.jwt: issuer: iss "orvane-test" is not the expected "someone")"},
       {"-m material.okm --aud api --require nbf t.jwt", 1, "t.jwt: missing claim: nbf"},
-      {"-m material.okm --aud api --typ at+jwt t.jwt", 1, "t.jwt: type"},
-      {"-m material.okm --aud api old.jwt", 1, "old.jwt: expired"},
+      {"-m material.okm --aud api --typ at+jwt t.jwt", 1, R"(t.jwt: type: typ "JWT" is not the expected "at+jwt")"},
+      {"-m material.okm --aud api old.jwt", 1, "old.jwt: expired: exp "},
       {"-m material.okm --aud api --leeway 1m old.jwt", 0, ""},
-      {"-m material.okm --aud api later.jwt", 1, "later.jwt: not yet valid: nbf"},
+      {"-m material.okm --aud api later.jwt", 1, "later.jwt: not yet valid: nbf "},
       {"-m material.okm --aud api --leeway 2h --typ application/AT+JWT later.jwt", 0, ""},
       {"--pubkey pub1.pem --aud api later.jwt", 1, "later.jwt: signature"},
       {"--jwks one.json --aud api later.jwt", 1, "later.jwt: signature: unknown kid"},
@@ -1043,7 +1043,13 @@ TEST_F(ToolTest, PublicKeysAndJwtsVerifyAndNameTheReason) {
     SCOPED_TRACE(c.arguments);
     const RunResult verify = Run("jwt verify " + c.arguments);
     EXPECT_EQ(verify.exit_code, c.exit_code) << verify.err;
-    EXPECT_EQ(verify.err, c.err.empty() ? "" : "orvane jwt verify: not valid: " + c.err + "\n");
+    // The times of "exp" and "nbf" are the clock's: those lines are compared up to them.
+    const std::string expected = c.err.empty() ? "" : "orvane jwt verify: not valid: " + c.err;
+    EXPECT_EQ(verify.err.substr(0, expected.size()), expected);
+    EXPECT_EQ(verify.err.find('\n'), c.err.empty() ? std::string::npos : verify.err.size() - 1) << verify.err;
+    if (!c.err.ends_with(' ')) {
+      EXPECT_EQ(verify.err, c.err.empty() ? "" : expected + "\n");
+    }
   }
   const RunResult claims = Run("jwt verify --pubkey pub1.pem --aud api -o - t.jwt");
   ASSERT_EQ(claims.exit_code, 0);

@@ -98,6 +98,8 @@ int JwtVerify(const JwtVerifyOptions& options) {
     throw UsageError("give the keys with one of -m, --pubkey, --jwk and --jwks");
   if (options.public_keys.Given() && options.key_no != 0)
     throw UsageError("-k names a key of -m, not of a public key");
+  if (options.audience && options.audience->empty())
+    throw UsageError("--aud must not be empty: an audience names its recipient");
   Orvane::JwtValidatorOptions validator_options;
   validator_options.issuer = options.issuer;
   validator_options.audience = options.audience;

@@ -25,8 +25,7 @@ PublicKeys ReadPublicKeys(const PublicKeyOptions& options) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   try {
     if (options.jwks) {
-      keys.set = Orvane::JwkSet::Parse(text);
-      if (keys.set->Keys().empty()) throw std::runtime_error("no RSA-2048 RS256 key in the JWK Set");
+      keys.set = Orvane::JwkSet::Parse(text);  // refuses a set that keeps no key
     } else if (options.jwk) {
       keys.key = Orvane::PublicKey::FromJwk(text);
     } else if (text.starts_with("-----")) {

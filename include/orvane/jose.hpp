@@ -74,7 +74,8 @@ class JsonObject {
 
 // Why a compact JWS is refused. Each refusal has one reason, that of the first check that fails: the
 // form of the parts and the header's size, the header's JSON, "alg", "crit", the types of "kid" and
-// "typ", the signature's length, then the key and the signature.
+// "typ", a kid that names a skipped entry of a JWK Set, the signature's length, then the key and the
+// signature.
 enum class JwsStatus {
   kValid = 0,
   kMalformed,             // not three base64url parts, a header that is no JSON object (or holds a
@@ -88,10 +89,14 @@ enum class JwsStatus {
   kUnknownKid,            // a "kid" that names none of the keys
   kInvalidSignature,      // the signature does not verify with the key
   kNoKey,                 // no key material installed, or a key number that names no key
+  kUnusableKey,           // a "kid" that names an entry a JWK Set skipped (see JwkSet::WhyUnusable),
+                          // checked before the signature's length: an RSA-4096 key's signature is
+                          // longer, and the answer is then why the key cannot be used
 };
 
 // The reason's short name, as the tool prints it: "valid", "malformed", "header too large",
-// "duplicate member", "algorithm", "crit", "missing kid", "unknown kid", "signature", "no key".
+// "duplicate member", "algorithm", "crit", "missing kid", "unknown kid", "signature", "no key",
+// "unusable key".
 ORVANE_EXPORT const char* JwsStatusName(JwsStatus status) noexcept;
 
 // The largest protected header accepted, decoded: 64 KiB, room for certificate chains in "x5c".
@@ -188,7 +193,8 @@ ORVANE_EXPORT JwsResult VerifyJws(std::string_view jws, std::int32_t key_no);
 // The public key `key`; any "kid", or none, is accepted as a hint.
 ORVANE_EXPORT JwsResult VerifyJws(std::string_view jws, const PublicKey& key);
 
-// The key of `keys` that the "kid" names; kMissingKid without one, kUnknownKid for one not there.
+// The key of `keys` that the "kid" names; kMissingKid without one, kUnknownKid for one not there,
+// kUnusableKey for one that names an entry the set skipped.
 ORVANE_EXPORT JwsResult VerifyJws(std::string_view jws, const JwkSet& keys);
 
 // One result per token, in order, as `VerifyJws(jws)` (or `VerifyJws(jws, key_no)`) gives it; the key

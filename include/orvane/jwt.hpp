@@ -111,23 +111,32 @@ struct VerifiedJwt {
 class JwtResult : public Verification<JwtStatus, VerifiedJwt> {
  public:
   using Verification::Verification;
-  JwtResult(JwtStatus status, JwsStatus jws_status, std::string claim = {})
-      : Verification(status), jws_status_(jws_status), claim_(std::move(claim)) {}
+  JwtResult(JwtStatus status, JwsStatus jws_status, std::string claim = {}, std::string detail = {})
+      : Verification(status), jws_status_(jws_status), claim_(std::move(claim)), detail_(std::move(detail)) {}
 
   // The JWS's own status: kValid unless the refusal came from the JWS (kMalformed or
   // kInvalidSignature).
   JwsStatus GetJwsStatus() const noexcept { return jws_status_; }
 
-  // The claim at fault (for kMissingClaim, and for a malformed claim), or "".
+  // The claim at fault, or "": "exp" for kExpired, "nbf" or "iat" for kNotYetValid, "aud" for
+  // kWrongAudience, "iss" for kWrongIssuer, the missing claim for kMissingClaim, a malformed claim,
+  // and "typ" (a header member) for kWrongType.
   const std::string& Claim() const noexcept { return claim_; }
 
-  // One line for a person: the status name, and the JWS reason or the claim, e.g. "missing claim:
-  // aud", "signature: unknown kid", "expired".
+  // What was expected and what was found, or "": `exp 1700000000 is at or before now 1700000100`,
+  // `aud "web" does not hold the expected "api"`. Values found in the token are shown as JSON, ASCII
+  // only (so no control character reaches a terminal), and cut after 64 characters.
+  const std::string& Detail() const noexcept { return detail_; }
+
+  // One line for a person: the status name, then the JWS reason or the claim, then the detail, e.g.
+  // "missing claim: aud", "signature: unknown kid", "expired: exp 1700000000 is at or before now
+  // 1700000100".
   ORVANE_EXPORT std::string Reason() const;
 
  private:
   JwsStatus jws_status_ = JwsStatus::kValid;
   std::string claim_;
+  std::string detail_;
 };
 
 // What a validator expects of a JWT.
@@ -135,7 +144,8 @@ struct JwtValidatorOptions {
   // The expected "iss"; a token must then carry exactly this issuer.
   std::optional<std::string> issuer = {};
   // The expected audience; "aud" (a string or an array of strings) must then hold it. Without one, a
-  // token with "aud" is refused (as PyJWT and Tink do).
+  // token with "aud" is refused (as PyJWT and Tink do). An empty audience is refused by the
+  // constructor: "" names nobody.
   std::optional<std::string> audience = {};
   // Slack for clock differences in "exp", "nbf" and "iat"; not negative.
   std::chrono::duration<double> leeway{0};
@@ -156,7 +166,7 @@ struct JwtValidatorOptions {
 // throws as for `VerifyJws`.
 class JwtValidator {
  public:
-  // Throws `ArgumentException` ("leeway") for a negative leeway.
+  // Throws `ArgumentException` ("leeway") for a negative leeway and ("audience") for an empty audience.
   ORVANE_EXPORT explicit JwtValidator(JwtValidatorOptions options = {});
 
   // The token by the key of the installed key material its "kid" names (see `VerifyJws`).

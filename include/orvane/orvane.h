@@ -321,9 +321,11 @@ ORVANE_EXPORT orvane_status orvane_public_key_verify_batch(const orvane_public_k
 
 /* Reads the JWK Set `json` ({"keys":[…]}) into a new handle at `*set`. Entries that cannot verify
    RS256 are skipped, as RFC 7517 asks: another "kty", "alg" or "use", an RSA key that is not 2048
-   bits, an entry that is no valid JWK; an entry without "kid" is known by its thumbprint.
-   ORVANE_INVALID_ARGUMENT for absent input, a NULL `set`, and JSON that is not an object with a "keys"
-   array. */
+   bits, an entry with private members ("d", "p", …), an entry that is no valid JWK; an entry without
+   "kid" is known by its thumbprint. A token whose kid names a skipped entry is refused with
+   ORVANE_JWS_UNUSABLE_KEY, and the error line says why the entry was skipped.
+   ORVANE_INVALID_ARGUMENT for absent input, a NULL `set`, JSON that is not an object with a "keys"
+   array, and a set that keeps no key (empty, or only unusable entries). */
 ORVANE_EXPORT orvane_status orvane_jwks_parse(const char* json, size_t json_length, orvane_jwks** set);
 
 /* Frees a handle; NULL is allowed. */
@@ -387,7 +389,9 @@ enum {
   ORVANE_JWS_MISSING_KID = 6,       /* no "kid" where the kid selects the key */
   ORVANE_JWS_UNKNOWN_KID = 7,       /* a "kid" that names none of the keys */
   ORVANE_JWS_SIGNATURE = 8,         /* the signature does not verify */
-  ORVANE_JWS_NO_KEY = 9             /* no key material installed, or a key number that names no key */
+  ORVANE_JWS_NO_KEY = 9,            /* no key material installed, or a key number that names no key */
+  ORVANE_JWS_UNUSABLE_KEY = 10      /* a "kid" that names an entry the JWK Set skipped (an RSA-4096 key,
+                                       one with private members); checked before the signature's length */
 };
 
 /* Checks the compact JWS of `jws_length` bytes at `jws` with the key named as described above:

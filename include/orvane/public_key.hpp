@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <orvane/export.h>
@@ -33,8 +34,9 @@ class PublicKey {
 
   // The key of a JWK, a JSON object with "kty":"RSA" and the base64url members "n" and "e". Its
   // "alg", when present, must be "RS256", its "use" "sig", its "key_ops" a list holding "verify",
-  // and its "kid" a string; other members are ignored. Throws `ArgumentException` ("jwk") otherwise,
-  // and for a modulus that is not 2048 bits.
+  // and its "kid" a string; it must hold none of the private members "d", "p", "q", "dp", "dq", "qi",
+  // "oth" and "k" (a key published with them has leaked); other members are ignored. Throws
+  // `ArgumentException` ("jwk") otherwise, and for a modulus that is not 2048 bits.
   ORVANE_EXPORT static PublicKey FromJwk(std::string_view jwk);
 
   // The key's id: the JWK's "kid" when it came from a JWK that has one, else `Thumbprint()`.
@@ -83,13 +85,21 @@ class JwkSet {
  public:
   // Reads the JWK Set `json`. Entries this library cannot verify with are skipped, not refused, as
   // RFC 7517 asks: a "kty" other than "RSA", an "alg" other than "RS256", a "use" other than "sig",
-  // an RSA key that is not 2048 bits, and entries that are not valid JWKs (see
-  // `PublicKey::FromJwk`). An entry without "kid" is known by its thumbprint. Throws
-  // `ArgumentException` ("jwks") when `json` is not a JSON object whose "keys" is an array.
+  // an RSA key that is not 2048 bits, an entry holding private members, and entries that are not
+  // valid JWKs (see `PublicKey::FromJwk`); `WhyUnusable` tells why. An entry without "kid" is known
+  // by its thumbprint. Throws `ArgumentException` ("jwks") when `json` is not a JSON object whose
+  // "keys" is an array, and when no entry is kept (an empty set, or one of unusable keys only, can
+  // verify nothing; the message gives the reason when one entry was skipped).
   ORVANE_EXPORT static JwkSet Parse(std::string_view json);
 
   // The first key whose `Kid()` is `kid`, or nullptr. The pointer lives as long as this set.
   ORVANE_EXPORT const PublicKey* Find(std::string_view kid) const noexcept;
+
+  // Why the first skipped entry whose kid is `kid` was skipped ("entry 1: an RSA key of 4096 bits;
+  // only RSA-2048 keys are supported"), or nullptr when no skipped entry has that kid. A skipped
+  // entry without "kid" is known by the thumbprint of its "n" and "e". The pointer lives as long as
+  // this set.
+  ORVANE_EXPORT const std::string* WhyUnusable(std::string_view kid) const noexcept;
 
   // The keys kept, in the set's order.
   std::span<const PublicKey> Keys() const noexcept { return keys_; }
@@ -100,6 +110,7 @@ class JwkSet {
  private:
   std::vector<PublicKey> keys_;
   std::size_t skipped_ = 0;
+  std::vector<std::pair<std::string, std::string>> unusable_;  // kid and reason of each skipped entry
 };
 
 }  // namespace Orvane

@@ -137,7 +137,7 @@ def test_refusals_name_the_claim_and_are_invalid_token_errors() -> None:
             signer.verify_jwt(claims_token(claims), now=NOW, **keywords)
         assert caught.value.claim == claim and claim in caught.value.reason
         assert isinstance(caught.value, orvane.OrvaneError)
-    with pytest.raises(orvane.ExpiredTokenError, match="^expired$"):
+    with pytest.raises(orvane.ExpiredTokenError, match=f"^expired: exp {NOW} is at or before now {NOW}$"):
         signer.verify_jwt(claims_token({"exp": NOW}), now=NOW)
 
 

@@ -13,7 +13,8 @@ namespace OrvaneC {
 // The reasons of the C interface are the library's, value for value.
 static_assert(ORVANE_JWS_NO_KEY == static_cast<int>(Orvane::JwsStatus::kNoKey) &&
               ORVANE_JWS_SIGNATURE == static_cast<int>(Orvane::JwsStatus::kInvalidSignature) &&
-              ORVANE_JWS_HEADER_TOO_LARGE == static_cast<int>(Orvane::JwsStatus::kHeaderTooLarge));
+              ORVANE_JWS_HEADER_TOO_LARGE == static_cast<int>(Orvane::JwsStatus::kHeaderTooLarge) &&
+              ORVANE_JWS_UNUSABLE_KEY == static_cast<int>(Orvane::JwsStatus::kUnusableKey));
 static_assert(ORVANE_JWT_NO_KEY == static_cast<int>(Orvane::JwtStatus::kNoKey) &&
               ORVANE_JWT_SIGNATURE == static_cast<int>(Orvane::JwtStatus::kInvalidSignature) &&
               ORVANE_JWT_TYPE == static_cast<int>(Orvane::JwtStatus::kWrongType));

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Orvane {
 
@@ -14,18 +15,57 @@ struct JsonObject::Parsed {
   nlohmann::ordered_json value;
 };
 
+namespace {
+
+// Whether the JSON text `text` nests objects and arrays at most `max_depth` deep. Exact for valid JSON,
+// which is all that matters: a text that is not is refused by the parser anyway. Checked before
+// parsing so that a text of millions of levels costs one pass over its bytes.
+bool NestedWithin(std::span<const std::uint8_t> text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const std::uint8_t byte : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (byte == '\\') {
+        escaped = true;
+      } else if (byte == '"') {
+        in_string = false;
+      }
+    } else if (byte == '"') {
+      in_string = true;
+    } else if (byte == '{' || byte == '[') {
+      if (++depth > max_depth) return false;
+    } else if ((byte == '}' || byte == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 ParsedJsonObject ParseJsonObject(std::span<const std::uint8_t> text) {
   const bool control = std::any_of(text.begin(), text.end(), [](std::uint8_t byte) {
     return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
   });
   if (control) return {};
-  std::set<std::string, std::less<>> names;
+  constexpr std::uint8_t kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+  if (text.size() >= 3 && std::equal(text.begin(), text.begin() + 3, kByteOrderMark)) return {};
+  if (!NestedWithin(text, kMaxJsonDepth)) return {};
+  using Event = nlohmann::ordered_json::parse_event_t;
+  // The names seen in each object still open, innermost last: at most kMaxJsonDepth of them.
+  std::vector<std::set<std::string, std::less<>>> open_objects;
   bool duplicate = false;
-  const auto on_event = [&](int depth, nlohmann::ordered_json::parse_event_t event,
-                            nlohmann::ordered_json& parsed) {
-    if (event == nlohmann::ordered_json::parse_event_t::key && depth == 1 &&
-        !names.insert(parsed.get<std::string>()).second)
+  const auto on_event = [&](int /*depth*/, Event event, nlohmann::ordered_json& parsed) {
+    if (event == Event::object_start) {
+      open_objects.emplace_back();
+    } else if (event == Event::object_end) {
+      open_objects.pop_back();
+    } else if (event == Event::key && !open_objects.back().insert(parsed.get<std::string>()).second) {
       duplicate = true;
+    }
     return true;
   };
   nlohmann::ordered_json value =

@@ -44,8 +44,9 @@ struct ParsedJws {
   std::vector<std::uint8_t> signature;
 };
 
-// Everything about `jws` that needs no key, in the order jose.hpp gives.
-Verification<JwsStatus, ParsedJws> ParseJws(std::string_view jws) {
+// Everything about `jws` that needs no key, in the order jose.hpp gives; with `keys`, a kid that
+// names an entry the set skipped too.
+Verification<JwsStatus, ParsedJws> ParseJws(std::string_view jws, const JwkSet* keys = nullptr) {
   const std::size_t first_dot = jws.find('.');
   if (first_dot == std::string_view::npos) return JwsStatus::kMalformed;
   const std::size_t second_dot = jws.find('.', first_dot + 1);
@@ -74,6 +75,10 @@ Verification<JwsStatus, ParsedJws> ParseJws(std::string_view jws) {
   if (kid != members.end() && !kid->is_string()) return JwsStatus::kMalformed;
   const auto typ = members.find("typ");
   if (typ != members.end() && !typ->is_string()) return JwsStatus::kMalformed;
+  if (keys != nullptr && kid != members.end()) {
+    const std::string& name = kid->get_ref<const std::string&>();
+    if (keys->Find(name) == nullptr && keys->WhyUnusable(name) != nullptr) return JwsStatus::kUnusableKey;
+  }
 
   auto payload = Base64Url::Decode(payload_part);
   auto signature = Base64Url::Decode(signature_part);
@@ -160,8 +165,23 @@ const char* JwsStatusName(JwsStatus status) noexcept {
       return "signature";
     case JwsStatus::kNoKey:
       return "no key";
+    case JwsStatus::kUnusableKey:
+      return "unusable key";
   }
   return "unknown";
+}
+
+std::string UnusableKeyReason(std::string_view jws, const JwkSet& keys) {
+  const std::string_view header_part = jws.substr(0, jws.find('.'));
+  if (header_part.size() * 3 / 4 > kMaxJwsHeaderSize) return {};
+  const auto header_bytes = Base64Url::Decode(header_part);
+  if (!header_bytes) return {};
+  const ParsedJsonObject header = ParseJsonObject(*header_bytes);
+  if (header.status != JsonObjectParse::kOk) return {};
+  const auto kid = header.value.find("kid");
+  if (kid == header.value.end() || !kid->is_string()) return {};
+  const std::string* why = keys.WhyUnusable(kid->get_ref<const std::string&>());
+  return why == nullptr ? std::string() : *why;
 }
 
 std::string CompactHeader(const std::string& kid, const nlohmann::ordered_json& members, const char* name) {
@@ -270,7 +290,7 @@ JwsResult VerifyJws(std::string_view jws, const PublicKey& key) {
 }
 
 JwsResult VerifyJws(std::string_view jws, const JwkSet& keys) {
-  auto parsed = ParseJws(jws);
+  auto parsed = ParseJws(jws, &keys);
   if (!parsed) return parsed.GetStatus();
   if (!parsed->kid) return JwsStatus::kMissingKid;
   const PublicKey* key = keys.Find(*parsed->kid);

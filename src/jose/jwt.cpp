@@ -70,6 +70,7 @@ JwtStatus FromJws(JwsStatus status) {
     case JwsStatus::kMissingKid:
     case JwsStatus::kUnknownKid:
     case JwsStatus::kInvalidSignature:
+    case JwsStatus::kUnusableKey:
       return JwtStatus::kInvalidSignature;
     case JwsStatus::kNoKey:
       return JwtStatus::kNoKey;
@@ -82,13 +83,38 @@ JwtStatus FromJws(JwsStatus status) {
   return JwtStatus::kMalformed;
 }
 
+// A value found in a token, for a refusal's detail: compact JSON, ASCII only, at most 64 characters.
+std::string Shown(const Json& value) {
+  constexpr std::size_t kMaxShown = 64;
+  std::string text = value.dump(/*indent=*/-1, /*indent_char=*/' ', /*ensure_ascii=*/true);
+  if (text.size() > kMaxShown) text = text.substr(0, kMaxShown - 3) + "...";
+  return text;
+}
+
+// A time in seconds since the epoch, whole when it is.
+std::string Time(double seconds) {
+  if (seconds == std::floor(seconds) && std::fabs(seconds) < 1e15)
+    return std::to_string(static_cast<std::int64_t>(seconds));
+  return Json(seconds).dump();
+}
+
+// "now 1700000100", with the leeway that widens the comparison when there is one.
+std::string Now(double now, double leeway, const char* how) {
+  std::string text = "now " + Time(now);
+  if (leeway > 0) text += std::string(" ") + how + " a leeway of " + Time(leeway) + " s";
+  return text;
+}
+
 // The claims checks after the JWS, in the order the class comment gives.
 JwtResult Validate(JwsResult&& jws, const JwtValidatorOptions& options, double now) {
   if (!jws) return {FromJws(jws.GetStatus()), jws.GetStatus()};
   if (options.typ) {
     const auto typ = jws->header.String("typ");
-    if (!typ || MediaType(*typ) != MediaType(*options.typ))
-      return {JwtStatus::kWrongType, JwsStatus::kValid, "typ"};
+    if (!typ || MediaType(*typ) != MediaType(*options.typ)) {
+      const std::string expected = "the expected " + Shown(*options.typ);
+      return {JwtStatus::kWrongType, JwsStatus::kValid, "typ",
+              typ ? Shown(*typ) + " is not " + expected : "is absent, " + expected + " is not"};
+    }
   }
   ParsedJsonObject parsed = ParseJsonObject(jws->payload);
   if (parsed.status != JsonObjectParse::kOk) return {JwtStatus::kMalformed, JwsStatus::kValid};
@@ -104,26 +130,32 @@ JwtResult Validate(JwsResult&& jws, const JwtValidatorOptions& options, double n
     if (claim == claims.end()) return std::nullopt;
     return claim->get<double>();
   };
-  if (const auto iat = time("iat"); iat && *iat > now + leeway)
-    return {JwtStatus::kNotYetValid, JwsStatus::kValid, "iat"};
-  if (const auto nbf = time("nbf"); nbf && *nbf > now + leeway)
-    return {JwtStatus::kNotYetValid, JwsStatus::kValid, "nbf"};
+  for (const char* name : {"iat", "nbf"}) {
+    if (const auto at = time(name); at && *at > now + leeway)
+      return {JwtStatus::kNotYetValid, JwsStatus::kValid, name,
+              Shown(claims.at(name)) + " is after " + Now(now, leeway, "plus")};
+  }
   if (const auto exp = time("exp"); exp && *exp <= now - leeway)
-    return {JwtStatus::kExpired, JwsStatus::kValid, "exp"};
+    return {JwtStatus::kExpired, JwsStatus::kValid, "exp",
+            Shown(claims.at("exp")) + " is at or before " + Now(now, leeway, "less")};
 
   if (options.issuer) {
     const auto iss = claims.find("iss");
     if (iss == claims.end()) return {JwtStatus::kMissingClaim, JwsStatus::kValid, "iss"};
-    if (*iss != *options.issuer) return {JwtStatus::kWrongIssuer, JwsStatus::kValid, "iss"};
+    if (*iss != *options.issuer)
+      return {JwtStatus::kWrongIssuer, JwsStatus::kValid, "iss",
+              Shown(*iss) + " is not the expected " + Shown(*options.issuer)};
   }
   const auto aud = claims.find("aud");
   if (options.audience) {
     if (aud == claims.end()) return {JwtStatus::kMissingClaim, JwsStatus::kValid, "aud"};
     const bool held = aud->is_string() ? *aud == *options.audience
                                        : std::find(aud->begin(), aud->end(), *options.audience) != aud->end();
-    if (!held) return {JwtStatus::kWrongAudience, JwsStatus::kValid, "aud"};
+    if (!held)
+      return {JwtStatus::kWrongAudience, JwsStatus::kValid, "aud",
+              Shown(*aud) + " does not hold the expected " + Shown(*options.audience)};
   } else if (aud != claims.end()) {
-    return {JwtStatus::kWrongAudience, JwsStatus::kValid, "aud"};
+    return {JwtStatus::kWrongAudience, JwsStatus::kValid, "aud", Shown(*aud) + ", and no audience is expected"};
   }
 
   std::string text(jws->payload.begin(), jws->payload.end());
@@ -228,12 +260,12 @@ const char* JwtStatusName(JwtStatus status) noexcept {
 
 std::string JwtResult::Reason() const {
   std::string reason = JwtStatusName(GetStatus());
-  const JwtStatus status = GetStatus();
   if (jws_status_ != JwsStatus::kValid) {
     if (reason != JwsStatusName(jws_status_)) reason.append(": ").append(JwsStatusName(jws_status_));
-  } else if (!claim_.empty() && (status == JwtStatus::kMissingClaim || status == JwtStatus::kMalformed ||
-                                 status == JwtStatus::kNotYetValid)) {
+    if (!detail_.empty()) reason.append(": ").append(detail_);
+  } else if (!claim_.empty()) {
     reason.append(": ").append(claim_);
+    if (!detail_.empty()) reason.append(" ").append(detail_);
   }
   return reason;
 }
@@ -295,6 +327,8 @@ std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t ke
 
 JwtValidator::JwtValidator(JwtValidatorOptions options) {
   if (!(options.leeway.count() >= 0)) throw ArgumentException("leeway", "must not be negative");
+  if (options.audience && options.audience->empty())
+    throw ArgumentException("audience", "must not be empty: an audience names its recipient");
   options_ = std::make_shared<const JwtValidatorOptions>(std::move(options));
 }
 
@@ -311,7 +345,10 @@ JwtResult JwtValidator::Verify(std::string_view token, const PublicKey& key) con
 }
 
 JwtResult JwtValidator::Verify(std::string_view token, const JwkSet& keys) const {
-  return Validate(VerifyJws(token, keys), *options_, Seconds(Now(options_->clock)));
+  JwsResult jws = VerifyJws(token, keys);
+  if (jws.GetStatus() == JwsStatus::kUnusableKey)
+    return {JwtStatus::kInvalidSignature, JwsStatus::kUnusableKey, {}, UnusableKeyReason(token, keys)};
+  return Validate(std::move(jws), *options_, Seconds(Now(options_->clock)));
 }
 
 std::vector<JwtResult> JwtValidator::VerifyBatch(std::span<const std::string_view> tokens) const {

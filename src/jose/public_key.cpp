@@ -39,10 +39,19 @@ std::vector<std::uint8_t> Base64UrlMember(const nlohmann::ordered_json& jwk, con
   return std::move(*bytes);
 }
 
+// The members of a private or secret JWK (RFC 7518, 6.3.2 and 6.4.1): none belongs in a public key.
+constexpr const char* kPrivateMembers[] = {"d", "p", "q", "dp", "dq", "qi", "oth", "k"};
+
 // Refuses the JWK `jwk` unless it is an RSA key for RS256 signatures that may be verified.
 void CheckJwkUse(const nlohmann::ordered_json& jwk) {
   const auto kty = jwk.find("kty");
-  if (kty == jwk.end() || *kty != "RSA") throw ArgumentException("jwk", "\"kty\" is not \"RSA\"");
+  if (kty == jwk.end()) throw ArgumentException("jwk", "has no \"kty\"");
+  if (*kty != "RSA") throw ArgumentException("jwk", "\"kty\" is not \"RSA\"");
+  for (const char* name : kPrivateMembers) {
+    if (jwk.contains(name))
+      throw ArgumentException("jwk", std::string("holds the private member \"") + name +
+                                         "\": a published key must hold its public part only");
+  }
   const auto alg = jwk.find("alg");
   if (alg != jwk.end() && *alg != "RS256") throw ArgumentException("jwk", "\"alg\" is not \"RS256\"");
   const auto use = jwk.find("use");
@@ -177,6 +186,25 @@ std::vector<bool> PublicKey::VerifyDigestBatch(std::span<const SignedDigest> ite
   return results;
 }
 
+namespace {
+
+// The kid a skipped entry would be known by: its "kid", else the thumbprint of its "n" and "e" when
+// they decode; empty when it has neither.
+std::string SkippedKid(const nlohmann::ordered_json& entry) {
+  if (!entry.is_object()) return {};
+  const auto kid = entry.find("kid");
+  if (kid != entry.end()) return kid->is_string() ? kid->get<std::string>() : std::string();
+  const auto n = entry.find("n");
+  const auto e = entry.find("e");
+  if (n == entry.end() || e == entry.end() || !n->is_string() || !e->is_string()) return {};
+  const auto modulus = Base64Url::Decode(n->get<std::string>());
+  const auto exponent = Base64Url::Decode(e->get<std::string>());
+  if (!modulus || !exponent || modulus->empty() || exponent->empty()) return {};
+  return JwkThumbprint(*modulus, *exponent);
+}
+
+}  // namespace
+
 JwkSet JwkSet::Parse(std::string_view json) {
   const ParsedJsonObject parsed = ParseJsonObject(json);
   if (parsed.status != JsonObjectParse::kOk)
@@ -187,15 +215,32 @@ JwkSet JwkSet::Parse(std::string_view json) {
   if (keys == parsed.value.end() || !keys->is_array())
     throw ArgumentException("jwks", "has no \"keys\" array");
   JwkSet set;
-  for (const auto& entry : *keys) {
+  for (std::size_t i = 0; i < keys->size(); ++i) {
+    const auto& entry = (*keys)[i];
     try {
       if (!entry.is_object()) throw ArgumentException("jwk", "not a JSON object");
       set.keys_.push_back(FromJwkObject(entry));
-    } catch (const ArgumentException&) {
+    } catch (const ArgumentException& error) {
       ++set.skipped_;
+      // The reason without the "jwk: " that every entry's refusal starts with.
+      const std::string_view reason = std::string_view(error.what()).substr(error.ParamName().size() + 2);
+      set.unusable_.emplace_back(SkippedKid(entry), "entry " + std::to_string(i) + ": " + std::string(reason));
     }
   }
+  if (set.keys_.empty()) {
+    std::string why = keys->empty() ? "has no keys" : "has no RSA-2048 RS256 key";
+    if (set.unusable_.size() == 1) why += " (" + set.unusable_.front().second + ")";
+    throw ArgumentException("jwks", why);
+  }
   return set;
+}
+
+const std::string* JwkSet::WhyUnusable(std::string_view kid) const noexcept {
+  if (kid.empty()) return nullptr;
+  for (const auto& [entry_kid, why] : unusable_) {
+    if (entry_kid == kid) return &why;
+  }
+  return nullptr;
 }
 
 const PublicKey* JwkSet::Find(std::string_view kid) const noexcept {

@@ -38,9 +38,12 @@ class WrongPassphraseError(KeyMaterialError):
 class InvalidTokenError(OrvaneError):
     """A JSON Web Token that is refused; the subclass says why, ``reason`` in the library's words.
 
-    ``reason`` is one line for a person, e.g. "expired", "missing claim: aud", "signature: unknown
-    kid"; ``claim`` names the claim at fault where there is one ("aud" for a missing audience, "exp"
-    for a malformed expiry), else ``None``.
+    ``reason`` is one line for a person that says what was expected and what was found, e.g.
+    "expired: exp 1700000000 is at or before now 1700000100", 'audience: aud "web" does not hold the
+    expected "api"', "missing claim: aud", "signature: unknown kid"; ``claim`` names the claim at fault
+    where there is one ("exp" for an expired token, "aud" for a wrong or missing audience, "iss",
+    "nbf", "iat", a malformed claim; "typ", a header member, for a wrong type), else ``None`` (a
+    refused JWS: a bad signature, an unknown kid, a malformed header).
     """
 
     def __init__(self, reason: str, claim: "str | None" = None) -> None:

@@ -88,15 +88,20 @@ _TOKEN_ERRORS = {
     _library.JWT_NO_KEY: InvalidSignatureError,
 }
 
-# Where the reason's text names a claim ("missing claim: aud", "malformed: exp"), and the JWS
-# reasons that may follow "malformed: " instead.
-_CLAIM_REASONS = (_library.JWT_MALFORMED, _library.JWT_MISSING_CLAIM, _library.JWT_NOT_YET_VALID)
-_JWS_REASON_NAMES = {"header too large", "duplicate member", "algorithm", "crit", "missing kid", "unknown kid"}
+# The library's reason names the claim first after the status ("missing claim: aud", "malformed:
+# exp", "expired: exp 1700000000 is at or before now 1700000100", "audience: aud ..."), except where
+# the JWS was refused: then a JWS reason follows ("malformed: duplicate member", "signature: unknown
+# kid"), or nothing.
+_JWS_REASON_NAMES = ("header too large", "duplicate member", "algorithm", "crit", "missing kid", "unknown kid",
+                     "unusable key")
 
 
 def _token_error(reason: int, message: str) -> InvalidTokenError:
     _, _, detail = message.partition(": ")
-    claim = detail if reason in _CLAIM_REASONS and detail and detail not in _JWS_REASON_NAMES else None
+    claim = None
+    if reason not in (_library.JWT_SIGNATURE, _library.JWT_NO_KEY) and detail and not any(
+            detail == name or detail.startswith(name + ":") for name in _JWS_REASON_NAMES):
+        claim = detail.split(" ", 1)[0]
     return _TOKEN_ERRORS.get(reason, InvalidTokenError)(message or "invalid token", claim)
 
 

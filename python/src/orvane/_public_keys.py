@@ -156,8 +156,11 @@ class JwkSet:
         """Reads a JWK Set, ``{"keys": [...]}``, a mapping or its JSON text.
 
         Entries that cannot verify RS256 are skipped, as RFC 7517 asks (another "kty", "alg" or "use",
-        an RSA key that is not 2048 bits, no valid JWK); one without "kid" is known by its thumbprint.
-        Raises ``ArgumentError`` for anything that is not an object with a "keys" array.
+        an RSA key that is not 2048 bits, private members such as "d", no valid JWK); one without "kid"
+        is known by its thumbprint, and a token whose kid names a skipped entry is refused saying why
+        ("signature: unusable key: entry 0: ... only RSA-2048 keys are supported"). Raises
+        ``ArgumentError`` for anything that is not an object with a "keys" array, and for a set that
+        keeps no key (empty, or of unusable entries only), as the tool does.
         """
         source = _json_text(jwks, "jwks")
         keys = cls()

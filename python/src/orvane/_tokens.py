@@ -12,7 +12,7 @@ from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Union
 
 from . import _library
 from ._arguments import BytesLike
-from ._errors import ArgumentError
+from ._errors import ArgumentError, MalformedTokenError
 
 
 def _token_bytes(token: object, name: str) -> Tuple[object, int, object]:
@@ -28,21 +28,35 @@ def _token_bytes(token: object, name: str) -> Tuple[object, int, object]:
     return source.pointer, source.length, source
 
 
-def _token_json(function: Callable[..., int], token: Union[c_void_p, int],
-                buffer: "ctypes.Array[ctypes.c_char]") -> Dict[str, Any]:
-    """A JSON object of a verified token (its header, its claims) through `buffer`."""
-    _library.check(function(token, buffer, len(buffer), None))
-    found: Dict[str, Any] = _decode_json(buffer.value.decode("utf-8"))
-    return found
-
-
 _decode_json = json.JSONDecoder().decode
 
 
-def _segment_json(segment: bytes) -> Dict[str, Any]:
-    """The JSON object of a base64url segment of a token the library has found valid."""
-    found: Dict[str, Any] = _decode_json(base64.urlsafe_b64decode(segment + b"=" * (-len(segment) % 4)).decode("utf-8"))
+def _json_object(text: bytes) -> Dict[str, Any]:
+    """The JSON object of a header or claims text that the library has verified: the one place where a
+    token's JSON becomes a dict. The library refuses what this decoder could not read (a byte order
+    mark, nesting deeper than Python's recursion allows), so it does not fail for a verified token;
+    should it ever, the refusal is still an ``InvalidTokenError``."""
+    try:
+        found = _decode_json(text.decode("utf-8"))
+    except (ValueError, RecursionError) as error:  # UnicodeDecodeError and JSONDecodeError are ValueErrors
+        raise MalformedTokenError(f"malformed: {type(error).__name__}") from None
+    if not isinstance(found, dict):
+        raise MalformedTokenError("malformed")
     return found
+
+
+def _token_json(function: Callable[..., int], token: Union[c_void_p, int],
+                buffer: "ctypes.Array[ctypes.c_char]") -> Dict[str, Any]:
+    """A JSON object of a verified token (its header, its claims), as the library gives it, through
+    `buffer`."""
+    _library.check(function(token, buffer, len(buffer), None))
+    return _json_object(buffer.value)
+
+
+def _segment_json(segment: bytes) -> Dict[str, Any]:
+    """The JSON object of a base64url segment of a token the library has found valid: the same bytes
+    the library gives for it."""
+    return _json_object(base64.urlsafe_b64decode(segment + b"=" * (-len(segment) % 4)))
 
 
 def _batch(tokens: object) -> Sequence[Union[str, BytesLike]]:
