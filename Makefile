@@ -41,14 +41,15 @@ format:
 clean:
 	rm -rf build
 
-# The benchmark against plain OpenSSL, then C_Sign through the PKCS#11 module against Sign; the
-# library's dump goes to /dev/null, the report to the terminal.
+# The benchmark against plain OpenSSL, then C_Sign through the PKCS#11 module against Sign, then the
+# tool's cert issue against its sign; the library's dump goes to /dev/null, the report to the terminal.
 bench:
 	$(CHECK_DEPS) build bench
 	$(CONFIGURE_NO_TESTS)
 	cmake --build --preset default --target orvane_bench
 	./build/default/bench/orvane_bench
 	if [ -x build/default/bench/orvane_pkcs11_bench ]; then ./build/default/bench/orvane_pkcs11_bench; fi
+	if [ -x build/default/tools/orvane ]; then bench/tool_cert.sh build/default/tools/orvane; fi
 
 # The same tree as a shared library, and the tests whose programs link it: the C interface test, the
 # tool's tests and Python (the rest of the suite links the library's objects directly, as in build/default).

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <system_error>
+#include <utility>
 
 
 namespace OrvanePkcs11 {
@@ -57,10 +58,14 @@ bool IsControl(char c) {
 // The line of each label given so far.
 using Labels = std::map<std::string, std::size_t, std::less<>>;
 
-SlotEntry ReadLine(std::string_view text, std::size_t line, const std::filesystem::path& folder, Labels& labels) {
-  std::string_view rest = text;
-  const std::string_view keyword = NextWord(rest);
-  if (keyword != "token") return Problem(line, "unknown keyword (expected: token LABEL PATH)");
+std::filesystem::path FromFolder(std::string_view path, const std::filesystem::path& folder) {
+  std::filesystem::path result{std::string(path)};
+  return result.is_relative() ? folder / result : result;
+}
+
+// The slot of a `token` line, `rest` the words after the keyword.
+SlotEntry ReadTokenLine(std::string_view rest, std::size_t line, const std::filesystem::path& folder,
+                        Labels& labels) {
   const std::string_view label = NextWord(rest);
   const std::string_view path = Trim(rest);
   if (label.empty() || path.empty()) return Problem(line, "expected: token LABEL PATH");
@@ -75,9 +80,15 @@ SlotEntry ReadLine(std::string_view text, std::size_t line, const std::filesyste
   SlotEntry entry;
   entry.line = line;
   entry.label = std::string(label);
-  entry.path = std::filesystem::path(std::string(path));
-  if (entry.path.is_relative()) entry.path = folder / entry.path;
+  entry.path = FromFolder(path, folder);
   return entry;
+}
+
+// Why the path of a `log` line cannot be used; nullopt when it can.
+std::optional<std::string> LogPathProblem(std::string_view path) {
+  if (path.empty()) return "expected: log PATH";
+  if (path.find('\0') != std::string_view::npos) return "path holds a NUL byte";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -85,19 +96,49 @@ SlotEntry ReadLine(std::string_view text, std::size_t line, const std::filesyste
 std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::filesystem::path& folder) {
   std::vector<SlotEntry> slots;
   Labels labels;
+  std::filesystem::path log;     // of the token lines from here on; empty for none
+  std::size_t bad_log_line = 0;  // the `log` line in force, when it cannot be used
+  // Adds one slot, or the last one that says the rest is not read; false when reading must stop.
+  const auto add = [&slots](SlotEntry entry) {
+    if (slots.size() == kMaxSlots) {
+      slots.push_back(Problem(entry.line, "more than " + std::to_string(kMaxSlots) +
+                                              " slots: this line and the rest of the file are not read"));
+      return false;
+    }
+    slots.push_back(std::move(entry));
+    return true;
+  };
   std::size_t line = 0;
   while (!text.empty()) {
     ++line;
     const auto end = std::min(text.find('\n'), text.size());
-    const std::string_view content = Trim(WithoutComment(text.substr(0, end)));
+    std::string_view rest = Trim(WithoutComment(text.substr(0, end)));
     text.remove_prefix(std::min(end + 1, text.size()));
-    if (content.empty()) continue;
-    if (slots.size() == kMaxSlots) {
-      slots.push_back(Problem(line, "more than " + std::to_string(kMaxSlots) +
-                                        " slots: this line and the rest of the file are not read"));
-      break;
+    if (rest.empty()) continue;
+    const std::string_view keyword = NextWord(rest);
+    if (keyword == "log") {
+      const std::string_view path = Trim(rest);
+      log.clear();
+      bad_log_line = 0;
+      if (const auto problem = LogPathProblem(path)) {
+        bad_log_line = line;
+        if (!add(Problem(line, *problem))) break;
+      } else {
+        log = FromFolder(path, folder);
+      }
+      continue;
     }
-    slots.push_back(ReadLine(content, line, folder, labels));
+    SlotEntry entry;
+    if (keyword != "token") {
+      entry = Problem(line, "unknown keyword (expected: token LABEL PATH or log PATH)");
+    } else if (bad_log_line != 0) {
+      // A token meant to be logged never signs without its log.
+      entry = Problem(line, "its log (line " + std::to_string(bad_log_line) + ") cannot be used");
+    } else {
+      entry = ReadTokenLine(rest, line, folder, labels);
+      if (entry.problem.empty()) entry.log = log;
+    }
+    if (!add(std::move(entry))) break;
   }
   return slots;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The module's configuration file: one `token LABEL PATH` line per slot.
+// The module's configuration file: one `token LABEL PATH` line per slot, and `log PATH` lines that
+// name the signature log of the token lines after them.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,8 @@ struct SlotEntry {
   std::string label;         // the token's label; empty when `problem` is set
   std::filesystem::path path;  // the key material file; relative paths are taken from the file's folder
   std::string problem;       // empty for a good line, else a short reason ("line 3: ...")
+  // The signature log of this token (the last `log` line before it); empty for none.
+  std::filesystem::path log;
 };
 
 // Reads the configuration text `text` of the file in `folder`. Blank lines and comments (a `#` at
@@ -33,7 +36,11 @@ struct SlotEntry {
 // `token LABEL PATH` a slot with that token, anything else a slot whose `problem` says what is wrong.
 // PATH is the rest of the line after LABEL, so it may hold spaces; a relative PATH is taken from
 // `folder`. A LABEL with a control byte, and a LABEL that an earlier line already gave a token, make
-// a problem slot: a host tells tokens apart by label, and shows it. After kMaxSlots slots, the next
+// a problem slot: a host tells tokens apart by label, and shows it. A `log PATH` line makes no slot:
+// every token line after it, up to the next `log` line, has its signatures logged to PATH (the rest of
+// the line; relative to `folder`). A `log` line that cannot be used makes a problem slot, and so does
+// every token line after it up to the next `log` line, so that no token meant to be logged signs
+// without its log. After kMaxSlots slots, the next
 // line that would make one makes a last problem slot instead, and the rest of the text is not read.
 // Never throws for any text.
 std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::filesystem::path& folder);

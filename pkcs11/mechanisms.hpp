@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 
 #include "cryptoki.hpp"
 #include "platform/message_digest.hpp"
@@ -41,6 +42,22 @@ inline std::optional<Orvane::HashAlgorithm> HashOf(CK_MECHANISM_TYPE type) noexc
       return Orvane::HashAlgorithm::kSha512;
     default:
       return std::nullopt;
+  }
+}
+
+// The name PKCS#11 gives `type`, one of kMechanisms: "CKM_SHA256_RSA_PKCS", ...
+inline std::string_view MechanismName(CK_MECHANISM_TYPE type) noexcept {
+  switch (type) {
+    case CKM_RSA_PKCS:
+      return "CKM_RSA_PKCS";
+    case CKM_SHA256_RSA_PKCS:
+      return "CKM_SHA256_RSA_PKCS";
+    case CKM_SHA384_RSA_PKCS:
+      return "CKM_SHA384_RSA_PKCS";
+    case CKM_SHA512_RSA_PKCS:
+      return "CKM_SHA512_RSA_PKCS";
+    default:
+      return "CKM_VENDOR_DEFINED";
   }
 }
 

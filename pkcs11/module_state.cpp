@@ -50,10 +50,11 @@ std::vector<Slot> ReadSlots() {
   for (const SlotEntry& entry : entries) {
     Slot slot;
     slot.token = Token::Load(entry);
+    slot.log = entry.log;
     const std::string name = "slot " + std::to_string(slots.size());
     if (slot.token.present()) {
       DebugLog(name + ": token '" + slot.token.label + "', version " + std::to_string(slot.token.version) +
-               ", " + entry.path.string());
+               ", " + entry.path.string() + (entry.log.empty() ? "" : ", signature log " + entry.log.string()));
     } else {
       DebugLog(name + ": no token: " + slot.token.problem);
     }
@@ -140,6 +141,7 @@ CK_RV Initialize(CK_VOID_PTR init_args) {
   ReadDebugSetting();
   auto state = std::make_unique<State>(locking);
   state->slots = ReadSlots();
+  state->caller = ReadCaller();
   current.store(state.release(), std::memory_order_release);
   return CKR_OK;
 }

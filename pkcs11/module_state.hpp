@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 
 #include <orvane/key_material.hpp>
 
+#include "caller.hpp"
 #include "cryptoki.hpp"
 #include "locking.hpp"
 #include "objects.hpp"
@@ -35,6 +37,7 @@ constexpr std::string_view kManufacturer = "Orvane";
 
 struct Slot {
   Token token;
+  std::filesystem::path log;  // the signature log of its configuration line; empty for none
   bool logged_in = false;  // version 2: C_Login succeeded and the material is unlocked
   std::size_t session_count = 0;
   std::size_t rw_session_count = 0;
@@ -65,6 +68,7 @@ struct State {
   explicit State(const Locking& chosen) : locking(chosen), tables(locking) {}
   const Locking locking;
   const pid_t pid = getpid();
+  Caller caller;  // who the signature log names, read at C_Initialize
   Mutex tables;  // guards the slots' login state and objects, and the session table
   std::vector<Slot> slots;
   std::map<CK_SESSION_HANDLE, std::shared_ptr<Session>> sessions;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include "module.hpp"
 #include "module_state.hpp"
 #include "operations.hpp"
+#include "signature_log.hpp"
 #include "signing/digest_info.hpp"
 #include "signing/material_signing.hpp"
 
@@ -31,25 +33,61 @@ std::optional<CK_RV> SignatureLengthAnswer(CK_BYTE_PTR signature, CK_ULONG_PTR s
   return rv;
 }
 
+// The slot's signature log and what it records of a signature, read under the tables' mutex.
+struct LogTarget {
+  std::filesystem::path log;  // empty: the slot has no log
+  std::string token;
+};
+
+LogTarget LogTargetFor(State& state, const KeyObject& key) {
+  const Lock lock(state.tables);
+  const Slot& slot = state.slots[key.slot];
+  return {slot.log, slot.token.label};
+}
+
 // Signs with `operation`'s key the digest of the data hashed so far, or the DigestInfo `digest_info`
-// (CKM_RSA_PKCS). Ends nothing; the caller has already taken the operation out of its session.
+// (CKM_RSA_PKCS), and records the signature in the slot's log before it is handed out: when the log
+// cannot take its line, the call fails with CKR_DEVICE_ERROR and the signature is dropped. Ends
+// nothing; the caller has already taken the operation out of its session.
 CK_RV MakeSignature(State& state, Operation& operation, std::span<const std::uint8_t> digest_info,
                     CK_BYTE_PTR signature, CK_ULONG_PTR signature_len) {
   const auto unlocked = MaterialFor(state, operation.key);
   if (!unlocked) return CKR_USER_NOT_LOGGED_IN;
+  std::vector<std::uint8_t> made;
+  Orvane::HashAlgorithm hash = Orvane::HashAlgorithm::kSha256;
+  std::vector<std::uint8_t> digest;
   try {
     const CallMaterial material(*unlocked);
-    const std::vector<std::uint8_t> made =
-        operation.digest ? Orvane::SignDigestWithMaterial(material.get(), operation.key.key_no,
-                                                          operation.digest->Algorithm(), operation.digest->Final())
-                         : Orvane::SignDigestInfoWithMaterial(material.get(), operation.key.key_no, digest_info);
-    std::copy(made.begin(), made.end(), signature);
-    *signature_len = static_cast<CK_ULONG>(made.size());
-    return CKR_OK;
+    if (operation.digest) {
+      hash = operation.digest->Algorithm();
+      digest = operation.digest->Final();
+      made = Orvane::SignDigestWithMaterial(material.get(), operation.key.key_no, hash, digest);
+    } else {
+      const auto parsed = Orvane::ParseDigestInfo(digest_info);
+      if (!parsed) return CKR_DATA_INVALID;  // C_Sign has checked it already
+      hash = parsed->algorithm;
+      digest.assign(parsed->digest.begin(), parsed->digest.end());
+      made = Orvane::SignDigestInfoWithMaterial(material.get(), operation.key.key_no, digest_info);
+    }
   } catch (const std::exception& error) {
     DebugLog(std::string("signing failed: ") + error.what());
     return CKR_FUNCTION_FAILED;
   }
+  try {
+    const LogTarget target = LogTargetFor(state, operation.key);
+    if (!target.log.empty()) {
+      AppendToSignatureLog(target.log,
+                           {target.token, operation.key.key_no, MechanismName(operation.mechanism), hash, digest},
+                           state.caller);
+    }
+  } catch (const std::exception& error) {
+    // The token cannot sign until someone fixes its log: a fault of the device, not of this request.
+    DebugLog(std::string("signature not returned: ") + error.what());
+    return CKR_DEVICE_ERROR;
+  }
+  std::copy(made.begin(), made.end(), signature);
+  *signature_len = static_cast<CK_ULONG>(made.size());
+  return CKR_OK;
 }
 
 }  // namespace

@@ -39,11 +39,13 @@ class ToolGuidanceTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
-  // Runs a shell line in the test folder, with the tool under test first on PATH as "orvane".
+  // Runs a shell line in the test folder; "orvane" is the tool under test, run under
+  // $ORVANE_TOOL_WRAPPER when that is set (valgrind, in the memcheck run).
   static ToolRun Shell(const std::string& command) {
-    const std::string tool_dir = std::filesystem::path(ORVANE_TOOL).parent_path().string();
-    const std::string line = "cd '" + dir_.string() + "' && PATH='" + tool_dir + "':$PATH && { " + command +
-                             "; } >stdout.txt 2>stderr.txt";
+    const std::string line = "cd '" + dir_.string() +
+                             "' && tool='" ORVANE_TOOL
+                             "' && orvane() { $ORVANE_TOOL_WRAPPER \"$tool\" \"$@\"; }; { " +
+                             command + "; } >stdout.txt 2>stderr.txt";
     const int status = std::system(line.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp("stdout.txt"), Slurp("stderr.txt")};
   }
@@ -176,11 +178,11 @@ TEST_F(ToolGuidanceTest, VerifyByPublicKeyTakesTheFolderFormsItsUsageLinesShow) 
 }
 
 TEST_F(ToolGuidanceTest, ProgressLineMovesDuringALongStepOfParallelWorkers) {
-  // One file is hashed at once; the other is a FIFO whose writer comes a second later. The line is
-  // redrawn meanwhile, though no file is counted in that second.
+  // One file is hashed at once; the other is a FIFO whose writer writes a second after the tool opened
+  // it. The line is redrawn meanwhile, though no file is counted in that second.
   const ToolRun run = Shell(
       "rm -rf sigs progress-fifo && mkdir sigs && echo one >one.txt && mkfifo progress-fifo && "
-      "{ (sleep 1; echo late >progress-fifo) & } && "
+      "{ (exec 3>progress-fifo; sleep 1; echo late >&3) & } && "
       "orvane sign -m m.okm -k 1 -j 2 --progress -o sigs one.txt progress-fifo");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::size_t waiting = 0;

@@ -488,6 +488,102 @@ Command AddJwt(CLI::App& tool) {
           }};
 }
 
+// orvane cert request, cert self-sign and cert issue, each a subcommand of cert with its own options.
+Command AddCert(CLI::App& tool) {
+  const std::string material_usage = "-m MATERIAL [--passphrase-file FILE | --passphrase-fd N] -k N";
+  const std::string request_usage =
+      "cert request " + material_usage + " --subject SUBJECT [--san NAME]... [--force] -o CSR";
+  const std::string self_sign_usage = "cert self-sign " + material_usage +
+                                      " --subject SUBJECT --days D [--ca] [--usage LIST] [--san NAME]... "
+                                      "[--force] -o CERT";
+  const std::string issue_usage =
+      "cert issue " + material_usage + " --ca-cert CACERT --days D [--usage LIST] [--force] -o CERT CSR";
+  const std::string request_text =
+      "Writes a PKCS#10 certificate request (PEM) for key N (1 or 2) of MATERIAL to CSR, signed by\n"
+      "key N (sha256WithRSAEncryption), with the subject SUBJECT and, with --san, the subjectAltName\n"
+      "entries NAME.";
+  const std::string self_sign_text =
+      "Writes a self-signed X.509 v3 certificate (PEM) for key N to CERT, valid from now for D days\n"
+      "(1 to 36500): a leaf (basicConstraints CA:FALSE, keyUsage digitalSignature, extendedKeyUsage\n"
+      "from --usage, codeSigning by default), or with --ca a root CA (CA:TRUE, keyCertSign and cRLSign;\n"
+      "no extendedKeyUsage unless --usage is given).";
+  const std::string issue_text =
+      "Key N, whose CA certificate is CACERT, issues a leaf certificate for the request CSR, valid from\n"
+      "now for D days: the request's signature is checked, and its subject, public key and\n"
+      "subjectAltName are copied. A CACERT that is not a CA's, or whose public key is not key N's, is\n"
+      "refused.";
+  const std::string common_text =
+      "SUBJECT is written as openssl req -subj takes it: /CN=release signer/O=Example, + in place of /\n"
+      "for a multi-valued RDN, \\ before a character to take it as it is. NAME is DNS:NAME, IP:ADDRESS,\n"
+      "email:ADDRESS or URI:URI. LIST is a comma-separated list of codeSigning, clientAuth, serverAuth,\n"
+      "emailProtection, timeStamping. Every certificate has a serial of 16 random bytes and subject\n"
+      "and authority key identifiers. An existing output is replaced only with --force; nothing is\n"
+      "written when an argument is at fault.";
+
+  CLI::App* command = AddCommand(
+      tool, "cert", "X.509 for the keys: a request, a self-signed certificate, an issued one",
+      request_usage + "\n" + self_sign_usage + "\n" + issue_usage,
+      "cert request: " + request_text + "\n\ncert self-sign: " + self_sign_text + "\n\ncert issue: " + issue_text +
+          "\n\n" + common_text + "\n\n" + MaterialPassphraseHelp());
+  command->require_subcommand(0, 1);
+
+  struct Subcommand {
+    CLI::App* app;
+    std::shared_ptr<CertOptions> options;
+  };
+  const auto add = [&](const std::string& name, const std::string& summary, const std::string& usage,
+                       const std::string& text, CertOptions::Action action) {
+    auto options = std::make_shared<CertOptions>();
+    options->action = action;
+    CLI::App* sub = AddCommand(*command, name, summary, usage,
+                               text + "\n\n" + common_text + "\n\n" + MaterialPassphraseHelp());
+    sub->add_option("-m", options->material, "the key material file")->type_name("MATERIAL")->required();
+    AddMaterialPassphraseOptions(sub, options->passphrase);
+    AddKeyNumberOption(sub, options->key_no);
+    if (action != CertOptions::Action::kIssue) {
+      sub->add_option("--subject", options->subject, "the subject, as openssl req -subj takes it")
+          ->type_name("SUBJECT")
+          ->required();
+    }
+    if (action != CertOptions::Action::kRequest) {
+      sub->add_option("--days", options->days, "the days of validity from now, 1 to 36500")
+          ->type_name("D")
+          ->required();
+      sub->add_option("--usage", options->usage, "the extendedKeyUsage purposes, comma-separated")
+          ->type_name("LIST");
+    }
+    if (action == CertOptions::Action::kSelfSign) sub->add_flag("--ca", options->ca, "a root CA, not a leaf");
+    if (action != CertOptions::Action::kIssue) {
+      sub->add_option("--san", options->names, "a subjectAltName entry (repeatable)")
+          ->type_name("NAME")
+          ->allow_extra_args(false);
+    }
+    if (action == CertOptions::Action::kIssue) {
+      sub->add_option("--ca-cert", options->ca_certificate, "key N's CA certificate (PEM)")
+          ->type_name("CACERT")
+          ->required();
+    }
+    sub->add_flag("--force", options->force, "replace an existing output");
+    sub->add_option("-o", options->output, "the file to write, - for standard output")
+        ->type_name(action == CertOptions::Action::kRequest ? "CSR" : "CERT")
+        ->required();
+    if (action == CertOptions::Action::kIssue)
+      sub->add_option("CSR", options->request, "the certificate request (PEM)")->type_name("")->required();
+    return Subcommand{sub, options};
+  };
+  const Subcommand request = add("request", "a PKCS#10 request for key N into CSR", request_usage, request_text,
+                                 CertOptions::Action::kRequest);
+  const Subcommand self_sign = add("self-sign", "a self-signed certificate (leaf or root) into CERT",
+                                   self_sign_usage, self_sign_text, CertOptions::Action::kSelfSign);
+  const Subcommand issue = add("issue", "a certificate for CSR, issued by key N under CACERT", issue_usage,
+                               issue_text, CertOptions::Action::kIssue);
+  return {command, [request, self_sign, issue] {
+            for (const Subcommand& sub : {request, self_sign, issue})
+              if (sub.app->parsed()) return Cert(*sub.options);
+            throw UsageError("missing subcommand: request, self-sign or issue");
+          }};
+}
+
 // orvane passwd: adds, changes or removes the passphrase of MATERIAL.
 Command AddPasswd(CLI::App& tool) {
   auto options = std::make_shared<PasswdOptions>();
@@ -530,7 +626,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   tool->set_version_flag("--version", "orvane " ORVANE_VERSION, "print the version and exit");
   const std::vector<Command> commands = {AddKeygen(*tool), AddWrap(*tool),   AddSign(*tool),
                                          AddVerify(*tool), AddPubkey(*tool), AddJwks(*tool),
-                                         AddJwt(*tool),    AddPasswd(*tool), AddInfo(*tool)};
+                                         AddJwt(*tool),    AddCert(*tool), AddPasswd(*tool), AddInfo(*tool)};
   tool->require_subcommand(0, 1);
   tool->footer(std::string(kToolFooter));  // after the commands, which would inherit it
 

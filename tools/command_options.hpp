@@ -111,6 +111,25 @@ int JwtVerify(const JwtVerifyOptions& options);
 
 int Info();
 
+// orvane cert request, self-sign and issue.
+struct CertOptions {
+  enum class Action { kRequest, kSelfSign, kIssue };
+  Action action = Action::kRequest;
+  std::string material;
+  PassphraseSource passphrase;
+  std::int32_t key_no = 0;
+  std::string subject;             // request, self-sign
+  std::vector<std::string> names;  // request, self-sign: --san
+  std::int32_t days = 0;           // self-sign, issue
+  bool ca = false;                 // self-sign
+  std::string usage;               // self-sign, issue
+  std::string ca_certificate;      // issue
+  std::string request;             // issue: the CSR operand
+  std::string output;
+  bool force = false;
+};
+int Cert(const CertOptions& options);
+
 struct PasswdOptions {
   std::string material;
   PassphraseSource passphrase;

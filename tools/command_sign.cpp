@@ -70,15 +70,17 @@ std::string ShellWord(const std::string& word) {
 }
 
 // A folder named as FILE: the files under it were most likely meant, and a list of them signs them.
+UsageError FolderOperand(const std::string& input, const SignOptions& options) {
+  return UsageError(input + ": is a directory; to sign the files under it: find " + ShellWord(input) +
+                    " -type f -print0 | orvane sign -m " + ShellWord(options.material) + " -k " +
+                    std::to_string(options.key_no) + " -o " +
+                    (IsDirectory(options.output) ? ShellWord(options.output) : std::string("OUTDIR")) +
+                    " --null --files-from -");
+}
+
 void RefuseFolderOperands(const SignOptions& options) {
-  for (const std::string& input : options.inputs) {
-    if (input == "-" || !IsDirectory(input)) continue;
-    throw UsageError(input + ": is a directory; to sign the files under it: find " + ShellWord(input) +
-                     " -type f -print0 | orvane sign -m " + ShellWord(options.material) + " -k " +
-                     std::to_string(options.key_no) + " -o " +
-                     (IsDirectory(options.output) ? ShellWord(options.output) : std::string("OUTDIR")) +
-                     " --null --files-from -");
-  }
+  for (const std::string& input : options.inputs)
+    if (input != "-" && IsDirectory(input)) throw FolderOperand(input, options);
 }
 
 // The folder in OUTDIR that a run for the files of `input`'s folder could sign into.
@@ -86,6 +88,15 @@ std::string OwnFolderFor(const std::string& output, const std::string& input) {
   const std::filesystem::path folder = std::filesystem::path(input).parent_path().relative_path();
   if (folder.empty()) return output;
   return (std::filesystem::path(output) / folder).lexically_normal().string();
+}
+
+// Two inputs of one file name, with what signs them: a run for each of their folders.
+UsageError SameSignaturePath(const std::string& first, const std::string& second, const std::string& path,
+                             const std::string& output) {
+  return UsageError(first + " and " + second + " would both be signed into " + path +
+                    "; files of one name need signature folders of their own, one run each (-o " +
+                    OwnFolderFor(output, first) + " for " + first + ", -o " + OwnFolderFor(output, second) +
+                    " for " + second + ")");
 }
 
 // Where each input's signature goes: -o itself for one input, or OUTDIR/<name>.sig for each input
@@ -109,13 +120,7 @@ std::vector<std::string> SignaturePaths(const std::vector<std::string>& inputs, 
   input_of.reserve(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const auto [other, added] = input_of.emplace(paths[i], i);
-    if (!added) {
-      const std::string& first = inputs[other->second];
-      throw UsageError(first + " and " + inputs[i] + " would both be signed into " + paths[i] +
-                       "; files of one name need signature folders of their own, one run each (-o " +
-                       OwnFolderFor(output, first) + " for " + first + ", -o " +
-                       OwnFolderFor(output, inputs[i]) + " for " + inputs[i] + ")");
-    }
+    if (!added) throw SameSignaturePath(inputs[other->second], inputs[i], paths[i], output);
   }
   return paths;
 }

@@ -418,6 +418,38 @@ ORVANE_EXPORT orvane_status orvane_jws_check_batch(const char* const* tokens, co
                                                    const orvane_jwks* jwk_set, orvane_jws_reason* reasons,
                                                    orvane_token** verified);
 
+/* X.509 for the installed keys: a PKCS#10 request, a self-signed certificate (a leaf or a root CA),
+   and a leaf certificate issued by a key whose CA certificate is given, each as PEM text signed by
+   key `key_no` with sha256WithRSAEncryption (one signature, made as orvane_sign makes its
+   signatures; no public-key dump). The texts are NUL-terminated UTF-8: `subject` as
+   `openssl req -subj` takes it ("/CN=release signer/O=Example"), each of the `name_count` `names` a
+   subjectAltName entry ("DNS:…", "IP:…", "email:…", "URI:…"), `usage` a comma-separated list of
+   codeSigning, clientAuth, serverAuth, emailProtection, timeStamping (NULL or "": codeSigning for a
+   leaf, none for a CA), `days` the validity from now, 1 to 36500. The profile and the forms are those
+   of <orvane/certificate.hpp>. A call makes a new certificate (a new serial number) before the buffer
+   is checked, so size the buffer ahead: 2 × the length of the texts given + 8192 bytes is enough.
+
+   ORVANE_INVALID_ARGUMENT for a NULL text or `names` array (with a nonzero count), and, before any key
+   is loaded, for a text that does not parse, `days` out of range, a request whose signature does not
+   verify, a CA certificate that is not a CA's or whose public key is not key `key_no`'s; the last
+   error names the argument. ORVANE_NO_KEY, ORVANE_FORMAT_ERROR, ORVANE_CRYPTO_ERROR as for
+   orvane_sign; ORVANE_BUFFER_TOO_SMALL as for a text. */
+ORVANE_EXPORT orvane_status orvane_cert_request(int32_t key_no, const char* subject, const char* const* names,
+                                                size_t name_count, char* buffer, size_t buffer_size,
+                                                size_t* needed);
+
+/* A self-signed certificate for key `key_no`: a leaf, or a root CA when `ca` is nonzero. */
+ORVANE_EXPORT orvane_status orvane_cert_self_sign(int32_t key_no, const char* subject, int32_t days, int ca,
+                                                  const char* usage, const char* const* names,
+                                                  size_t name_count, char* buffer, size_t buffer_size,
+                                                  size_t* needed);
+
+/* A leaf certificate for the PEM request `request`, issued by key `key_no` under its PEM CA
+   certificate `ca_certificate`: the request's subject, key and subjectAltName are copied. */
+ORVANE_EXPORT orvane_status orvane_cert_issue(int32_t key_no, const char* ca_certificate, const char* request,
+                                              int32_t days, const char* usage, char* buffer, size_t buffer_size,
+                                              size_t* needed);
+
 /* JSON Web Tokens (RFC 7519), RS256. */
 
 /* How orvane_jwt_sign builds a token beyond its claims; all times are whole seconds. Set `size` to

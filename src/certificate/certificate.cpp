@@ -68,13 +68,13 @@ std::string Sign(X509Builder& builder, const KeyMaterial& material, std::int32_t
 
 std::string CreateCertificateRequest(const KeyMaterial& material, std::int32_t key_no, std::string_view subject,
                                      std::span<const std::string> names) {
-  CheckKeyNumber(key_no);
   const std::vector<NameAttribute> attributes = ParseSubject(subject);
   const std::vector<GeneralName> alt_names = ParseNames(names);
 
   X509Builder builder(X509Builder::Kind::kRequest);
   builder.SetSubject(attributes);
   builder.SetSubjectAltNames(alt_names);
+  CheckKeyNumber(key_no);
   const std::string public_key = ExportPublicKeyPem(material, key_no);
   builder.SetPublicKey(public_key);
   return Sign(builder, material, key_no, public_key);
@@ -83,7 +83,6 @@ std::string CreateCertificateRequest(const KeyMaterial& material, std::int32_t k
 std::string CreateSelfSignedCertificate(const KeyMaterial& material, std::int32_t key_no, std::string_view subject,
                                         std::int32_t days, bool ca, std::string_view usage,
                                         std::span<const std::string> names) {
-  CheckKeyNumber(key_no);
   CheckDays(days);
   const CertificateExtensions extensions = Extensions(ca, usage);
   const std::vector<NameAttribute> attributes = ParseSubject(subject);
@@ -93,16 +92,16 @@ std::string CreateSelfSignedCertificate(const KeyMaterial& material, std::int32_
   builder.SetSerialNumber(SerialNumber());
   builder.SetValidity(days);
   builder.SetSubject(attributes);
+  builder.SetSubjectAltNames(alt_names);  // checks the addresses before a key is loaded
+  CheckKeyNumber(key_no);
   const std::string public_key = ExportPublicKeyPem(material, key_no);
   builder.SetPublicKey(public_key);
   builder.SetSelfIssued(extensions);
-  builder.SetSubjectAltNames(alt_names);
   return Sign(builder, material, key_no, public_key);
 }
 
 std::string IssueCertificate(const KeyMaterial& material, std::int32_t key_no, std::string_view ca_certificate_pem,
                              std::string_view request_pem, std::int32_t days, std::string_view usage) {
-  CheckKeyNumber(key_no);
   CheckDays(days);
   const CertificateExtensions extensions = Extensions(/*ca=*/false, usage);
   const X509Request request = X509Request::FromPem(request_pem, "request");
@@ -113,6 +112,7 @@ std::string IssueCertificate(const KeyMaterial& material, std::int32_t key_no, s
     throw ArgumentException("ca_certificate",
                             "not a CA certificate (it needs basicConstraints CA:TRUE and keyUsage keyCertSign)");
   }
+  CheckKeyNumber(key_no);
   const std::string public_key = ExportPublicKeyPem(material, key_no);
   if (!issuer.HasPublicKey(public_key)) {
     throw ArgumentException("ca_certificate",

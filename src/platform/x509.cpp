@@ -352,17 +352,18 @@ void X509Builder::SetSubjectAltNames(std::span<const GeneralName> names) {
   if (!general_names) throw OpenSslError("cannot make subjectAltName");
   for (const GeneralName& name : names) {
     int type = GEN_DNS;
+    const char* prefix = "DNS:";
     switch (name.kind) {
-      case GeneralName::Kind::kDns: type = GEN_DNS; break;
-      case GeneralName::Kind::kIp: type = GEN_IPADD; break;
-      case GeneralName::Kind::kEmail: type = GEN_EMAIL; break;
-      case GeneralName::Kind::kUri: type = GEN_URI; break;
+      case GeneralName::Kind::kDns: type = GEN_DNS; prefix = "DNS:"; break;
+      case GeneralName::Kind::kIp: type = GEN_IPADD; prefix = "IP:"; break;
+      case GeneralName::Kind::kEmail: type = GEN_EMAIL; prefix = "email:"; break;
+      case GeneralName::Kind::kUri: type = GEN_URI; prefix = "URI:"; break;
     }
     GeneralNamePtr entry(a2i_GENERAL_NAME(/*out=*/nullptr, /*method=*/nullptr, /*ctx=*/nullptr, type,
                                           name.value.c_str(), /*is_nc=*/0));
     if (!entry) {
       ERR_clear_error();
-      throw ArgumentException("names", "'" + name.value + "' does not parse");
+      throw ArgumentException("names", "'" + std::string(prefix) + name.value + "' does not parse");
     }
     if (sk_GENERAL_NAME_push(general_names.get(), entry.get()) == 0) throw OpenSslError("cannot add a name");
     entry.release();  // owned by the stack now

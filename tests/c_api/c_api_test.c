@@ -4,6 +4,11 @@
 
 #include <orvane/orvane.h>
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -543,6 +548,58 @@ static void TestIdentification(void) {
   CHECK(strcmp(text, expected) == 0);
 }
 
+
+/* The PEM certificate `pem`, read by OpenSSL directly. */
+static X509* ReadCertificate(const char* pem) {
+  BIO* bio = BIO_new_mem_buf(pem, -1);
+  X509* certificate = PEM_read_bio_X509(bio, NULL, NULL, NULL);
+  BIO_free(bio);
+  return certificate;
+}
+
+/* A root on key 2 issues a certificate for key 1's request; OpenSSL verifies the chain for TLS
+   clients. The refusals name the argument. */
+static void TestCertificates(void) {
+  static char root[8192], request[8192], leaf[8192], small[16];
+  const char* names[] = {"DNS:signer.example.org", "email:signer@example.org"};
+  size_t needed = 0;
+  CHECK_STATUS(orvane_cert_self_sign(2, "/CN=C Root", 30, 1, NULL, NULL, 0, root, sizeof root, NULL), ORVANE_OK);
+  CHECK_STATUS(orvane_cert_request(1, "/CN=signer/O=Example", names, 2, request, sizeof request, NULL), ORVANE_OK);
+  CHECK_STATUS(orvane_cert_issue(2, root, request, 10, "clientAuth", leaf, sizeof leaf, NULL), ORVANE_OK);
+  X509* root_certificate = ReadCertificate(root);
+  X509* leaf_certificate = ReadCertificate(leaf);
+  CHECK(root_certificate != NULL && leaf_certificate != NULL);
+  if (root_certificate != NULL && leaf_certificate != NULL) {
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    X509_STORE_add_cert(store, root_certificate);
+    X509_STORE_CTX_init(context, store, leaf_certificate, NULL);
+    X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_CLIENT);
+    CHECK(X509_verify_cert(context) == 1);
+    X509_STORE_CTX_free(context);
+    X509_STORE_free(store);
+  }
+  X509_free(root_certificate);
+  X509_free(leaf_certificate);
+
+  CHECK_STATUS(orvane_cert_self_sign(1, "/CN=x", 1, 0, "", NULL, 0, small, sizeof small, &needed),
+               ORVANE_BUFFER_TOO_SMALL);
+  CHECK(needed > 1000 && needed < sizeof root);
+  CHECK_STATUS(orvane_cert_request(1, "CN=x", NULL, 0, request, sizeof request, NULL), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "subject"));
+  CHECK_STATUS(orvane_cert_request(1, "/CN=x", NULL, 1, request, sizeof request, NULL), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "names"));
+  CHECK_STATUS(orvane_cert_self_sign(1, "/CN=x", 36501, 0, NULL, NULL, 0, leaf, sizeof leaf, NULL),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "days"));
+  CHECK_STATUS(orvane_cert_issue(1, root, request, 1, NULL, leaf, sizeof leaf, NULL), ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "ca_certificate"));
+  CHECK_STATUS(orvane_cert_issue(2, root, "not a request", 1, NULL, leaf, sizeof leaf, NULL),
+               ORVANE_INVALID_ARGUMENT);
+  CHECK(Contains(orvane_last_error(), "request"));
+  CHECK_STATUS(orvane_cert_self_sign(3, "/CN=x", 1, 0, NULL, NULL, 0, leaf, sizeof leaf, NULL), ORVANE_NO_KEY);
+}
+
 /* The optional arguments are key material files wrapped from the two test keys: version 1, then
    version 2 under kPassphrase. */
 /* With one key material file, every check of the interface and that file's; with a second one, the
@@ -570,6 +627,7 @@ int main(int argc, char** argv) {
   TestKeyNumbers();
   TestBatches();
   TestDigests();
+  TestCertificates();
   TestLastErrorIsPerThread();
   TestKeyMaterialFields();
   if (argc > 1) TestKeyMaterialFile(argv[1], &key1, &key2);

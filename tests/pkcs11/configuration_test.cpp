@@ -42,7 +42,7 @@ TEST(ConfigurationTest, LinesMakeSlotsInOrder) {
       {"no path", "token lonely", {{1, "", "line 1: expected: token LABEL PATH"}}},
       {"only a comment after the label", "token t # /k.okm", {{1, "", "line 1: expected: token LABEL PATH"}}},
       {"unknown keyword", "tokens t /k.okm",
-       {{1, "", "line 1: unknown keyword (expected: token LABEL PATH)"}}},
+       {{1, "", "line 1: unknown keyword (expected: token LABEL PATH or log PATH)"}}},
       {"NUL in the path", std::string("token t /k\0x", 11), {{1, "", "line 1: path holds a NUL byte"}}},
       {"NUL in the label", std::string("token a\0b /k.okm", 16), {{1, "", "line 1: label holds a control byte"}}},
       {"ESC in the label", "token a\x1b[2J /k.okm", {{1, "", "line 1: label holds a control byte"}}},
@@ -56,7 +56,7 @@ TEST(ConfigurationTest, LinesMakeSlotsInOrder) {
         {3, "a", "/c.okm"}}},
       {"a bad line costs only its own slot", "\ntoken a /a.okm\nnonsense\n\ntoken b /b.okm\n",
        {{2, "a", "/a.okm"},
-        {3, "", "line 3: unknown keyword (expected: token LABEL PATH)"},
+        {3, "", "line 3: unknown keyword (expected: token LABEL PATH or log PATH)"},
         {5, "b", "/b.okm"}}},
   };
   for (const Case& c : cases) {
@@ -68,6 +68,36 @@ TEST(ConfigurationTest, LinesMakeSlotsInOrder) {
       EXPECT_EQ(slots[i].label, c.slots[i].label);
       EXPECT_EQ(c.slots[i].label.empty() ? slots[i].problem : slots[i].path.string(), c.slots[i].path_or_problem);
     }
+  }
+}
+
+TEST(ConfigurationTest, LogLinesNameTheLogOfTheTokenLinesAfterThem) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> slots;  // "LABEL LOG" (LOG empty for none), or the problem
+  };
+  const std::vector<Case> cases = {
+      {"no log line", "token a /a.okm\n", {"a "}},
+      {"one log for two tokens", "log /var/log/s.log\ntoken a /a.okm\ntoken b /b.okm\n",
+       {"a /var/log/s.log", "b /var/log/s.log"}},
+      {"only the tokens after it", "token a /a.okm\nlog s.log\ntoken b /b.okm\n", {"a ", "b /etc/orvane/s.log"}},
+      {"the next log line takes over, spaces in its path", "log /one.log\ntoken a /a.okm\nlog /my logs/two.log  # x\ntoken b /b.okm\n",
+       {"a /one.log", "b /my logs/two.log"}},
+      {"a log line without a path, and the tokens it would log",
+       "log\ntoken a /a.okm\ntoken b /b.okm\nlog /s.log\ntoken c /c.okm\n",
+       {"line 1: expected: log PATH", "line 2: its log (line 1) cannot be used",
+        "line 3: its log (line 1) cannot be used", "c /s.log"}},
+      {"NUL in the log's path", std::string("log /s\0.log\ntoken a /a.okm\n", 24),
+       {"line 1: path holds a NUL byte", "line 2: its log (line 1) cannot be used"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto slots = ParseConfiguration(c.text, "/etc/orvane");
+    std::vector<std::string> seen;
+    for (const SlotEntry& slot : slots)
+      seen.push_back(slot.problem.empty() ? slot.label + " " + slot.log.string() : slot.problem);
+    EXPECT_EQ(seen, c.slots);
   }
 }
 

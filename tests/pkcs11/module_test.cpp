@@ -23,6 +23,7 @@
 
 #include <orvane/orvane.hpp>
 
+#include "signature_log/record.hpp"
 #include "signing/key_material_file.hpp"
 #include "test_support.hpp"
 
@@ -33,6 +34,24 @@
 namespace {
 
 using namespace ModuleTesting;  // NOLINT(google-build-using-namespace): the fixture's own helpers
+
+// The records of the signature log `log`, each line checked to be one and chained to the one before.
+std::vector<Orvane::SignatureLog::Record> LogRecords(const std::filesystem::path& log) {
+  std::vector<Orvane::SignatureLog::Record> records;
+  std::ifstream in(log);
+  std::string line;
+  std::string prev(Orvane::SignatureLog::kFirstPrev);
+  while (std::getline(in, line)) {
+    std::string why;
+    const auto record = Orvane::SignatureLog::ParseLine(line, why);
+    EXPECT_TRUE(record) << why;
+    if (!record) break;
+    EXPECT_EQ(record->prev, prev);
+    prev = Orvane::SignatureLog::ChainValue(line + "\n");
+    records.push_back(*record);
+  }
+  return records;
+}
 
 TEST_F(ModuleTest, EveryLineIsASlotAndABadOneCostsOnlyItsOwn) {
   Start(Config() +
@@ -55,7 +74,7 @@ TEST_F(ModuleTest, EveryLineIsASlotAndABadOneCostsOnlyItsOwn) {
       {"line 4: not a key material file, or damaged", ""},
       {"line 5: not a key material file, or damaged", ""},
       {"line 6: key material path is a folder", ""},
-      {"line 8: unknown keyword (expected: token LABEL PATH)", ""},
+      {"line 8: unknown keyword (expected: token LABEL PATH or log PATH)", ""},
       {"line 9: key material path is not a regular file", ""},
       {"line 10: key material path is not a regular file", ""},
   };
@@ -201,21 +220,29 @@ TEST_F(ModuleTest, KeyObjectsAndTheirAttributes) {
 }
 
 TEST_F(ModuleTest, EveryMechanismSignsAsOpenSslDoes) {
-  Start(Config());
+  // Every signature is logged too, with the digest it signed.
+  std::filesystem::remove(folder_ / "mechanisms.log");
+  Start("log mechanisms.log\n" + Config());
   const CK_SESSION_HANDLE session = Open(0);
   const Bytes message = {'c', 'o', 'm', 'm', 'i', 't'};
   struct Case {
     CK_MECHANISM_TYPE mechanism;
     const char* digest;
     Bytes digest_info_prefix;
+    const char* name;  // of the mechanism and the hash in the log
+    const char* hash;
   };
+  std::vector<std::string> logged;  // "KEY MECHANISM HASH DIGEST" of each signature, in order
   const std::vector<Case> cases = {
       {CKM_SHA256_RSA_PKCS, "SHA256",
-       {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20}},
+       {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20},
+       "CKM_SHA256_RSA_PKCS", "sha256"},
       {CKM_SHA384_RSA_PKCS, "SHA384",
-       {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30}},
+       {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30},
+       "CKM_SHA384_RSA_PKCS", "sha384"},
       {CKM_SHA512_RSA_PKCS, "SHA512",
-       {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40}},
+       {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40},
+       "CKM_SHA512_RSA_PKCS", "sha512"},
   };
   for (const std::uint8_t id : {std::uint8_t{1}, std::uint8_t{2}}) {
     const CK_OBJECT_HANDLE private_key = Key(session, CKO_PRIVATE_KEY, id);
@@ -250,6 +277,9 @@ TEST_F(ModuleTest, EveryMechanismSignsAsOpenSslDoes) {
       const Bytes digest_info = Concat(c.digest_info_prefix, digest_of(message));
       ASSERT_EQ(Sign(session, CKM_RSA_PKCS, private_key, digest_info, signature), CKR_OK);
       EXPECT_EQ(signature, expected);
+      const std::string digest_hex = Orvane::SignatureLog::Hex(digest_of(message));
+      const std::string line = std::to_string(id) + " " + c.name + " " + c.hash + " " + digest_hex;
+      logged.insert(logged.end(), {line, line, std::to_string(id) + " CKM_RSA_PKCS " + c.hash + " " + digest_hex});
 
       EXPECT_EQ(Verify(session, c.mechanism, public_key, message, expected), CKR_OK);
       EXPECT_EQ(Verify(session, CKM_RSA_PKCS, public_key, digest_info, expected), CKR_OK);
@@ -260,6 +290,73 @@ TEST_F(ModuleTest, EveryMechanismSignsAsOpenSslDoes) {
                 CKR_SIGNATURE_LEN_RANGE);
     }
   }
+  std::vector<std::string> seen;
+  for (const auto& record : LogRecords(folder_ / "mechanisms.log")) {
+    EXPECT_EQ(record.token, "first");
+    seen.push_back(std::to_string(record.key) + " " + record.mechanism + " " + record.hash + " " + record.digest);
+  }
+  EXPECT_EQ(seen, logged);
+}
+
+TEST_F(ModuleTest, NoLogLineMeansNoSignature) {
+  const auto log = folder_ / "client.log";
+  std::filesystem::remove(log);
+  // The caller as a signing host's forced command and sshd set it, read at C_Initialize.
+  setenv("ORVANE_PKCS11_CLIENT", "build \"farm\"\n7", 1);
+  setenv("SSH_CONNECTION", "192.0.2.7 52314 192.0.2.1 22", 1);
+  setenv("ORVANE_PKCS11_DEBUG", "1", 1);
+  Start("log client.log\ntoken first v1.okm\nlog missing/signatures.log\ntoken second v1.okm\n");
+  unsetenv("ORVANE_PKCS11_CLIENT");
+  unsetenv("SSH_CONNECTION");
+  const Bytes message = {'s', 'h', 'i', 'p'};
+  const CK_SESSION_HANDLE logged = Open(0);
+  const CK_OBJECT_HANDLE logged_key = Key(logged, CKO_PRIVATE_KEY, 2);
+  CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(f->C_SignInit(logged, &mechanism, logged_key), CKR_OK);
+  CK_ULONG length = 0;
+  ASSERT_EQ(f->C_Sign(logged, const_cast<CK_BYTE_PTR>(message.data()), message.size(), nullptr, &length), CKR_OK);
+  EXPECT_EQ(length, 256u);
+  EXPECT_FALSE(std::filesystem::exists(log));  // a length query signs nothing
+  Bytes signature(256);
+  ASSERT_EQ(f->C_Sign(logged, const_cast<CK_BYTE_PTR>(message.data()), message.size(), signature.data(), &length),
+            CKR_OK);
+  EXPECT_EQ(signature, OpenSslSign(TestKey2(), message, "SHA256"));
+  const auto records = LogRecords(log);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].client, "build \"farm\"\n7");
+  EXPECT_EQ(records[0].ssh, "192.0.2.7 52314");
+  EXPECT_EQ(records[0].uid, getuid());
+  EXPECT_EQ(records[0].pid, getpid());
+  EXPECT_EQ(records[0].key, 2);
+  EXPECT_EQ(records[0].prev, Orvane::SignatureLog::kFirstPrev);
+
+  // The second token's log cannot be made: neither C_Sign nor C_SignFinal hands out a signature,
+  // and the reason is a diagnostic line.
+  const CK_SESSION_HANDLE unlogged = Open(1);
+  const CK_OBJECT_HANDLE unlogged_key = Key(unlogged, CKO_PRIVATE_KEY, 1);
+  const auto err_path = folder_ / "err.txt";
+  const int saved_err = dup(2);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(err, 2);
+  const CK_RV refused = Sign(unlogged, CKM_SHA256_RSA_PKCS, unlogged_key, message, signature);
+  dup2(saved_err, 2);
+  close(err);
+  close(saved_err);
+  EXPECT_EQ(refused, CKR_DEVICE_ERROR);
+  EXPECT_EQ(signature, Bytes(256, 0));
+  const auto text = Orvane::testing::ReadFile(err_path.string());
+  EXPECT_EQ(std::string(text.begin(), text.end()),
+            "orvane-pkcs11: signature not returned: signature log '" + (folder_ / "missing/signatures.log").string() +
+                "': cannot open: No such file or directory\n");
+  ASSERT_EQ(f->C_SignInit(unlogged, &mechanism, unlogged_key), CKR_OK);
+  ASSERT_EQ(f->C_SignUpdate(unlogged, const_cast<CK_BYTE_PTR>(message.data()), message.size()), CKR_OK);
+  Bytes final_signature(256, 0);
+  length = final_signature.size();
+  EXPECT_EQ(f->C_SignFinal(unlogged, final_signature.data(), &length), CKR_DEVICE_ERROR);
+  EXPECT_EQ(final_signature, Bytes(256, 0));
+  // The operation has ended, as after any other failure.
+  EXPECT_EQ(f->C_SignFinal(unlogged, final_signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
+  EXPECT_EQ(LogRecords(log).size(), 1u);
 }
 
 TEST_F(ModuleTest, RefusesOtherMechanismsAndOtherRsaPkcsInput) {

@@ -9,6 +9,8 @@ path in the environment variable ``ORVANE_LIBRARY`` or, without it, as the syste
   Web Signatures and JSON Web Tokens whose ``kid`` names the key.
 - ``PublicKey`` and ``JwkSet`` verify signatures, JWSs and JWTs with public keys alone: no key
   material, no dump.
+- ``certificate_request``, ``self_signed_certificate`` and ``issue_certificate`` make PKCS#10
+  requests and X.509 certificates for the installed keys, as PEM text.
 - A refused JWT raises an ``InvalidTokenError`` whose subclass says why (``ExpiredTokenError``, ...).
 - ``None`` is an absent input, ``b""`` an empty one, as in C. Data may be ``bytes``, ``bytearray`` or
   ``memoryview``.
@@ -25,6 +27,7 @@ from ._arguments import Instant as Instant
 from ._arguments import PathLike as PathLike
 from ._arguments import Seconds as Seconds
 from ._arguments import Text as Text
+from ._certificates import certificate_request, issue_certificate, self_signed_certificate
 from ._errors import (
     ArgumentError,
     CryptographicError,
@@ -70,8 +73,11 @@ __all__ = [
     "VerifiedJws",
     "VerifiedJwt",
     "WrongPassphraseError",
+    "certificate_request",
     "clear_key_material",
     "flush_dump",
+    "issue_certificate",
+    "self_signed_certificate",
     "set_key_material",
 ]
 

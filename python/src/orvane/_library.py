@@ -89,6 +89,10 @@ _declare("orvane_library_info", _status, c_int, c_void_p, c_size_t, _size_p)
 _declare("orvane_library_version", _status, POINTER(c_int), POINTER(c_int), POINTER(c_int), POINTER(c_int))
 _declare("orvane_jwk", _status, c_int32, c_void_p, c_size_t, _size_p)
 _declare("orvane_jwk_set", _status, c_void_p, c_size_t, _size_p)
+_declare("orvane_cert_request", _status, c_int32, c_char_p, POINTER(c_char_p), c_size_t, c_void_p, c_size_t, _size_p)
+_declare("orvane_cert_self_sign", _status, c_int32, c_char_p, c_int32, c_int, c_char_p, POINTER(c_char_p), c_size_t,
+         c_void_p, c_size_t, _size_p)
+_declare("orvane_cert_issue", _status, c_int32, c_char_p, c_char_p, c_int32, c_char_p, c_void_p, c_size_t, _size_p)
 _declare("orvane_jws_sign", _status, _bytes, c_size_t, c_int32, c_char_p, c_void_p, c_size_t, _size_p)
 _declare("orvane_jws_verify", _status, _bytes, c_size_t, POINTER(c_int32), _bytes, c_size_t, _size_p)
 
