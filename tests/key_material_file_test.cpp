@@ -163,10 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "wrong magic"},
         DamagedCase{"UnknownVersion",
                     [](auto f) {
-                      f[8] = 3;
+                      f[8] = 4;
                       return Redigested(f);
                     },
-                    "unknown format version 3"},
+                    "unknown format version 4"},
         DamagedCase{"VersionZero",
                     [](auto f) {
                       f[8] = 0;

@@ -268,7 +268,7 @@ const std::string kOneError = "wrong passphrase or damaged file";
 INSTANTIATE_TEST_SUITE_P(
     EachRegion, ChangedByteTest,
     ::testing::Values(Change{"Magic", 3, false, 0x20, kContents, "wrong magic"},
-                      Change{"Version", 8, false, 0x01, kContents, "unknown format version 3"},
+                      Change{"Version", 8, false, 0x06, kContents, "unknown format version 4"},
                       Change{"KeyDerivation", 12, false, 0x02, kContents, "unknown key derivation 3"},
                       Change{"KeyDerivationBelowScrypt", 12, false, 0x01, kContents, "unknown key derivation 0"},
                       Change{"Log2N", 16, false, 0x01, kWrong, kOneError},  // 4 -> 5

@@ -780,9 +780,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Bounded reads: endless and oversized inputs are refused after their bound (timeout: a
         // guard against a tool that reads them to the end, not a measure).
         MisuseCase{"MaterialIsDevZero", "timeout 60 \"$tool\" sign -m /dev/zero -k 1 -o zero-sig file.txt", 2,
-                   "/dev/zero: more than 131204 bytes: not a key material file"},
+                   "/dev/zero: more than 135164 bytes: not a key material file"},
         MisuseCase{"MaterialOfTheLargestSize",
-                   "head -c 131204 /dev/zero >largest.okm && orvane pubkey -m largest.okm -k 1", 2,
+                   "head -c 135164 /dev/zero >largest.okm && orvane pubkey -m largest.okm -k 1", 2,
                    "largest.okm: not a key material file: wrong magic"},
         MisuseCase{"PrivateKeyIsDevZero",
                    "timeout 60 \"$tool\" wrap --key1 /dev/zero --key2 '" ORVANE_TEST_DATA_DIR

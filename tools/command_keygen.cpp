@@ -58,6 +58,7 @@ bool SamePath(const std::string& a, const std::string& b) {
 
 int Keygen(const KeygenOptions& options) {
   KeepSecretsOutOfCoreDumps();
+  const std::vector<std::uint32_t> pcrs = ParsePcrList(options.sealing.pcrs);
   // Every output is checked and prepared before the keys exist, so that nothing is written unless
   // everything can be.
   std::vector<std::string> pem_paths;
@@ -99,7 +100,9 @@ int Keygen(const KeygenOptions& options) {
       Orvane::GenerateKeyMaterial([&](std::int32_t /*key_no*/, std::span<const std::uint8_t> pem) {
         if (options.pem_dir) pems.emplace_back(pem.begin(), pem.end());
       });
-  const SecretBytes material_bytes = SerializeKeyMaterial(material, AsText(passphrase));
+  const SecretBytes material_bytes = options.sealing.tpm
+                                         ? SerializeSealedKeyMaterial(material, pcrs)
+                                         : SerializeKeyMaterial(material, AsText(passphrase));
 
   // All or nothing: every file is written and flushed beside its path first (a full disk fails
   // here, before anything is replaced); then each is renamed into place, the files it replaces kept
@@ -123,7 +126,7 @@ int Keygen(const KeygenOptions& options) {
   if (folder) folder->Keep();
   std::printf("wrote key material %s\n", options.output.c_str());
   for (const std::string& path : pem_paths) std::printf("wrote private key %s\n", path.c_str());
-  if (!options.passphrase.Given()) NoteUnprotected("keygen", options.output);
+  if (!options.passphrase.Given() && !options.sealing.tpm) NoteUnprotected("keygen", options.output);
   return 0;
 }
 

@@ -152,6 +152,23 @@ void AddPassphraseOptions(CLI::App* command, PassphraseSource& source, const std
   }
 }
 
+// The paragraph of the help of every command that can seal what it writes with the TPM.
+constexpr std::string_view kTpmHelp =
+    "With --tpm, MATERIAL is written in format version 3 instead: its keys encrypted under a key that\n"
+    "this machine's TPM 2.0 seals, so that it opens only on this machine; with --pcrs LIST (PCR\n"
+    "numbers of the sha256 bank, such as 7 or 0,7), only while those PCRs keep their present values.\n"
+    "The TPM is the one ORVANE_TPM_TCTI names (a tpm2-tss TCTI such as device:/dev/tpmrm0), or else\n"
+    "tpm2-tss's default.";
+
+// Adds --tpm and --pcrs LIST to `command`; --tpm excludes the passphrase options, --pcrs needs --tpm.
+void AddTpmOptions(CLI::App* command, TpmSealing& sealing) {
+  CLI::Option* tpm = command->add_flag("--tpm", sealing.tpm, "seal MATERIAL with this machine's TPM (version 3)");
+  tpm->excludes("--passphrase-file")->excludes("--passphrase-fd")->excludes("--ask-passphrase");
+  command->add_option("--pcrs", sealing.pcrs, "with --tpm: open only while these PCRs keep their values")
+      ->type_name("LIST")
+      ->needs(tpm);
+}
+
 // Adds --passphrase-file and --passphrase-fd for the passphrase of the key material file -m.
 void AddMaterialPassphraseOptions(CLI::App* command, PassphraseSource& passphrase) {
   AddPassphraseOptions(command, passphrase, "--", "the passphrase of MATERIAL (if it has one)",
@@ -217,7 +234,8 @@ Command AddKeygen(CLI::App& tool) {
   CLI::App* command = AddCommand(
       tool, "keygen", "two fresh RSA-2048 keys, wrapped (and their PEMs if asked)",
       "keygen -o MATERIAL [--pem-dir DIR] [--force] [--passphrase-file FILE | --passphrase-fd N | "
-      "--ask-passphrase]",
+      "--ask-passphrase]\n"
+      "keygen -o MATERIAL [--pem-dir DIR] [--force] --tpm [--pcrs LIST]",
       "Generates two fresh RSA-2048 private keys and writes them, wrapped, to the key material file\n"
       "MATERIAL (mode 0600). With --pem-dir, also writes them unencrypted as DIR/key1.pem and\n"
       "DIR/key2.pem (PKCS#8, mode 0600; DIR is created, mode 0700, if it is missing); keep those safe\n"
@@ -228,8 +246,8 @@ Command AddKeygen(CLI::App& tool) {
       "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
       "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"
       "version 2, its keys encrypted under it; without one, in version 1, which anyone who has the\n"
-      "file can sign with (a line on standard error says so).\n" +
-          std::string(kPassphraseHelp));
+      "file can sign with (a line on standard error says so).\n\n" +
+          std::string(kTpmHelp) + "\n\n" + std::string(kPassphraseHelp));
   command->add_option("-o", options->output, "the key material file to write")
       ->type_name("MATERIAL")
       ->required();
@@ -237,6 +255,7 @@ Command AddKeygen(CLI::App& tool) {
       ->type_name("DIR");
   command->add_flag("--force", options->force, "replace an existing MATERIAL, DIR/key1.pem and DIR/key2.pem");
   AddPassphraseOptions(command, options->passphrase, "--", "a passphrase for MATERIAL", /*ask_flag=*/true);
+  AddTpmOptions(command, options->sealing);
   return {command, [options] { return Keygen(*options); }};
 }
 
@@ -246,7 +265,8 @@ Command AddWrap(CLI::App& tool) {
   CLI::App* command = AddCommand(
       tool, "wrap", "wrap existing private keys (PKCS#8 or PKCS#1, PEM or DER)",
       "wrap --key1 PEM --key2 PEM -o MATERIAL [--force] [--passphrase-file FILE | --passphrase-fd N | "
-      "--ask-passphrase]",
+      "--ask-passphrase]\n"
+      "wrap --key1 PEM --key2 PEM -o MATERIAL [--force] --tpm [--pcrs LIST]",
       "Wraps two existing RSA-2048 private keys (PKCS#8 or PKCS#1, PEM or DER, unencrypted, public\n"
       "exponent of at most 3 bytes, files of at most 64 KiB) into the key material file MATERIAL\n"
       "(mode 0600), under a fresh random AES key, IV and scramble mask. A key whose parts do not agree\n"
@@ -256,8 +276,8 @@ Command AddWrap(CLI::App& tool) {
       "With a passphrase, from the first line of --passphrase-file FILE or of --passphrase-fd N, or\n"
       "asked for twice on the terminal without echo (--ask-passphrase), MATERIAL is written in format\n"
       "version 2, its keys encrypted under it; without one, in version 1, which anyone who has the\n"
-      "file can sign with (a line on standard error says so).\n" +
-          std::string(kPassphraseHelp));
+      "file can sign with (a line on standard error says so).\n\n" +
+          std::string(kTpmHelp) + "\n\n" + std::string(kPassphraseHelp));
   command->add_option("--key1", options->key1, "the private key to wrap as key 1")
       ->type_name("PEM")
       ->required();
@@ -269,6 +289,7 @@ Command AddWrap(CLI::App& tool) {
       ->required();
   command->add_flag("--force", options->force, "replace an existing MATERIAL");
   AddPassphraseOptions(command, options->passphrase, "--", "a passphrase for MATERIAL", /*ask_flag=*/true);
+  AddTpmOptions(command, options->sealing);
   return {command, [options] { return Wrap(*options); }};
 }
 
@@ -609,13 +630,65 @@ Command AddPasswd(CLI::App& tool) {
   return {command, [options] { return Passwd(*options); }};
 }
 
-// orvane info: the library's build stamp, operating-system text and identity.
+// orvane seal: MATERIAL of any version into a version-3 file sealed by this machine's TPM.
+Command AddSeal(CLI::App& tool) {
+  auto options = std::make_shared<SealOptions>();
+  CLI::App* command = AddCommand(
+      tool, "seal", "rewrite MATERIAL sealed by this machine's TPM (format version 3)",
+      "seal -m MATERIAL [--passphrase-file FILE | --passphrase-fd N] [--pcrs LIST] -o OUT [--force]",
+      "Writes the keys of the key material file MATERIAL (any version) to OUT (mode 0600) in format\n"
+      "version 3: encrypted under a key that this machine's TPM 2.0 seals, so that OUT opens only on\n"
+      "this machine; with --pcrs LIST (PCR numbers of the sha256 bank, such as 7 or 0,7), only while\n"
+      "those PCRs keep their present values. The TPM is the one ORVANE_TPM_TCTI names (a tpm2-tss TCTI\n"
+      "such as device:/dev/tpmrm0), or else tpm2-tss's default. MATERIAL is left as it is; an existing\n"
+      "OUT is replaced only with --force.\n\n" +
+          MaterialPassphraseHelp());
+  command->add_option("-m", options->material, "the key material file to read")
+      ->type_name("MATERIAL")
+      ->required();
+  AddMaterialPassphraseOptions(command, options->passphrase);
+  command->add_option("--pcrs", options->pcrs, "open OUT only while these PCRs keep their values")
+      ->type_name("LIST");
+  command->add_option("-o", options->output, "the key material file to write")->type_name("OUT")->required();
+  command->add_flag("--force", options->force, "replace an existing OUT");
+  return {command, [options] { return Seal(*options); }};
+}
+
+// orvane unseal: a version-3 MATERIAL into version 1, or version 2 under a passphrase.
+Command AddUnseal(CLI::App& tool) {
+  auto options = std::make_shared<UnsealOptions>();
+  CLI::App* command = AddCommand(
+      tool, "unseal", "rewrite a TPM-sealed MATERIAL as version 1, or 2 with a passphrase",
+      "unseal -m MATERIAL -o OUT [--force] [--passphrase-file FILE | --passphrase-fd N | --ask-passphrase]",
+      "Opens the key material file MATERIAL, sealed by this machine's TPM (format version 3), and\n"
+      "writes its keys to OUT (mode 0600): under a passphrase (format version 2) from the first line\n"
+      "of --passphrase-file FILE or of --passphrase-fd N, or asked for twice on the terminal without\n"
+      "echo (--ask-passphrase); without one, in version 1, which anyone who has the file can sign with.\n"
+      "A version-2 OUT kept offline is the recovery copy of a sealed file that its TPM no longer opens\n"
+      "(a firmware update that changes its PCRs, another machine). An existing OUT is replaced only\n"
+      "with --force.\n" +
+          std::string(kPassphraseHelp));
+  command->add_option("-m", options->material, "the sealed key material file to read")
+      ->type_name("MATERIAL")
+      ->required();
+  command->add_option("-o", options->output, "the key material file to write")->type_name("OUT")->required();
+  command->add_flag("--force", options->force, "replace an existing OUT");
+  AddPassphraseOptions(command, options->passphrase, "--", "a passphrase for OUT", /*ask_flag=*/true);
+  return {command, [options] { return Unseal(*options); }};
+}
+
+// orvane info: the library's build stamp, operating-system text and identity, or a file's format.
 Command AddInfo(CLI::App& tool) {
+  auto options = std::make_shared<InfoOptions>();
   CLI::App* command =
-      AddCommand(tool, "info", "build stamp, operating-system text, library identity", "info",
+      AddCommand(tool, "info", "build stamp, operating-system text, library identity; a file's format",
+                 "info\ninfo -m MATERIAL",
                  "Prints the library's build stamp, the operating-system text and the library's\n"
-                 "name, version and copyright.");
-  return {command, Info};
+                 "name, version and copyright. With -m, prints instead the format version of the key\n"
+                 "material file MATERIAL and, for version 3, the PCRs its TPM policy names, from its\n"
+                 "header alone (neither a passphrase nor the TPM is needed).");
+  command->add_option("-m", options->material, "the key material file to describe")->type_name("MATERIAL");
+  return {command, [options] { return Info(*options); }};
 }
 
 }  // namespace
@@ -626,7 +699,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   tool->set_version_flag("--version", "orvane " ORVANE_VERSION, "print the version and exit");
   const std::vector<Command> commands = {AddKeygen(*tool), AddWrap(*tool),   AddSign(*tool),
                                          AddVerify(*tool), AddPubkey(*tool), AddJwks(*tool),
-                                         AddJwt(*tool),    AddCert(*tool), AddPasswd(*tool), AddInfo(*tool)};
+                                         AddJwt(*tool),    AddCert(*tool),   AddPasswd(*tool),
+                                         AddSeal(*tool),   AddUnseal(*tool), AddInfo(*tool)};
   tool->require_subcommand(0, 1);
   tool->footer(std::string(kToolFooter));  // after the commands, which would inherit it
 

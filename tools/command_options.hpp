@@ -17,11 +17,18 @@
 
 namespace OrvaneTool {
 
+// How a command that writes key material protects it with the TPM: --tpm, and --pcrs LIST.
+struct TpmSealing {
+  bool tpm = false;
+  std::string pcrs;  // as given; ParsePcrList reads it
+};
+
 struct KeygenOptions {
   std::string output;
   std::optional<std::string> pem_dir;
   bool force = false;
   PassphraseSource passphrase;
+  TpmSealing sealing;
 };
 int Keygen(const KeygenOptions& options);
 
@@ -31,6 +38,7 @@ struct WrapOptions {
   std::string output;
   bool force = false;
   PassphraseSource passphrase;
+  TpmSealing sealing;
 };
 int Wrap(const WrapOptions& options);
 
@@ -109,7 +117,27 @@ struct JwtVerifyOptions {
 };
 int JwtVerify(const JwtVerifyOptions& options);
 
-int Info();
+struct InfoOptions {
+  std::optional<std::string> material;
+};
+int Info(const InfoOptions& options);
+
+struct SealOptions {
+  std::string material;
+  PassphraseSource passphrase;
+  std::string pcrs;
+  std::string output;
+  bool force = false;
+};
+int Seal(const SealOptions& options);
+
+struct UnsealOptions {
+  std::string material;
+  PassphraseSource passphrase;  // for the output; none: version 1
+  std::string output;
+  bool force = false;
+};
+int Unseal(const UnsealOptions& options);
 
 // orvane cert request, self-sign and issue.
 struct CertOptions {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the commands share: loading and writing key material, and keeping secrets out of core dumps
 // and the library's output.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -41,10 +42,15 @@ LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphra
     return Orvane::KeyMaterialError(file.Name() + ": " + error.what(), error.GetCause());
   };
   try {
-    LoadedMaterial loaded{Orvane::KeyMaterial::Parse(bytes), false};
+    const bool sealed = Orvane::KeyMaterial::ReadFormat(bytes).version == 3;
+    LoadedMaterial loaded{Orvane::KeyMaterial::Parse(bytes), false, sealed};
     // A passphrase given for a file that has none would let the user believe the file is protected.
     if (unused == UnusedPassphrase::kRefuse && (passphrase.file || passphrase.fd)) {
       const std::string option = passphrase.file ? "--passphrase-file" : "--passphrase-fd";
+      if (sealed) {
+        throw std::runtime_error(file.Name() + ": is sealed by a TPM (format version 3) and has no passphrase, "
+                                 "yet " + option + " gives one; leave out " + option);
+      }
       throw std::runtime_error(file.Name() + ": has no passphrase (format version 1), yet " + option +
                                " gives one; anyone who can read the file can sign with it. Protect it with "
                                "'orvane passwd -m " +
@@ -75,6 +81,33 @@ SecretBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::strin
   SecretBytes wiped(bytes.begin(), bytes.end());
   OPENSSL_cleanse(bytes.data(), bytes.size());
   return wiped;
+}
+
+SecretBytes SerializeSealedKeyMaterial(const Orvane::KeyMaterial& material, std::span<const std::uint32_t> pcrs) {
+  // Sealed bytes hold the keys only under the TPM's key, but they are wiped all the same.
+  std::vector<std::uint8_t> bytes = material.Serialize(Orvane::TpmOptions{}, pcrs);
+  SecretBytes wiped(bytes.begin(), bytes.end());
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return wiped;
+}
+
+std::vector<std::uint32_t> ParsePcrList(const std::string& list) {
+  std::vector<std::uint32_t> pcrs;
+  std::size_t start = 0;
+  while (start <= list.size() && !list.empty()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string part = list.substr(start, comma - start);
+    const bool digits = !part.empty() && part.size() <= 2 &&
+                        std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoul(part) > 23) {
+      throw UsageError("--pcrs " + list + ": '" + part + "' is no PCR (0 to 23, separated by commas)");
+    }
+    pcrs.push_back(static_cast<std::uint32_t>(std::stoul(part)));
+    start = comma + 1;
+  }
+  std::sort(pcrs.begin(), pcrs.end());
+  pcrs.erase(std::unique(pcrs.begin(), pcrs.end()), pcrs.end());
+  return pcrs;
 }
 
 std::array<std::uint8_t, 32> HashFile(InputFile& input) {

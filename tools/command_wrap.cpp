@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_options.hpp"
 #include "commands.hpp"
@@ -14,6 +15,7 @@ namespace OrvaneTool {
 
 int Wrap(const WrapOptions& options) {
   KeepSecretsOutOfCoreDumps();
+  const std::vector<std::uint32_t> pcrs = ParsePcrList(options.sealing.pcrs);
   InputFile key1(options.key1);
   InputFile key2(options.key2);
   const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
@@ -42,9 +44,10 @@ int Wrap(const WrapOptions& options) {
     if (what.starts_with("key2:")) throw std::runtime_error(key2.Name() + ": " + std::string(what.substr(6)));
     throw;
   }
-  output.Commit(SerializeKeyMaterial(*material, AsText(passphrase)));
+  output.Commit(options.sealing.tpm ? SerializeSealedKeyMaterial(*material, pcrs)
+                                    : SerializeKeyMaterial(*material, AsText(passphrase)));
   std::printf("wrote key material %s\n", options.output.c_str());
-  if (!options.passphrase.Given()) NoteUnprotected("wrap", options.output);
+  if (!options.passphrase.Given() && !options.sealing.tpm) NoteUnprotected("wrap", options.output);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,16 +37,20 @@ class UsageError : public std::runtime_error {
 constexpr std::size_t kMaxJwsPayloadSize = 16 * 1024 * 1024;
 constexpr std::size_t kMaxJwsFileSize = kMaxJwsPayloadSize / 3 * 4 + 4096;
 
-// The largest key material file, of format version 2: the 56-byte header, the body (the fixed fields
-// and two records of 64 KiB) and the 16-byte tag; a version-1 file is 28 bytes shorter at most.
-constexpr std::size_t kMaxKeyMaterialFileSize = 56 + 48 + 4 + 4 + 65536 + 4 + 65536 + 16;
+// The largest key material file, of format version 3: its header at the most (magic, version,
+// template, three areas of 1024 bytes with their lengths, the PCR count, bank, 24 PCRs with their
+// values, the policy digest, the nonce), the body (the fixed fields and two records of 64 KiB) and the
+// 16-byte tag; a version-2 file has a 56-byte header.
+constexpr std::size_t kMaxKeyMaterialFileSize =
+    8 + 4 + 4 + 3 * (4 + 1024) + 4 + 4 + 24 * (4 + 32) + 32 + 12 + 48 + 4 + 4 + 65536 + 4 + 65536 + 16;
 // The largest private key file `wrap` reads.
 constexpr std::size_t kMaxPrivateKeyFileSize = 64 * 1024;
 
-// Key material read from a file of either format version.
+// Key material read from a file of any format version.
 struct LoadedMaterial {
   Orvane::KeyMaterial material;
   bool passphrase_protected;  // format version 2
+  bool sealed = false;        // format version 3
 };
 
 // What ReadKeyMaterial does with a passphrase file or descriptor given for a version-1 file.
@@ -67,6 +72,14 @@ void InstallKeyMaterial(InputFile& file, const PassphraseSource& passphrase,
 // The bytes of the key material file of `material`, in a buffer that is wiped when released: version 2
 // under `passphrase`, or version 1 when it is empty.
 SecretBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::string_view passphrase = {});
+
+// The bytes of the version-3 key material file of `material`, sealed by the TPM that ORVANE_TPM_TCTI
+// names (or tpm2-tss's default) under the sha256 bank's `pcrs`, in a buffer that is wiped when released.
+SecretBytes SerializeSealedKeyMaterial(const Orvane::KeyMaterial& material, std::span<const std::uint32_t> pcrs);
+
+// The PCRs of --pcrs LIST: numbers 0 to 23 separated by commas ("7", "0,7,16"), sorted, without
+// repeats; empty for an empty LIST. Throws UsageError naming the part that is no PCR.
+std::vector<std::uint32_t> ParsePcrList(const std::string& list);
 
 // Throws FileError unless `force` when the key material file `path` that `command` would write
 // exists already: replacing it loses its keys.

@@ -49,17 +49,21 @@ class ORVANE_EXPORT CryptographicException : public std::runtime_error {
 
 // A key material file or its bytes cannot be used: a wrong magic, an unknown format version, a
 // truncated file, trailing bytes, a record longer than 64 KiB, a digest that does not match, scrypt
-// parameters out of range, a version-2 file read without a passphrase or with a wrong one, or a file
-// that cannot be read or written. The message says which, and names the file where there is one; it
+// parameters out of range, a version-2 file read without a passphrase or with a wrong one, a version-3
+// file that its TPM does not open, or a file that cannot be read or written. The message says which, and names the file where there is one; it
 // never holds a passphrase. `GetCause()` tells these apart:
 //   kContents         contents that do not parse;
 //   kFile             a file that could not be opened, read or written;
 //   kWrongPassphrase  a version-2 file whose body does not authenticate under the passphrase given:
 //                     a wrong passphrase or a changed byte ("wrong passphrase or damaged file");
-//   kNeedsPassphrase  a version-2 file read without a passphrase ("needs a passphrase").
+//   kNeedsPassphrase  a version-2 file read without a passphrase ("needs a passphrase");
+//   kTpm              a version-3 file that its TPM does not open, or a TPM that cannot seal: no TPM
+//                     reachable ("cannot reach the TPM at …"), a file bound to another TPM, a PCR
+//                     that no longer has the value the file was sealed under, a damaged file ("fails
+//                     authentication").
 class ORVANE_EXPORT KeyMaterialError : public std::runtime_error {
  public:
-  enum class Cause { kContents, kFile, kWrongPassphrase, kNeedsPassphrase };
+  enum class Cause { kContents, kFile, kWrongPassphrase, kNeedsPassphrase, kTpm };
 
   explicit KeyMaterialError(const std::string& message, Cause cause = Cause::kContents)
       : std::runtime_error(message), cause_(cause) {}

@@ -17,6 +17,20 @@
 
 namespace Orvane {
 
+// The TPM that opens and makes version-3 key material files: `tcti` is a tpm2-tss TCTI configuration
+// ("device:/dev/tpmrm0", "swtpm:host=127.0.0.1,port=2321"). Empty: the one the environment variable
+// ORVANE_TPM_TCTI names, and without it tpm2-tss's default.
+struct TpmOptions {
+  std::string tcti;
+};
+
+// What the header of a key material file says, read without opening it: its format version (1, 2 or
+// 3) and, for version 3, the PCRs of the sha256 bank that its TPM policy names (empty: no policy).
+struct KeyMaterialFormat {
+  std::uint32_t version = 0;
+  std::vector<std::uint32_t> pcrs;
+};
+
 // The library's one setting: the two RSA private keys in wrapped form.
 //
 // Words 0 to 3 of `wrapped_words` carry the AES-256-CBC IV and words 4 to 11 the AES key, each word
@@ -50,6 +64,20 @@ struct KeyMaterial {
   // of it; OpenSSL's copy inside the key derivation is wiped, as are the derived key and the
   // decrypted body.
   //
+  // Format version 3 keeps the body encrypted under a random 256-bit key that a TPM 2.0 seals: the
+  // magic, the version 3, the primary key's template (1: the TCG's ECC P-256 SRK template), the name
+  // of the storage primary key it was sealed under, the marshalled TPM2B_PUBLIC and TPM2B_PRIVATE of
+  // the sealed data object, the PCR policy (the sha256 bank's PCRs with their values, and the policy
+  // digest; none: no policy), a 12-byte random nonce, the body encrypted with AES-256-GCM under the
+  // unsealed key, and the tag; every byte before the encrypted body is associated data. Such a file
+  // opens only with the TPM that sealed it, and with a policy only while those PCRs keep their values.
+  // Reading it makes the primary key afresh, loads the sealed object, unseals (through a PolicyPCR
+  // session when there is a policy) and flushes everything from the TPM, errors included; the TPM is
+  // used only then, never per signature. The functions that take no `TpmOptions` reach the TPM that
+  // ORVANE_TPM_TCTI names, or tpm2-tss's default. A TPM that refuses gives `KeyMaterialError` with
+  // cause `kTpm`: "cannot reach the TPM at …", a file bound to another TPM, "PCR 7 no longer has the
+  // value the file was sealed under", or a damaged file ("fails authentication").
+  //
   // Thread safety: these functions touch nothing shared; any number may run at once.
 
   // Reads key material from the bytes of a version-1 key material file. Throws `KeyMaterialError` for
@@ -58,14 +86,24 @@ struct KeyMaterial {
   // passphrase") for a version-2 file.
   ORVANE_EXPORT static KeyMaterial Parse(std::span<const std::uint8_t> bytes);
 
-  // Reads key material from the bytes of a key material file of either version; a version-1 file has
-  // no passphrase and is read as by `Parse(bytes)`. For a version-2 file, derives the key from
+  // Reads key material from the bytes of a key material file of any version; a version-1 file has
+  // no passphrase and is read as by `Parse(bytes)`, a version-3 file needs none (the one given is not
+  // used). For a version-2 file, derives the key from
   // `passphrase` (about 0.4 s and 128 MiB with the parameters the library writes). Throws what
   // `Parse(bytes)` throws, `KeyMaterialError` for an unknown key derivation, parameters out of range
   // or a file too short or too long to be version 2, and with cause `kWrongPassphrase` ("wrong
   // passphrase or damaged file") when the body does not authenticate: a wrong passphrase and a
   // changed byte cannot be told apart. Nothing is returned of a file that fails.
   ORVANE_EXPORT static KeyMaterial Parse(std::span<const std::uint8_t> bytes, std::string_view passphrase);
+
+  // Reads key material from the bytes of a version-1 or version-3 file as `Parse(bytes)` does, a
+  // version-3 file with the TPM that `tpm` names.
+  ORVANE_EXPORT static KeyMaterial Parse(std::span<const std::uint8_t> bytes, const TpmOptions& tpm);
+
+  // The format of the bytes of a key material file, from its header alone: neither a passphrase nor a
+  // TPM is needed. Throws `KeyMaterialError` for a wrong magic, an unknown version or a version-3
+  // header that does not parse.
+  ORVANE_EXPORT static KeyMaterialFormat ReadFormat(std::span<const std::uint8_t> bytes);
 
   // Reads the key material file `path` as `Parse(bytes)` does. Throws `KeyMaterialError`, naming the
   // file, when it cannot be read (cause `kFile`) or does not parse.
@@ -74,6 +112,9 @@ struct KeyMaterial {
   // Reads the key material file `path` as `Parse(bytes, passphrase)` does. Throws as `Load(path)`
   // does and as `Parse(bytes, passphrase)` does, naming the file.
   ORVANE_EXPORT static KeyMaterial Load(const std::filesystem::path& path, std::string_view passphrase);
+
+  // Reads the key material file `path` as `Parse(bytes, tpm)` does, naming the file in what it throws.
+  ORVANE_EXPORT static KeyMaterial Load(const std::filesystem::path& path, const TpmOptions& tpm);
 
   // The bytes of the version-1 key material file of this material. An absent record is written as an
   // empty one. Throws `KeyMaterialError` when the wrapped words are absent or a record is longer than
@@ -85,6 +126,14 @@ struct KeyMaterial {
   // as `Serialize()` does, `ArgumentException` for an empty passphrase and `CryptographicException`
   // when OpenSSL fails.
   ORVANE_EXPORT std::vector<std::uint8_t> Serialize(std::string_view passphrase) const;
+
+  // The bytes of the version-3 key material file of this material, its key sealed by the TPM that
+  // `tpm` names; with `pcrs` (the sha256 bank's, each 0 to 23, ascending), only while those PCRs keep
+  // the values they have now. Throws as `Serialize()` does, `ArgumentException` ("pcrs") for a list
+  // that cannot be used and `KeyMaterialError` (cause `kTpm`) when the TPM cannot be reached or
+  // refuses.
+  ORVANE_EXPORT std::vector<std::uint8_t> Serialize(const TpmOptions& tpm,
+                                                    std::span<const std::uint32_t> pcrs = {}) const;
 
   // Writes the version-1 key material file `path` atomically (a temporary file beside it, flushed, renamed
   // over it, then the directory flushed), readable and writable by its owner only: a reader of `path` sees
@@ -101,6 +150,11 @@ struct KeyMaterial {
   // Writes the version-2 key material file of this material under `passphrase` to `path`, as
   // `Save(path)` does. Throws as `Save(path)` and `Serialize(passphrase)` do.
   ORVANE_EXPORT void Save(const std::filesystem::path& path, std::string_view passphrase) const;
+
+  // Writes the version-3 key material file of this material to `path`, as `Save(path)` does. Throws as
+  // `Save(path)` and `Serialize(tpm, pcrs)` do.
+  ORVANE_EXPORT void Save(const std::filesystem::path& path, const TpmOptions& tpm,
+                          std::span<const std::uint32_t> pcrs = {}) const;
 };
 
 // The longest passphrase, in bytes, that the `orvane` tool reads and that the PKCS#11 module takes as

@@ -39,8 +39,11 @@ enum {
   ORVANE_IO_ERROR = 7,         /* a file cannot be read */
   ORVANE_INTERNAL_ERROR = 8,   /* anything else, such as memory exhaustion */
   ORVANE_ABSENT = 9,           /* the value asked for is absent; nothing is written */
-  ORVANE_WRONG_PASSPHRASE = 10 /* a passphrase-protected (version-2) key material file loaded with a
-                                  wrong passphrase or damaged, or loaded without a passphrase */
+  ORVANE_WRONG_PASSPHRASE = 10, /* a passphrase-protected (version-2) key material file loaded with a
+                                   wrong passphrase or damaged, or loaded without a passphrase */
+  ORVANE_TPM_ERROR = 11         /* a TPM-sealed (version-3) key material file that the TPM does not
+                                   open: no TPM reachable, another machine's TPM, a PCR that changed,
+                                   a damaged file */
 };
 
 /* The size of every signature in bytes. */

@@ -23,6 +23,8 @@ orvane_status KeyMaterialStatus(const KeyMaterialError& error) noexcept {
     case KeyMaterialError::Cause::kWrongPassphrase:
     case KeyMaterialError::Cause::kNeedsPassphrase:
       return ORVANE_WRONG_PASSPHRASE;
+    case KeyMaterialError::Cause::kTpm:
+      return ORVANE_TPM_ERROR;
     case KeyMaterialError::Cause::kContents:
       break;
   }

@@ -42,8 +42,8 @@ void ClearLastError() noexcept;
 //     kMalformedKeyMaterial                 is malformed)
 //   CryptographicException                  ORVANE_CRYPTO_ERROR
 //   KeyMaterialError                        by cause: kFile ORVANE_IO_ERROR; kWrongPassphrase and
-//                                           kNeedsPassphrase ORVANE_WRONG_PASSPHRASE; kContents
-//                                           ORVANE_FORMAT_ERROR
+//                                           kNeedsPassphrase ORVANE_WRONG_PASSPHRASE; kTpm
+//                                           ORVANE_TPM_ERROR; kContents ORVANE_FORMAT_ERROR
 //   std::bad_alloc, anything else           ORVANE_INTERNAL_ERROR
 orvane_status StatusOfCurrentException() noexcept;
 

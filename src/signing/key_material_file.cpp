@@ -5,6 +5,10 @@
 //   Version 2: magic, version, the key derivation and its parameters, salt, nonce, then the body
 //              encrypted with AES-256-GCM under a key derived from a passphrase with scrypt, and the
 //              tag. Every byte before the encrypted body is authenticated as associated data.
+//   Version 3: magic, version, the primary key's template, the primary's name, the sealed object's
+//              public and private areas, the PCR policy, nonce, then the body encrypted with
+//              AES-256-GCM under the key that the TPM unseals, and the tag; every byte before the
+//              encrypted body is associated data.
 
 #include "signing/key_material_file.hpp"
 
@@ -24,6 +28,7 @@
 #include "platform/scrypt.hpp"
 #include "platform/secret_bytes.hpp"
 #include "platform/sha256_managed.hpp"
+#include "platform/tpm.hpp"
 
 namespace Orvane {
 
@@ -32,7 +37,12 @@ namespace {
 constexpr std::string_view kMagic = "ORVANEKM";
 constexpr std::uint32_t kPlainVersion = 1;
 constexpr std::uint32_t kPassphraseVersion = 2;
+constexpr std::uint32_t kSealedVersion = 3;
 constexpr std::uint32_t kScrypt = 1;  // the one key derivation version 2 names
+constexpr std::uint32_t kSrkTemplate = 1;  // the one primary key template version 3 names
+constexpr std::uint32_t kSha256Bank = 0x000b;  // TPM_ALG_SHA256, the one PCR bank version 3 names
+constexpr std::size_t kMaxTpmAreaSize = 1024;  // far above any TPM2B_NAME, TPM2B_PUBLIC, TPM2B_PRIVATE
+constexpr std::size_t kMaxPcrs = 24;
 constexpr std::size_t kWordCount = 12;
 constexpr std::size_t kMaxRecordSize = std::size_t{64} * 1024;
 constexpr std::size_t kDigestSize = 32;
@@ -44,7 +54,12 @@ constexpr std::size_t kPlainOverhead = kMagic.size() + 4 + kDigestSize;
 constexpr std::size_t kPassphraseHeaderSize =
     kMagic.size() + std::size_t{4} * 5 + kSaltSize + AesGcm::kNonceSize;
 constexpr std::size_t kPassphraseOverhead = kPassphraseHeaderSize + AesGcm::kTagSize;
-constexpr std::size_t kMaxFileSize = std::max(kPlainOverhead, kPassphraseOverhead) + kMaxBodySize;
+// Magic, version, template, three length-prefixed areas, the PCR count, bank, PCRs and policy digest,
+// nonce and tag, each at their largest.
+constexpr std::size_t kMaxSealedOverhead = kMagic.size() + 4 + 4 + 3 * (4 + kMaxTpmAreaSize) + 4 + 4 +
+                                           kMaxPcrs * (4 + 32) + 32 + AesGcm::kNonceSize + AesGcm::kTagSize;
+constexpr std::size_t kMaxFileSize =
+    std::max({kPlainOverhead, kPassphraseOverhead, kMaxSealedOverhead}) + kMaxBodySize;
 
 constexpr std::string_view kWrongPassphrase = "wrong passphrase or damaged file";
 
@@ -143,9 +158,9 @@ std::uint32_t ReadVersion(Reader& reader, std::span<const std::uint8_t> bytes) {
   }
   reader.Take(kMagic.size(), "the magic");
   const std::uint32_t version = reader.TakeUint32("the format version");
-  if (version != kPlainVersion && version != kPassphraseVersion) {
+  if (version != kPlainVersion && version != kPassphraseVersion && version != kSealedVersion) {
     throw KeyMaterialError("unknown format version " + std::to_string(version) +
-                           " (this library reads versions 1 and 2)");
+                           " (this library reads versions 1, 2 and 3)");
   }
   return version;
 }
@@ -216,9 +231,102 @@ KeyMaterial ParseWithPassphrase(Reader& reader, std::span<const std::uint8_t> by
   return material;
 }
 
-KeyMaterial ParseFile(std::span<const std::uint8_t> bytes, std::optional<std::string_view> passphrase) {
+// The header of a version-3 file after its version, up to and with the nonce.
+struct SealedHeader {
+  SealedSecret sealed;
+  std::span<const std::uint8_t> nonce;
+};
+
+std::vector<std::uint8_t> TakeArea(Reader& reader, const std::string& name) {
+  const std::uint32_t length = reader.TakeUint32("the length of " + name);
+  if (length == 0 || length > kMaxTpmAreaSize) {
+    throw KeyMaterialError(name + " is " + std::to_string(length) + " bytes; this library reads 1 to " +
+                           std::to_string(kMaxTpmAreaSize));
+  }
+  const auto area = reader.Take(length, name);
+  return {area.begin(), area.end()};
+}
+
+SealedHeader ReadSealedHeader(Reader& reader) {
+  const std::uint32_t primary_template = reader.TakeUint32("the primary key's template");
+  if (primary_template != kSrkTemplate) {
+    throw KeyMaterialError("unknown primary key template " + std::to_string(primary_template) +
+                           " (this library knows 1, the TCG's ECC P-256 SRK template)");
+  }
+  SealedHeader header;
+  header.sealed.primary_name = TakeArea(reader, "the primary key's name");
+  header.sealed.public_area = TakeArea(reader, "the sealed object's public area");
+  header.sealed.private_area = TakeArea(reader, "the sealed object's private area");
+  const std::uint32_t count = reader.TakeUint32("the PCR count");
+  if (count > kMaxPcrs) {
+    throw KeyMaterialError("the PCR policy names " + std::to_string(count) + " PCRs; a TPM has 24");
+  }
+  if (count > 0) {
+    const std::uint32_t bank = reader.TakeUint32("the PCR bank");
+    if (bank != kSha256Bank) {
+      throw KeyMaterialError("unknown PCR bank " + std::to_string(bank) + " (this library knows 11, sha256)");
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      SealedSecret::Pcr pcr{reader.TakeUint32("the PCR list"), {}};
+      if (pcr.index >= kMaxPcrs || (i > 0 && pcr.index <= header.sealed.pcrs.back().index)) {
+        throw KeyMaterialError("the PCR list is not ascending PCRs 0 to 23");
+      }
+      const auto value = reader.Take(pcr.value.size(), "the PCR values");
+      std::copy(value.begin(), value.end(), pcr.value.begin());
+      header.sealed.pcrs.push_back(pcr);
+    }
+    const auto digest = reader.Take(header.sealed.policy_digest.size(), "the policy digest");
+    std::copy(digest.begin(), digest.end(), header.sealed.policy_digest.begin());
+  }
+  header.nonce = reader.Take(AesGcm::kNonceSize, "the nonce");
+  return header;
+}
+
+// The rest of a version-3 file, after its version. The shape is checked before the TPM is asked.
+KeyMaterial ParseSealed(Reader& reader, std::span<const std::uint8_t> bytes, const TpmOptions& options) {
+  const SealedHeader header = ReadSealedHeader(reader);
+  const std::size_t header_size = reader.offset();
+  if (reader.remaining() < kMinBodySize + AesGcm::kTagSize) {
+    throw KeyMaterialError("truncated: the file has " + std::to_string(bytes.size()) +
+                           " bytes; its version-3 header of " + std::to_string(header_size) +
+                           " bytes leaves no room for the smallest body and the tag");
+  }
+  if (reader.remaining() > kMaxBodySize + AesGcm::kTagSize) {
+    throw KeyMaterialError("trailing bytes: the file has " + std::to_string(bytes.size()) +
+                           " bytes; after its version-3 header there may be at most " +
+                           std::to_string(kMaxBodySize + AesGcm::kTagSize));
+  }
+  const auto cipher_text = reader.Take(reader.remaining() - AesGcm::kTagSize, "the encrypted body");
+  AesGcm::Tag tag{};
+  const auto stored_tag = reader.Take(AesGcm::kTagSize, "the tag");
+  std::copy(stored_tag.begin(), stored_tag.end(), tag.begin());
+
+  const SecretBytes key = Tpm(options.tcti).Unseal(header.sealed);
+  if (key.size() != AesGcm::kKeySize) {
+    throw KeyMaterialError("damaged: the file fails authentication: its sealed key is " +
+                               std::to_string(key.size()) + " bytes, not 32",
+                           KeyMaterialError::Cause::kTpm);
+  }
+  const std::optional<SecretBytes> body =
+      AesGcm(key).Decrypt(header.nonce, cipher_text, bytes.first(header_size), tag);
+  if (!body) {
+    throw KeyMaterialError("damaged: the file fails authentication", KeyMaterialError::Cause::kTpm);
+  }
+  Reader body_reader(*body, "the decrypted body");
+  KeyMaterial material = ReadBody(body_reader);
+  if (body_reader.remaining() != 0) {
+    throw KeyMaterialError("trailing bytes: " + std::to_string(body_reader.remaining()) +
+                           " bytes after the records in the decrypted body");
+  }
+  return material;
+}
+
+KeyMaterial ParseFile(std::span<const std::uint8_t> bytes, std::optional<std::string_view> passphrase,
+                      const TpmOptions& tpm = {}) {
   Reader reader(bytes, "the file");
-  if (ReadVersion(reader, bytes) == kPlainVersion) return ParsePlain(reader, bytes);
+  const std::uint32_t version = ReadVersion(reader, bytes);
+  if (version == kPlainVersion) return ParsePlain(reader, bytes);
+  if (version == kSealedVersion) return ParseSealed(reader, bytes, tpm);
   if (!passphrase) {
     throw KeyMaterialError(
         "needs a passphrase: the file is format version 2, its keys encrypted under a passphrase",
@@ -227,7 +335,8 @@ KeyMaterial ParseFile(std::span<const std::uint8_t> bytes, std::optional<std::st
   return ParseWithPassphrase(reader, bytes, *passphrase);
 }
 
-KeyMaterial LoadFile(const std::filesystem::path& path, std::optional<std::string_view> passphrase) {
+KeyMaterial LoadFile(const std::filesystem::path& path, std::optional<std::string_view> passphrase,
+                     const TpmOptions& tpm = {}) {
   std::vector<std::uint8_t> bytes;
   try {
     bytes = File::ReadAllBytes(path, kMaxFileSize);
@@ -240,7 +349,7 @@ KeyMaterial LoadFile(const std::filesystem::path& path, std::optional<std::strin
     throw KeyMaterialError(error.what(), KeyMaterialError::Cause::kFile);
   }
   try {
-    return ParseFile(bytes, passphrase);
+    return ParseFile(bytes, passphrase, tpm);
   } catch (const KeyMaterialError& error) {
     throw KeyMaterialError(path.string() + ": " + error.what(), error.GetCause());
   }
@@ -323,7 +432,56 @@ std::vector<std::uint8_t> SerializeVersion2(const KeyMaterial& material, std::st
   return out;
 }
 
+std::vector<std::uint8_t> SerializeVersion3(const KeyMaterial& material, const TpmOptions& options,
+                                            std::span<const std::uint32_t> pcrs) {
+  SecretBytes body;
+  AppendBody(body, material);
+  SecretBytes key(AesGcm::kKeySize);
+  RandomNumberGenerator::GetBytes(key);
+  const SealedSecret sealed = Tpm(options.tcti).Seal(key, pcrs);
+
+  std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
+  AppendUint32(out, kSealedVersion);
+  AppendUint32(out, kSrkTemplate);
+  for (const auto* area : {&sealed.primary_name, &sealed.public_area, &sealed.private_area}) {
+    AppendUint32(out, static_cast<std::uint32_t>(area->size()));
+    out.insert(out.end(), area->begin(), area->end());
+  }
+  AppendUint32(out, static_cast<std::uint32_t>(sealed.pcrs.size()));
+  if (!sealed.pcrs.empty()) {
+    AppendUint32(out, kSha256Bank);
+    for (const auto& pcr : sealed.pcrs) {
+      AppendUint32(out, pcr.index);
+      out.insert(out.end(), pcr.value.begin(), pcr.value.end());
+    }
+    out.insert(out.end(), sealed.policy_digest.begin(), sealed.policy_digest.end());
+  }
+  // A fresh key per file, so a random nonce never meets its key twice.
+  std::array<std::uint8_t, AesGcm::kNonceSize> nonce{};
+  RandomNumberGenerator::GetBytes(nonce);
+  out.insert(out.end(), nonce.begin(), nonce.end());
+  AesGcm::Tag tag{};
+  const std::vector<std::uint8_t> cipher_text = AesGcm(key).Encrypt(nonce, body, out, tag);
+  out.insert(out.end(), cipher_text.begin(), cipher_text.end());
+  out.insert(out.end(), tag.begin(), tag.end());
+  return out;
+}
+
 KeyMaterial KeyMaterial::Parse(std::span<const std::uint8_t> bytes) { return ParseFile(bytes, std::nullopt); }
+
+KeyMaterial KeyMaterial::Parse(std::span<const std::uint8_t> bytes, const TpmOptions& tpm) {
+  return ParseFile(bytes, std::nullopt, tpm);
+}
+
+KeyMaterialFormat KeyMaterial::ReadFormat(std::span<const std::uint8_t> bytes) {
+  Reader reader(bytes, "the file");
+  KeyMaterialFormat format;
+  format.version = ReadVersion(reader, bytes);
+  if (format.version == kSealedVersion) {
+    for (const auto& pcr : ReadSealedHeader(reader).sealed.pcrs) format.pcrs.push_back(pcr.index);
+  }
+  return format;
+}
 
 KeyMaterial KeyMaterial::Parse(std::span<const std::uint8_t> bytes, std::string_view passphrase) {
   CheckPassphrase(passphrase);
@@ -352,6 +510,19 @@ KeyMaterial KeyMaterial::Load(const std::filesystem::path& path) { return LoadFi
 KeyMaterial KeyMaterial::Load(const std::filesystem::path& path, std::string_view passphrase) {
   CheckPassphrase(passphrase);
   return LoadFile(path, passphrase);
+}
+
+KeyMaterial KeyMaterial::Load(const std::filesystem::path& path, const TpmOptions& tpm) {
+  return LoadFile(path, std::nullopt, tpm);
+}
+
+std::vector<std::uint8_t> KeyMaterial::Serialize(const TpmOptions& tpm, std::span<const std::uint32_t> pcrs) const {
+  return SerializeVersion3(*this, tpm, pcrs);
+}
+
+void KeyMaterial::Save(const std::filesystem::path& path, const TpmOptions& tpm,
+                       std::span<const std::uint32_t> pcrs) const {
+  SaveFile(path, SerializeFor(path, [&] { return Serialize(tpm, pcrs); }));
 }
 
 void KeyMaterial::Save(const std::filesystem::path& path) const {

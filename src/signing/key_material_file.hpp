@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -45,5 +46,10 @@ void CheckScryptParameters(const ScryptParameters& parameters);
 // Throws as Serialize(passphrase) does, and KeyMaterialError for parameters out of bounds.
 std::vector<std::uint8_t> SerializeVersion2(const KeyMaterial& material, std::string_view passphrase,
                                             const ScryptParameters& parameters);
+
+// The bytes of the version-3 file of `material`, its key sealed by the TPM of `options` under the
+// sha256 bank's `pcrs`. KeyMaterial::Serialize(tpm, pcrs) is this.
+std::vector<std::uint8_t> SerializeVersion3(const KeyMaterial& material, const TpmOptions& options,
+                                            std::span<const std::uint32_t> pcrs);
 
 }  // namespace Orvane
