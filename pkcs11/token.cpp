@@ -84,7 +84,8 @@ std::span<std::uint8_t> UnlockedMaterial::Pages() noexcept {
 Orvane::KeyMaterial UnlockedMaterial::Material() const { return Orvane::KeyMaterial::Parse(version1_file_); }
 
 void WipeMaterial(Orvane::KeyMaterial& material) {
-  if (material.wrapped_words) OPENSSL_cleanse(material.wrapped_words->data(), sizeof(*material.wrapped_words));
+  if (material.wrapped_words)
+    OPENSSL_cleanse(material.wrapped_words->data(), sizeof(*material.wrapped_words));
   OPENSSL_cleanse(&material.scramble_key, sizeof material.scramble_key);
   for (auto* record : {&material.key1_record, &material.key2_record}) {
     if (*record) OPENSSL_cleanse((*record)->data(), (*record)->size());
@@ -96,7 +97,7 @@ std::array<PublicKeyParts, 2> PublicPartsOf(const Orvane::KeyMaterial& material)
   for (std::int32_t key_no = 1; key_no <= 2; ++key_no) {
     const Orvane::PublicKeyPart part = Orvane::LoadPublicKeyPart(material, key_no);
     parts[static_cast<std::size_t>(key_no - 1)] = {WithoutLeadingZeros(part.modulus),
-                                                    WithoutLeadingZeros(part.exponent)};
+                                                   WithoutLeadingZeros(part.exponent)};
   }
   return parts;
 }
