@@ -59,6 +59,7 @@ std::vector<Slot> ReadSlots() {
     }
     slots.push_back(std::move(slot));
     if (slots.back().token.public_keys) MakeObjects(slots.back(), slots.size() - 1);
+    MakeCertificateObjects(slots.back());
   }
   return slots;
 }
@@ -81,8 +82,24 @@ void MakeObjects(Slot& slot, std::size_t index) {
   }
 }
 
+void MakeCertificateObjects(Slot& slot) {
+  slot.certificate_objects.clear();
+  for (const TokenCertificate& certificate : slot.token.certificates) slot.certificate_objects.emplace_back(certificate);
+}
+
+const Attributes* CertificateAttributesOf(const Slot& slot, const CertificateObject& object) noexcept {
+  return object.position < slot.certificate_objects.size() ? &slot.certificate_objects[object.position] : nullptr;
+}
+
+std::string SlotDescription(const Slot& slot) {
+  const Token& token = slot.token;
+  if (!token.present()) return token.problem;
+  if (!token.certificate_problems.empty()) return token.certificate_problems.front();
+  return "Orvane key material, token " + token.label;
+}
+
 bool Visible(const Slot& slot, const KeyObject& object) noexcept {
-  return !slot.objects.empty() && (!object.is_private || slot.token.version == 1 || slot.logged_in);
+  return !slot.objects.empty() && (!object.is_private || slot.token.version != 2 || slot.logged_in);
 }
 
 const Attributes& AttributesOf(const Slot& slot, const KeyObject& object) {

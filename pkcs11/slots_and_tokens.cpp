@@ -35,9 +35,10 @@ CK_RV GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO_PTR info) {
   State* state = nullptr;
   if (const CK_RV rv = CheckSlot(state, slot_id); rv != CKR_OK) return rv;
   if (info == nullptr) return CKR_ARGUMENTS_BAD;
+  const Lock lock(state->tables);  // a first login may change what the description says
   const Token& token = state->slots[slot_id].token;
   *info = CK_SLOT_INFO{};
-  Pad(info->slotDescription, token.present() ? "Orvane key material, token " + token.label : token.problem);
+  Pad(info->slotDescription, SlotDescription(state->slots[slot_id]));
   Pad(info->manufacturerID, kManufacturer);
   info->flags = token.present() ? CKF_TOKEN_PRESENT : 0;
   info->hardwareVersion = {1, 0};
@@ -56,7 +57,7 @@ CK_RV GetTokenInfo(CK_SLOT_ID slot_id, CK_TOKEN_INFO_PTR info) {
   *info = CK_TOKEN_INFO{};
   Pad(info->label, slot.token.label);
   Pad(info->manufacturerID, kManufacturer);
-  Pad(info->model, protected_by_pin ? "key material v2" : "key material v1");
+  Pad(info->model, "key material v" + std::to_string(slot.token.version));
   Pad(info->serialNumber, slot.token.serial);
   info->flags = CKF_WRITE_PROTECTED | CKF_TOKEN_INITIALIZED;
   if (protected_by_pin) info->flags |= CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED;

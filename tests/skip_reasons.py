@@ -42,7 +42,9 @@ def main():
     skipped = []
     for case in ElementTree.parse(path).getroot().iter("testcase"):
         if case.find("skipped") is not None:
-            skipped.append((case.get("name"), reason(case.findtext("system-out") or "")))
+            # A parameterised GoogleTest case's name ends with "  # GetParam() = ROW"; the row is in the name.
+            name = case.get("name").split("  # GetParam() = ")[0]
+            skipped.append((name, reason(case.findtext("system-out") or "")))
     if skipped:
         print("Skipped tests, and why:")
         for name, why in skipped:

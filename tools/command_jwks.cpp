@@ -14,7 +14,7 @@ int Jwks(const JwksOptions& options) {
   const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   OutputFile output(options.output, OutputKind::kPublic);
   output.RefuseSameFileAs(material_file, "-m");
-  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+  RefusePassphraseAsOutput(output, OriginOf(options.passphrase, passphrase_file.get()));
   output.Prepare();
   const Orvane::KeyMaterial material =
       ReadKeyMaterial(material_file, options.passphrase, passphrase_file.get()).material;

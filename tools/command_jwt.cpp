@@ -52,6 +52,7 @@ std::string_view TokenText(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int JwtSign(const JwtSignOptions& options) {
+  RefuseStandardInputTwice(options.passphrase, {options.claims});
   Orvane::JwtSignOptions sign_options;
   if (options.expires_in) sign_options.expires_in = Duration("--expires-in", *options.expires_in);
   if (options.not_before) sign_options.not_before = Duration("--not-before", *options.not_before);
@@ -62,7 +63,7 @@ int JwtSign(const JwtSignOptions& options) {
   const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   OutputFile output(options.output, OutputKind::kPublicNotStdout);
   output.RefuseSameFileAs(material, "-m");
-  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+  RefusePassphraseAsOutput(output, OriginOf(options.passphrase, passphrase_file.get()));
   InputFile claims_file(options.claims);
   output.RefuseSameFileAs(claims_file, "CLAIMS");
   const std::vector<std::uint8_t> claims = ReadAll(claims_file, kMaxClaimsSize, "a claims file");
@@ -98,6 +99,7 @@ int JwtVerify(const JwtVerifyOptions& options) {
     throw UsageError("give the keys with one of -m, --pubkey, --jwk and --jwks");
   if (options.public_keys.Given() && options.key_no != 0)
     throw UsageError("-k names a key of -m, not of a public key");
+  if (!options.public_keys.Given()) RefuseStandardInputTwice(options.passphrase, {options.token});
   if (options.audience && options.audience->empty())
     throw UsageError("--aud must not be empty: an audience names its recipient");
   Orvane::JwtValidatorOptions validator_options;
@@ -127,7 +129,7 @@ int JwtVerify(const JwtVerifyOptions& options) {
   if (options.claims_output) {
     claims_output.emplace(*options.claims_output, OutputKind::kPublic);
     if (material) claims_output->RefuseSameFileAs(*material, "-m");
-    if (passphrase_file) claims_output->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+    if (material) RefusePassphraseAsOutput(*claims_output, OriginOf(options.passphrase, passphrase_file.get()));
     claims_output->RefuseSameFileAs(token_file, "TOKEN");
     claims_output->Prepare();
   }

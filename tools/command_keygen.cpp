@@ -75,7 +75,8 @@ int Keygen(const KeygenOptions& options) {
   }
   const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   OutputFile material_output(options.output, OutputKind::kPrivate);
-  if (passphrase_file) material_output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+  const std::optional<PassphraseOrigin> passphrase_origin = OriginOf(options.passphrase, passphrase_file.get());
+  RefusePassphraseAsOutput(material_output, passphrase_origin);
   RefuseExistingKeyMaterial(options.output, options.force, "keygen");
   material_output.Prepare();
   std::optional<PemFolder> folder;
@@ -83,7 +84,7 @@ int Keygen(const KeygenOptions& options) {
   std::vector<std::unique_ptr<OutputFile>> pem_outputs;
   for (const std::string& path : pem_paths) {
     pem_outputs.push_back(std::make_unique<OutputFile>(path, OutputKind::kPrivate));
-    if (passphrase_file) pem_outputs.back()->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+    RefusePassphraseAsOutput(*pem_outputs.back(), passphrase_origin);
     pem_outputs.back()->Prepare();
   }
 
@@ -115,7 +116,8 @@ int Keygen(const KeygenOptions& options) {
   material_output.Stage(material_bytes);
   try {
     for (OutputFile* output : outputs)
-      output->Publish(OutputFile::FolderFlush::kByCaller, /*keep_replaced=*/true);
+      output->Publish(OutputFile::FolderFlush::kByCaller,
+                      options.force ? OutputFile::AtPath::kKeep : OutputFile::AtPath::kRefuse);
     FlushFolderOf(options.output);
     if (options.pem_dir) FlushFolderOf(pem_paths.front());
   } catch (...) {

@@ -38,7 +38,7 @@ int SignJws(const SignOptions& options, const std::vector<std::string>& inputs) 
   const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
   OutputFile output(options.output, OutputKind::kPublicNotStdout);
   output.RefuseSameFileAs(material, "-m");
-  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+  RefusePassphraseAsOutput(output, OriginOf(options.passphrase, passphrase_file.get()));
   InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   InputFile input(inputs.front());
   output.RefuseSameFileAs(input, "FILE");
@@ -93,10 +93,11 @@ std::string OwnFolderFor(const std::string& output, const std::string& input) {
 // Two inputs of one file name, with what signs them: a run for each of their folders.
 UsageError SameSignaturePath(const std::string& first, const std::string& second, const std::string& path,
                              const std::string& output) {
-  return UsageError(first + " and " + second + " would both be signed into " + path +
-                    "; files of one name need signature folders of their own, one run each (-o " +
-                    OwnFolderFor(output, first) + " for " + first + ", -o " + OwnFolderFor(output, second) +
-                    " for " + second + ")");
+  std::string message = first + " and " + second + " would both be signed into " + path;
+  message += "; files of one name need signature folders of their own, one run each (-o ";
+  message.append(OwnFolderFor(output, first)).append(" for ").append(first);
+  message.append(", -o ").append(OwnFolderFor(output, second)).append(" for ").append(second).append(")");
+  return UsageError(message);
 }
 
 // Where each input's signature goes: -o itself for one input, or OUTDIR/<name>.sig for each input
@@ -129,12 +130,12 @@ std::vector<std::string> SignaturePaths(const std::vector<std::string>& inputs, 
 class SignatureOutputs {
  public:
   SignatureOutputs(const std::vector<std::string>& paths, const InputFile& material,
-                   const InputFile* passphrase_file) {
+                   const std::optional<PassphraseOrigin>& passphrase) {
     outputs_.reserve(paths.size());
     for (const std::string& path : paths) {
       outputs_.push_back(std::make_unique<OutputFile>(path, OutputKind::kPublicNotStdout));
       outputs_.back()->RefuseSameFileAs(material, "-m");
-      if (passphrase_file) outputs_.back()->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+      RefusePassphraseAsOutput(*outputs_.back(), passphrase);
       if (const auto& existing = outputs_.back()->Existing())
         by_file_.emplace(Key(*existing), outputs_.size() - 1);
     }
@@ -172,8 +173,7 @@ class SignatureOutputs {
 }  // namespace
 
 int Sign(const SignOptions& options) {
-  if (options.lists.ReadsStandardInput() && options.passphrase.fd == 0)
-    throw UsageError("--files-from - and --passphrase-fd 0 would both read standard input");
+  RefuseStandardInputTwice(options.passphrase, options.inputs, options.lists);
   const std::vector<std::string> inputs = OperandsAndListedPaths(options.inputs, options.lists);
   if (inputs.empty()) throw UsageError("FILE is required, or --files-from LIST");
   if (options.format == "jws") return SignJws(options, inputs);
@@ -183,7 +183,7 @@ int Sign(const SignOptions& options) {
   const std::vector<std::string> paths = SignaturePaths(inputs, options.output);
   InputFile material(options.material);
   const std::unique_ptr<InputFile> passphrase_file = OpenPassphraseFile(options.passphrase);
-  SignatureOutputs outputs(paths, material, passphrase_file.get());
+  SignatureOutputs outputs(paths, material, OriginOf(options.passphrase, passphrase_file.get()));
   InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   const unsigned workers = WorkerCount(options.jobs);
   Progress progress(options.progress, "orvane sign");
@@ -213,22 +213,12 @@ int Sign(const SignOptions& options) {
   // The library's dump of each key load goes nowhere without --dump; the report goes to standard output.
   const LibraryConsole console(options.dump);
   InOrder<std::string> report([&](std::string& lines) { progress.Print(console.Output(), lines); });
-  progress.Start("signed", inputs.size());
-  ForEachIndex(groups, workers, [&](std::size_t g) {
-    const std::size_t begin = g * group;
-    const std::size_t end = std::min(inputs.size(), begin + group);
-    const auto chunk = std::span(digests).subspan(begin, end - begin);
-    const std::vector<std::span<const std::uint8_t>> digest_spans(chunk.begin(), chunk.end());
-    Orvane::Signature signature;
-    const auto signatures = WithLoadedKey(options.material, options.key_no, [&] {
-      return signature.SignDigestBatch(digest_spans, options.key_no);
-    });
-    if (!signatures || signatures->size() != end - begin)
-      throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
-    CommitGroup(std::span(all_outputs).subspan(begin, end - begin), *signatures);
-    for (std::size_t i = begin; i < end; ++i) outputs.Release(i);
+  // Which signature files are in place, each set by the one group that writes it.
+  std::vector<char> written(inputs.size(), 0);
+  const auto report_written = [&](std::size_t g, std::size_t begin, std::size_t end) {
     std::string lines;
     for (std::size_t i = begin; i < end; ++i) {
+      if (written[i] == 0) continue;
       lines.append("wrote the signature of ")
           .append(inputs[i])
           .append(" by key ")
@@ -238,8 +228,59 @@ int Sign(const SignOptions& options) {
           .append("\n");
     }
     report.Put(g, std::move(lines));
-    progress.Advance(end - begin);
-  });
+  };
+  progress.Start("signed", inputs.size());
+  try {
+    ForEachIndex(groups, workers, [&](std::size_t g) {
+      const std::size_t begin = g * group;
+      const std::size_t end = std::min(inputs.size(), begin + group);
+      const auto chunk = std::span(digests).subspan(begin, end - begin);
+      const std::vector<std::span<const std::uint8_t>> digest_spans(chunk.begin(), chunk.end());
+      Orvane::Signature signature;
+      const auto signatures = WithLoadedKey(options.material, options.key_no, [&] {
+        return signature.SignDigestBatch(digest_spans, options.key_no);
+      });
+      if (!signatures || signatures->size() != end - begin)
+        throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
+      try {
+        CommitGroup(std::span(all_outputs).subspan(begin, end - begin), *signatures);
+      } catch (...) {
+        // The files of the group renamed before the failure are in place, and reported as such.
+        for (std::size_t i = begin; i < end; ++i) written[i] = outputs[i].Committed() ? 1 : 0;
+        report_written(g, begin, end);
+        throw;
+      }
+      for (std::size_t i = begin; i < end; ++i) {
+        written[i] = 1;
+        outputs.Release(i);
+      }
+      report_written(g, begin, end);
+      progress.Advance(end - begin);
+    });
+  } catch (const std::exception& error) {
+    // Groups that other workers committed after the failed one are reported too, out of order, and
+    // every signature that was not written is named: a script can tell which files were replaced.
+    report.Flush();
+    if (std::count(written.begin(), written.end(), 1) == 0) {
+      if (inputs.size() == 1) throw;
+      throw std::runtime_error(std::string(error.what()) + "; no signature file was written");
+    }
+    std::string not_written;
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (written[i] != 0) continue;
+      ++missing;
+      not_written.append("orvane sign: not written: the signature of ")
+          .append(inputs[i])
+          .append(" to ")
+          .append(paths[i])
+          .append("\n");
+    }
+    progress.Print(stderr, not_written);
+    throw std::runtime_error(std::string(error.what()) + "; written: " + std::to_string(inputs.size() - missing) +
+                             " of " + std::to_string(inputs.size()) + " signature files; not written, and as they were: " +
+                             std::to_string(missing) + " (each named above)");
+  }
   return 0;
 }
 

@@ -57,7 +57,7 @@ int VerifyJws(const VerifyOptions& options, const std::vector<std::string>& oper
     payload_output.emplace(*options.payload_output, OutputKind::kPublicNotStdout);
     if (material) payload_output->RefuseSameFileAs(*material, "-m");
     payload_output->RefuseSameFileAs(jws_file, "JWSFILE");
-    if (passphrase_file) payload_output->RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+    if (material) RefusePassphraseAsOutput(*payload_output, OriginOf(options.passphrase, passphrase_file.get()));
     payload_output->Prepare();
   }
   if (material) InstallKeyMaterial(*material, options.passphrase, passphrase_file.get());
@@ -79,8 +79,12 @@ int VerifyJws(const VerifyOptions& options, const std::vector<std::string>& oper
     const std::string by = public_keys           ? VerifiedBy(*public_keys, "named by its kid")
                            : options.key_no != 0 ? "key " + std::to_string(options.key_no)
                                                  : "key 1 or key 2";
+    std::string reason = Orvane::JwsStatusName(verified.GetStatus());
+    if (public_keys && public_keys->set && verified.GetStatus() == Orvane::JwsStatus::kUnusableKey) {
+      if (const std::string* why = public_keys->set->WhyUnusableFor(token)) reason += ": " + *why;
+    }
     static_cast<void>(std::fprintf(stderr, "orvane verify: not valid: %s is not an RS256 JWS by %s: %s\n",
-                                   path.c_str(), by.c_str(), Orvane::JwsStatusName(verified.GetStatus())));
+                                   path.c_str(), by.c_str(), reason.c_str()));
     return kExitNotValid;
   }
   if (payload_output) payload_output->Commit(verified->payload);
@@ -143,8 +147,7 @@ struct Verdicts {
 }  // namespace
 
 int Verify(const VerifyOptions& options) {
-  if (options.lists.ReadsStandardInput() && options.passphrase.fd == 0)
-    throw UsageError("--files-from - and --passphrase-fd 0 would both read standard input");
+  RefuseStandardInputTwice(options.passphrase, options.operands, options.lists);
   const std::vector<std::string> operands = OperandsAndListedPaths(options.operands, options.lists);
   if (operands.empty()) throw UsageError("FILE is required, or --files-from LIST");
   if (options.material.empty() == !options.public_keys.Given())

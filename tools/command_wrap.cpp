@@ -22,7 +22,10 @@ int Wrap(const WrapOptions& options) {
   OutputFile output(options.output, OutputKind::kPrivate);
   output.RefuseSameFileAs(key1, "--key1");
   output.RefuseSameFileAs(key2, "--key2");
-  if (passphrase_file) output.RefuseSameFileAs(*passphrase_file, "--passphrase-file");
+  const std::optional<PassphraseOrigin> passphrase_origin = OriginOf(options.passphrase, passphrase_file.get());
+  RefusePassphraseAsOutput(output, passphrase_origin);
+  RefusePassphraseFrom(passphrase_origin, key1, "--key1");
+  RefusePassphraseFrom(passphrase_origin, key2, "--key2");
   RefuseExistingKeyMaterial(options.output, options.force, "wrap");
   output.Prepare();
   // Empty when none is to be set: an empty passphrase is refused when read.
@@ -45,7 +48,9 @@ int Wrap(const WrapOptions& options) {
     throw;
   }
   output.Commit(options.sealing.tpm ? SerializeSealedKeyMaterial(*material, pcrs)
-                                    : SerializeKeyMaterial(*material, AsText(passphrase)));
+                                    : SerializeKeyMaterial(*material, AsText(passphrase)),
+                OutputFile::FolderFlush::kNow,
+                options.force ? OutputFile::AtPath::kReplace : OutputFile::AtPath::kRefuse);
   std::printf("wrote key material %s\n", options.output.c_str());
   if (!options.passphrase.Given() && !options.sealing.tpm) NoteUnprotected("wrap", options.output);
   return 0;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "passphrase.hpp"
 
+#include "commands.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -144,6 +147,42 @@ std::unique_ptr<InputFile> OpenPassphraseFile(const PassphraseSource& source) {
                              "passphrase-file: standard input is read with --passphrase-fd 0");
   }
   return std::make_unique<InputFile>(*source.file);
+}
+
+std::optional<PassphraseOrigin> OriginOf(const PassphraseSource& source, const InputFile* opened_file) {
+  if (source.file && opened_file != nullptr)
+    return PassphraseOrigin{opened_file->Identity(), source.option_prefix + "passphrase-file " + opened_file->Name()};
+  struct stat info {};
+  if (!source.fd || fstat(*source.fd, &info) != 0) return std::nullopt;
+  return PassphraseOrigin{{info.st_dev, info.st_ino, info.st_mode},
+                          source.option_prefix + "passphrase-fd " + std::to_string(*source.fd)};
+}
+
+void RefusePassphraseFrom(const std::optional<PassphraseOrigin>& origin, const InputFile& input,
+                          const std::string& role) {
+  if (!origin || !origin->identity.SameFile(input.Identity()) || S_ISCHR(input.Identity().mode)) return;
+  throw FileError(origin->name + " is the same file as " + role + " " + input.Name() +
+                  "; the passphrase would be that file's first line, which is no secret");
+}
+
+bool ReadsStandardInput(const PassphraseSource& source) {
+  if (!source.fd) return false;
+  if (*source.fd == STDIN_FILENO) return true;
+  struct stat passphrase {};
+  struct stat input {};
+  return fstat(*source.fd, &passphrase) == 0 && fstat(STDIN_FILENO, &input) == 0 &&
+         (S_ISFIFO(input.st_mode) || S_ISSOCK(input.st_mode)) && passphrase.st_dev == input.st_dev &&
+         passphrase.st_ino == input.st_ino;
+}
+
+void RefuseStandardInputTwice(const PassphraseSource& source, const std::vector<std::string>& operands,
+                              const FileListSource& lists) {
+  if (!ReadsStandardInput(source)) return;
+  const std::string option = source.option_prefix + "passphrase-fd " + std::to_string(*source.fd);
+  if (lists.ReadsStandardInput())
+    throw UsageError("--files-from - and " + option + " would both read standard input");
+  if (std::find(operands.begin(), operands.end(), "-") != operands.end())
+    throw UsageError("the operand - and " + option + " would both read standard input");
 }
 
 SecretBytes ReadPassphrase(const PassphraseSource& source, const std::string& what, bool confirm,

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "file_lists.hpp"
 #include "tool_files.hpp"
 
 namespace OrvaneTool {
@@ -29,6 +31,37 @@ struct PassphraseSource {
 // anything is written; null when `source` names no file. Throws FileError, or std::runtime_error for
 // "-" (standard input is read with --passphrase-fd 0).
 std::unique_ptr<InputFile> OpenPassphraseFile(const PassphraseSource& source);
+
+// The file that the passphrase of `source` is read from, named as its option names it
+// ("--new-passphrase-fd 3", "--passphrase-file pass.txt"), so that a command can refuse it as one of
+// its outputs (passwd -m M --new-passphrase-file M would rewrite M under a line that the rewrite
+// destroys) or as an input that is no secret. `opened_file` is the file OpenPassphraseFile opened.
+// Nullopt for the terminal, and for a descriptor that is not open (reading it then says so).
+struct PassphraseOrigin {
+  FileIdentity identity;
+  std::string name;
+};
+std::optional<PassphraseOrigin> OriginOf(const PassphraseSource& source, const InputFile* opened_file);
+
+// Throws FileError when `output` would replace the file that the passphrase of `origin` is read from.
+inline void RefusePassphraseAsOutput(const OutputFile& output, const std::optional<PassphraseOrigin>& origin) {
+  if (origin) output.RefuseSameFileAs(origin->identity, origin->name);
+}
+
+// Throws FileError when the passphrase of `origin` would be read from `input`, the command's `role`
+// ("--key1"): a line of that file, whoever can read the file can read it too.
+void RefusePassphraseFrom(const std::optional<PassphraseOrigin>& origin, const InputFile& input,
+                          const std::string& role);
+
+// Whether the passphrase of `source` is read from standard input: --passphrase-fd 0, or a descriptor
+// of the same pipe or socket. A command that also reads an operand "-" refuses that: the passphrase
+// line would be taken from its data, or its data from the passphrase.
+bool ReadsStandardInput(const PassphraseSource& source);
+
+// Throws UsageError (commands.hpp) when the passphrase of `source` and one of `operands` ("-") or
+// --files-from lists of `lists` would both read standard input.
+void RefuseStandardInputTwice(const PassphraseSource& source, const std::vector<std::string>& operands,
+                              const FileListSource& lists = {});
 
 // The passphrase from the file or descriptor of `source`, else read from the terminal without echo,
 // twice when `confirm` (a new passphrase); `what` names it in the prompt and in errors ("the

@@ -210,14 +210,18 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::RefuseSameFileAs(const InputFile& input, const std::string& input_role) const {
-  if (!existing_ || !existing_->SameFile(input.Identity()) || S_ISCHR(existing_->mode)) return;
-  throw FileError("-o " + path_ + " is the same file as " + input_role + " " + input.Name() +
+  RefuseSameFileAs(input.Identity(), input_role + " " + input.Name());
+}
+
+void OutputFile::RefuseSameFileAs(const FileIdentity& input, const std::string& input_name) const {
+  if (!existing_ || !existing_->SameFile(input) || S_ISCHR(existing_->mode)) return;
+  throw FileError("-o " + path_ + " is the same file as " + input_name +
                   "; writing it would destroy that input");
 }
 
-void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush) {
+void OutputFile::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush, AtPath existing) {
   Stage(bytes);
-  Publish(folder_flush, /*keep_replaced=*/false);
+  Publish(folder_flush, existing);
 }
 
 void OutputFile::Stage(std::span<const std::uint8_t> bytes) {
@@ -237,9 +241,18 @@ void OutputFile::Stage(std::span<const std::uint8_t> bytes) {
   AsToolStep([&] { replacement_->Write(bytes); });
 }
 
-void OutputFile::Publish(FolderFlush folder_flush, bool keep_replaced) {
-  if (in_place_) return;
-  AsToolStep([&] { replacement_->Rename(FolderFlush::kByCaller, keep_replaced); });
+void OutputFile::Publish(FolderFlush folder_flush, AtPath existing) {
+  if (in_place_) {
+    committed_ = true;  // written in place by Stage
+    return;
+  }
+  try {
+    replacement_->Rename(FolderFlush::kByCaller, existing);
+  } catch (const Orvane::FileOperationError& error) {
+    if (existing == AtPath::kRefuse && error.code() == std::errc::file_exists)
+      throw FileError(path_ + ": written by someone else while this command ran; it is replaced only with --force");
+    throw FileError("cannot " + error.Step() + " " + error.Path().string() + ": " + error.code().message());
+  }
   committed_ = true;
   if (folder_flush == FolderFlush::kNow) FlushFolderOf(path_);
 }
@@ -283,7 +296,7 @@ void CommitGroup(std::span<OutputFile* const> outputs, std::span<const std::vect
   std::map<std::filesystem::path, std::string> one_output_in;  // each folder, by a path in it
   for (const std::size_t i : replaced) {
     AsToolStep([&] {
-      outputs[i]->replacement_->Rename(OutputFile::FolderFlush::kByCaller, /*keep_replaced=*/false);
+      outputs[i]->replacement_->Rename(OutputFile::FolderFlush::kByCaller, OutputFile::AtPath::kReplace);
     });
     outputs[i]->committed_ = true;
     one_output_in.emplace(std::filesystem::path(outputs[i]->path_).parent_path(), outputs[i]->path_);

@@ -101,6 +101,8 @@ class OutputFile {
   const std::string& Path() const { return path_; }
   // True for standard output, a character device, a FIFO or an open descriptor: nothing is replaced.
   bool InPlace() const { return in_place_; }
+  // Whether the output is in place: published, committed or written as part of a committed group.
+  bool Committed() const { return committed_; }
   // The file the path named when this output was checked; nullopt for a missing file and standard output.
   const std::optional<FileIdentity>& Existing() const { return existing_; }
 
@@ -116,22 +118,31 @@ class OutputFile {
   // Throws FileError naming both (the output as "-o PATH") when this output names the same file as `input` (a
   // character device such as /dev/null may be both).
   void RefuseSameFileAs(const InputFile& input, const std::string& input_role) const;
+  // The same for the input file `input`, named `input_name` ("--passphrase-fd 3"), which may have been
+  // opened as a descriptor.
+  void RefuseSameFileAs(const FileIdentity& input, const std::string& input_name) const;
 
   // Whether Commit flushes the folder after renaming, or the caller does it once for several outputs
   // (FlushFolderOf).
   using FolderFlush = Orvane::File::Replacement::FolderFlush;
 
+  // What putting an output in place does with a file at its path; Existing::kRefuse for an output that
+  // a command replaces only with --force, whose path may have been taken by another run since it was
+  // checked (FileError: "PATH: written by someone else while this command ran; ...").
+  using AtPath = Orvane::File::Replacement::Existing;
+
   // Writes `bytes` as the whole output and puts it in place. Call once. Throws FileError; a file to be
   // replaced is then left as it was.
-  void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow);
+  void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow,
+              AtPath existing = AtPath::kReplace);
 
   // Commit in two steps, for a command whose outputs all change or none does. Stage writes `bytes`
   // (in place, or into the flushed temporary file); Publish then renames a temporary over the path.
-  // With `keep_replaced`, a file it replaces stays as the temporary until Discard (success) or
+  // With AtPath::kKeep, a file it replaces stays as the temporary until Discard (success) or
   // Withdraw (a later output failed), where the file system allows an atomic exchange. Each throws
   // FileError; the path is then as it was.
   void Stage(std::span<const std::uint8_t> bytes);
-  void Publish(FolderFlush folder_flush, bool keep_replaced);
+  void Publish(FolderFlush folder_flush, AtPath existing);
   // Removes the file that a published replacement kept. Nothing else.
   void Discard() noexcept;
   // Undoes Publish: puts back the file it replaced (when kept) or removes the new file. Nothing for

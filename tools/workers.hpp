@@ -40,6 +40,14 @@ class InOrder {
  public:
   explicit InOrder(std::function<void(T&)> sink) : sink_(std::move(sink)) {}
 
+  // Hands every result still waiting behind a missing one to `sink`, in the order of their numbers: for
+  // a run that stopped at a failure, so that what was finished after it is not lost.
+  void Flush() {
+    const std::lock_guard lock(mutex_);
+    for (auto& waiting : waiting_) sink_(waiting.second);
+    waiting_.clear();
+  }
+
   void Put(std::size_t number, T result) {
     const std::lock_guard lock(mutex_);
     waiting_.emplace(number, std::move(result));

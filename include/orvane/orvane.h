@@ -218,6 +218,21 @@ ORVANE_EXPORT orvane_status orvane_key_material_load_with_passphrase(const char*
                                                                      size_t passphrase_length,
                                                                      orvane_key_material** material);
 
+/* Key material files of format version 3 keep the keys encrypted under a key that a TPM 2.0 seals
+   (see doc/key-material-format.md); every loader above opens them, with the TPM that the environment
+   variable ORVANE_TPM_TCTI names, or else tpm2-tss's default, and needs no passphrase (one given is
+   not used). The two loaders below name the TPM: `tcti` is a tpm2-tss TCTI configuration,
+   NUL-terminated ("device:/dev/tpmrm0", "swtpm:host=127.0.0.1,port=2321"); NULL or "" as above. They
+   read version-1 files too, and refuse a version-2 file with ORVANE_WRONG_PASSPHRASE.
+
+   ORVANE_TPM_ERROR, with the message saying why, when the TPM does not open a version-3 file: "cannot
+   reach the TPM at ...", a file bound to another TPM, "PCR 7 no longer has the value the file was
+   sealed under", a damaged file ("damaged: the file fails authentication"). Otherwise the results of
+   the loaders above. */
+ORVANE_EXPORT orvane_status orvane_load_key_material_file_with_tpm(const char* path, const char* tcti);
+ORVANE_EXPORT orvane_status orvane_key_material_load_with_tpm(const char* path, const char* tcti,
+                                                              orvane_key_material** material);
+
 /* Installs `material`, replacing what was installed before; the handle stays the caller's.
    ORVANE_INVALID_ARGUMENT for NULL. */
 ORVANE_EXPORT orvane_status orvane_key_material_install(const orvane_key_material* material);

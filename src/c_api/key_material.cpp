@@ -109,6 +109,14 @@ orvane_status orvane_load_key_material_file_with_passphrase(const char* path, co
   });
 }
 
+orvane_status orvane_load_key_material_file_with_tpm(const char* path, const char* tcti) {
+  return Guarded([&]() -> orvane_status {
+    OrvaneC::Require(path, "path");
+    OrvaneC::Install(Orvane::KeyMaterial::Load(path, Orvane::TpmOptions{tcti != nullptr ? tcti : ""}));
+    return ORVANE_OK;
+  });
+}
+
 orvane_status orvane_clear_key_material(void) {
   OrvaneC::ClearLastError();
   Orvane::SetKeyMaterial(nullptr);
@@ -160,6 +168,16 @@ orvane_status orvane_key_material_load_with_passphrase(const char* path, const c
     OrvaneC::Require(path, "path");
     const std::string_view secret = OrvaneC::Passphrase(passphrase, passphrase_length);
     return OrvaneC::NewHandle(Orvane::KeyMaterial::Load(path, secret), material);
+  });
+}
+
+orvane_status orvane_key_material_load_with_tpm(const char* path, const char* tcti,
+                                               orvane_key_material** material) {
+  return Guarded([&]() -> orvane_status {
+    OrvaneC::RequireHandleOut(material);
+    OrvaneC::Require(path, "path");
+    return OrvaneC::NewHandle(Orvane::KeyMaterial::Load(path, Orvane::TpmOptions{tcti != nullptr ? tcti : ""}),
+                              material);
   });
 }
 

@@ -150,7 +150,7 @@ File::Replacement::~Replacement() {
 
 void File::Replacement::Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush) {
   Write(bytes);
-  Rename(folder_flush, /*keep_replaced=*/false);
+  Rename(folder_flush, Existing::kReplace);
 }
 
 void File::Replacement::Write(std::span<const std::uint8_t> bytes, FileFlush file_flush) {
@@ -165,13 +165,19 @@ void File::Replacement::Flush() {
   if (closed != 0) Fail("write", target_, errno);
 }
 
-void File::Replacement::Rename(FolderFlush folder_flush, bool keep_replaced) {
-  // The exchange fails (ENOENT) when there is nothing to keep, and (EINVAL) where the file system
-  // cannot exchange; a plain rename does then.
-  if (keep_replaced &&
-      renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+void File::Replacement::Rename(FolderFlush folder_flush, Existing existing) {
+  if (existing == Existing::kRefuse) {
+    if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+      // A file system without the flag (EINVAL): a hard link fails the same way on an existing target.
+      if (errno != EINVAL || link(temporary_.c_str(), target_.c_str()) != 0) Fail("create", target_, errno);
+      static_cast<void>(unlink(temporary_.c_str()));
+    }
+  } else if (existing == Existing::kKeep &&
+             renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
     kept_replaced_ = true;
   } else if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+    // The exchange fails (ENOENT) when there is nothing to keep, and (EINVAL) where the file system
+    // cannot exchange; a plain rename does then.
     Fail("replace", target_, errno);
   }
   committed_ = true;

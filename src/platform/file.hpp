@@ -68,18 +68,29 @@ struct File {
     // On failure before the rename the target is left as it was.
     void Commit(std::span<const std::uint8_t> bytes, FolderFlush folder_flush = FolderFlush::kNow);
 
+    // What Rename does with a file that is at the target.
+    enum class Existing {
+      kReplace,  // replaces it for good
+      // kept under the temporary's name (an atomic exchange, renameat2 RENAME_EXCHANGE; where the file
+      // system has none, a plain rename replaces it for good) until Undo puts it back or the object
+      // goes, which removes it
+      kKeep,
+      // leaves it alone and fails (EEXIST): for a target that was missing when it was checked and that
+      // someone else may have made since (renameat2 RENAME_NOREPLACE; where the file system has none,
+      // link and unlink, which are as atomic)
+      kRefuse,
+    };
+
     // Commit in steps. Write writes the temporary file and, with FileFlush::kNow, flushes it (a full
-    // disk fails here, before anything is replaced); Rename then puts it over the target. With
-    // `keep_replaced`, the file it replaces is kept under the temporary's name (an atomic exchange,
-    // renameat2 RENAME_EXCHANGE; where the file system has none, a plain rename replaces it for good)
-    // until Undo puts it back or the object goes, which removes it. Each step once, in this order.
+    // disk fails here, before anything is replaced); Rename then puts it over the target, doing with a
+    // file there what `existing` says. Each step once, in this order.
     //
     // A group of replacements that share their waits for the disk: Write each with
     // FileFlush::kTogether, then FlushTogether the group, then Rename each with FolderFlush::kByCaller,
     // then flush each folder once.
     enum class FileFlush { kNow, kTogether };
     void Write(std::span<const std::uint8_t> bytes, FileFlush file_flush = FileFlush::kNow);
-    void Rename(FolderFlush folder_flush, bool keep_replaced);
+    void Rename(FolderFlush folder_flush, Existing existing);
     // Undoes Rename: the kept file goes back over the target, or a target that did not exist before
     // is removed. Nothing before Rename. Best effort: errors are ignored.
     void Undo() noexcept;

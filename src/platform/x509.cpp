@@ -213,6 +213,15 @@ std::string X509Certificate::Pem() const {
   return WrittenText([&](BIO* bio) { return PEM_write_bio_X509(bio, handle_->certificate.get()); });
 }
 
+std::vector<std::uint8_t> X509Certificate::CheckValue() const {
+  std::vector<std::uint8_t> sha1(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  if (X509_digest(handle_->certificate.get(), EVP_sha1(), sha1.data(), &length) != 1 || length < 3)
+    throw OpenSslError("cannot hash a certificate");
+  sha1.resize(3);
+  return sha1;
+}
+
 struct X509Builder::State {
   Kind kind;
   X509ReqPtr request;
@@ -366,7 +375,7 @@ void X509Builder::SetSubjectAltNames(std::span<const GeneralName> names) {
       throw ArgumentException("names", "'" + std::string(prefix) + name.value + "' does not parse");
     }
     if (sk_GENERAL_NAME_push(general_names.get(), entry.get()) == 0) throw OpenSslError("cannot add a name");
-    entry.release();  // owned by the stack now
+    (void)entry.release();  // owned by the stack now
   }
   if (state_->kind == Kind::kCertificate) {
     if (X509_add1_ext_i2d(state_->certificate.get(), NID_subject_alt_name, general_names.get(), /*crit=*/0,
@@ -378,7 +387,7 @@ void X509Builder::SetSubjectAltNames(std::span<const GeneralName> names) {
   X509ExtensionPtr extension(X509V3_EXT_i2d(NID_subject_alt_name, /*crit=*/0, general_names.get()));
   if (!requested || !extension || sk_X509_EXTENSION_push(requested.get(), extension.get()) == 0)
     throw OpenSslError("cannot make subjectAltName");
-  extension.release();  // owned by the stack now
+  (void)extension.release();  // owned by the stack now
   if (X509_REQ_add_extensions(state_->request.get(), requested.get()) != 1)
     throw OpenSslError("cannot add subjectAltName");
 }

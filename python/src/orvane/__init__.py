@@ -42,6 +42,7 @@ from ._errors import (
     MalformedTokenError,
     MissingClaimError,
     OrvaneError,
+    TpmError,
     WrongPassphraseError,
 )
 from ._jws import VerifiedJws
@@ -72,6 +73,7 @@ __all__ = [
     "Signature",
     "VerifiedJws",
     "VerifiedJwt",
+    "TpmError",
     "WrongPassphraseError",
     "certificate_request",
     "clear_key_material",

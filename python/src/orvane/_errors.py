@@ -35,6 +35,12 @@ class WrongPassphraseError(KeyMaterialError):
     damaged file (the two cannot be told apart)."""
 
 
+class TpmError(KeyMaterialError):
+    """TPM-sealed key material (version 3) that the TPM does not open; the message says why: no TPM
+    reachable ("cannot reach the TPM at ..."), a file bound to another TPM, a PCR that no longer has
+    the value the file was sealed under, a damaged file ("fails authentication")."""
+
+
 class InvalidTokenError(OrvaneError):
     """A JSON Web Token that is refused; the subclass says why, ``reason`` in the library's words.
 

@@ -27,8 +27,15 @@ class KeyMaterial:
         return material
 
     @classmethod
-    def load(cls, path: PathLike, passphrase: Optional[Union[str, BytesLike]] = None) -> "KeyMaterial":
+    def load(cls, path: PathLike, passphrase: Optional[Union[str, BytesLike]] = None,
+             tpm_tcti: Optional[str] = None) -> "KeyMaterial":
         """Reads the key material file ``path``; a passphrase-protected one (version 2) needs ``passphrase``.
+
+        A file sealed by a TPM (version 3) needs no passphrase: it opens with the TPM that ``tpm_tcti``
+        names, a tpm2-tss TCTI configuration (``"device:/dev/tpmrm0"``,
+        ``"swtpm:host=127.0.0.1,port=2321"``), or else the one the environment variable
+        ``ORVANE_TPM_TCTI`` names, or else tpm2-tss's default. ``TpmError`` says why the TPM does not
+        open it. ``tpm_tcti`` goes with no passphrase (``ArgumentError``).
 
         ``passphrase`` is a ``str`` (taken as UTF-8) or bytes-like, used as it is (nothing trimmed);
         the copy made of a ``str`` is wiped, and the library keeps none. A file without a passphrase
@@ -40,6 +47,11 @@ class KeyMaterial:
         """
         encoded = _library.path(path)
         free = _library.lib.orvane_key_material_free
+        if tpm_tcti is not None:
+            if passphrase is not None:
+                raise ArgumentError("tpm_tcti: a TPM-sealed file has no passphrase; give one or the other")
+            return cls._own(_library.new_handle(_library.lib.orvane_key_material_load_with_tpm, encoded,
+                                                _library.utf8(tpm_tcti, "tpm_tcti"), free=free))
         if passphrase is None:
             return cls._own(_library.new_handle(_library.lib.orvane_key_material_load, encoded, free=free))
         with _library.Passphrase(passphrase) as secret:

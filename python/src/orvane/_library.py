@@ -14,7 +14,7 @@ import os
 from ctypes import POINTER, c_char_p, c_int, c_int32, c_size_t, c_uint8, c_void_p
 from typing import Any, Callable, Optional, Union
 
-from ._errors import ArgumentError, CryptographicError, KeyMaterialError, OrvaneError, WrongPassphraseError
+from ._errors import ArgumentError, CryptographicError, KeyMaterialError, OrvaneError, TpmError, WrongPassphraseError
 
 OK = 0
 INVALID = 1
@@ -27,6 +27,7 @@ IO_ERROR = 7
 INTERNAL_ERROR = 8
 ABSENT = 9
 WRONG_PASSPHRASE = 10
+TPM_ERROR = 11
 
 SIGNATURE_SIZE = 256
 
@@ -81,6 +82,7 @@ _declare("orvane_key_material_parse", _status, _bytes, c_size_t, POINTER(c_void_
 _declare("orvane_key_material_load", _status, c_char_p, POINTER(c_void_p))
 _declare("orvane_key_material_parse_with_passphrase", _status, _bytes, c_size_t, _bytes, c_size_t, POINTER(c_void_p))
 _declare("orvane_key_material_load_with_passphrase", _status, c_char_p, _bytes, c_size_t, POINTER(c_void_p))
+_declare("orvane_key_material_load_with_tpm", _status, c_char_p, c_char_p, POINTER(c_void_p))
 _declare("orvane_key_material_install", _status, c_void_p)
 _declare("orvane_key_material_free", None, c_void_p)
 _declare("orvane_build_timestamp", _status, c_void_p, c_size_t, _size_p)
@@ -174,6 +176,7 @@ _EXCEPTIONS = {
     FORMAT_ERROR: KeyMaterialError,
     IO_ERROR: KeyMaterialError,
     WRONG_PASSPHRASE: WrongPassphraseError,
+    TPM_ERROR: TpmError,
 }
 
 
