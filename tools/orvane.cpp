@@ -44,8 +44,8 @@ int Main(int argc, char** argv) {
   // A closed pipe on standard output is a write error (exit status 2), not a silent death by SIGPIPE.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   // tpm2-tss logs its own failures to standard error; the tool's one error line already says why the
-  // TPM refused. A TSS2_LOG that the user set is kept.
-  static_cast<void>(setenv("TSS2_LOG", "all+NONE", /*overwrite=*/0));
+  // TPM refused. A TSS2_LOG that the user set is kept. No other thread exists yet.
+  static_cast<void>(setenv("TSS2_LOG", "all+NONE", /*overwrite=*/0));  // NOLINT(concurrency-mt-unsafe)
   const CommandLine line = ParseCommandLine(argc, argv);
   if (line.action == CommandLine::Action::kWrite) return WriteResult(line.text);
   if (line.action == CommandLine::Action::kRefuse) {
