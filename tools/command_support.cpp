@@ -10,12 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include "commands.hpp"
+#include "platform/secret_bytes.hpp"
 
 namespace OrvaneTool {
 void RefuseExistingKeyMaterial(const std::string& path, bool force, const std::string& command) {
@@ -79,7 +78,7 @@ SecretBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::strin
   std::vector<std::uint8_t> bytes =
       passphrase.empty() ? material.Serialize() : material.Serialize(passphrase);
   SecretBytes wiped(bytes.begin(), bytes.end());
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  Orvane::Wipe(bytes.data(), bytes.size());
   return wiped;
 }
 
@@ -87,7 +86,7 @@ SecretBytes SerializeSealedKeyMaterial(const Orvane::KeyMaterial& material, std:
   // Sealed bytes hold the keys only under the TPM's key, but they are wiped all the same.
   std::vector<std::uint8_t> bytes = material.Serialize(Orvane::TpmOptions{}, pcrs);
   SecretBytes wiped(bytes.begin(), bytes.end());
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  Orvane::Wipe(bytes.data(), bytes.size());
   return wiped;
 }
 
