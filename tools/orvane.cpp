@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
+
+#include <unistd.h>
 
 #include "command_line.hpp"
 #include "commands.hpp"
@@ -40,6 +43,28 @@ int WriteResult(const std::string& text) {
   }
 }
 
+// The end of a run that ran out of memory where no handler of ours can catch it: in the static
+// initialisers of the command-line library (before main) and in its functions that may not throw
+// (noexcept), where std::bad_alloc calls std::terminate. Says so and exits 2 rather than abort (exit
+// status 134). Allocates nothing. Any other reason to terminate still aborts.
+[[noreturn]] void TerminateOnLackOfMemory() noexcept {
+  if (const std::exception_ptr error = std::current_exception()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+      static constexpr char kMessage[] = "orvane: out of memory\n";
+      static_cast<void>(write(STDERR_FILENO, kMessage, sizeof kMessage - 1));
+      _exit(kExitError);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): aborts below, as std::terminate would
+    }
+  }
+  std::abort();
+}
+
+// Installed before every other static initialiser of the program runs (priority 101 is the first
+// that programs may use).
+__attribute__((constructor(101))) void InstallTerminateHandler() { std::set_terminate(TerminateOnLackOfMemory); }
+
 int Main(int argc, char** argv) {
   // A closed pipe on standard output is a write error (exit status 2), not a silent death by SIGPIPE.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
@@ -58,6 +83,8 @@ int Main(int argc, char** argv) {
     return status;
   } catch (const UsageError& error) {
     Complain(line.prefix, error.what(), line.hint);
+  } catch (const std::bad_alloc&) {
+    Complain(line.prefix, "out of memory", "");
   } catch (const std::exception& error) {
     Complain(line.prefix, error.what(), "");
   }
@@ -70,7 +97,10 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return OrvaneTool::Main(argc, argv);
-  } catch (...) {  // out of memory while reporting an error, say: still the documented status
+  } catch (const std::bad_alloc&) {  // out of memory before a command runs, or while one reports
+    static_cast<void>(std::fputs("orvane: out of memory\n", stderr));
+    return OrvaneTool::kExitError;
+  } catch (...) {
     return OrvaneTool::kExitError;
   }
 }
