@@ -96,6 +96,9 @@ std::optional<std::string> LogPathProblem(std::string_view path) {
 std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::filesystem::path& folder) {
   std::vector<SlotEntry> slots;
   Labels labels;
+  // The `certificate` lines, with their labels, given to their tokens once every token line is read.
+  std::vector<std::pair<std::string, CertificateLine>> certificates;
+  std::vector<SlotEntry> certificate_problems;
   std::filesystem::path log;     // of the token lines from here on; empty for none
   std::size_t bad_log_line = 0;  // the `log` line in force, when it cannot be used
   // Adds one slot, or the last one that says the rest is not read; false when reading must stop.
@@ -128,9 +131,23 @@ std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::file
       }
       continue;
     }
+    if (keyword == "certificate") {
+      const std::string_view label = NextWord(rest);
+      const std::string_view number = NextWord(rest);
+      const std::string_view path = Trim(rest);
+      if (label.empty() || path.empty() || (number != "1" && number != "2")) {
+        certificate_problems.push_back(Problem(line, "expected: certificate LABEL N PATH, N 1 or 2"));
+      } else if (path.find('\0') != std::string_view::npos) {
+        certificate_problems.push_back(Problem(line, "path holds a NUL byte"));
+      } else {
+        certificates.emplace_back(std::string(label),
+                                  CertificateLine{line, number == "1" ? 1 : 2, FromFolder(path, folder)});
+      }
+      continue;
+    }
     SlotEntry entry;
     if (keyword != "token") {
-      entry = Problem(line, "unknown keyword (expected: token LABEL PATH or log PATH)");
+      entry = Problem(line, "unknown keyword (expected: token, log or certificate)");
     } else if (bad_log_line != 0) {
       // A token meant to be logged never signs without its log.
       entry = Problem(line, "its log (line " + std::to_string(bad_log_line) + ") cannot be used");
@@ -139,6 +156,28 @@ std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::file
       if (entry.problem.empty()) entry.log = log;
     }
     if (!add(std::move(entry))) break;
+  }
+  for (auto& labelled : certificates) {
+    const std::string& label = labelled.first;
+    CertificateLine& certificate = labelled.second;
+    const auto token = std::find_if(slots.begin(), slots.end(), [&](const SlotEntry& slot) {
+      return slot.problem.empty() && slot.label == label;
+    });
+    if (token == slots.end()) {
+      certificate_problems.push_back(Problem(certificate.line, "certificate for '" + label + "': no token has that label"));
+      continue;
+    }
+    const auto earlier = std::find_if(token->certificates.begin(), token->certificates.end(),
+                                      [&](const CertificateLine& given) { return given.key_no == certificate.key_no; });
+    if (earlier != token->certificates.end()) {
+      certificate_problems.push_back(Problem(certificate.line, "key " + std::to_string(certificate.key_no) + " of '" + label +
+                                                                   "' has a certificate on line " + std::to_string(earlier->line)));
+      continue;
+    }
+    token->certificates.push_back(std::move(certificate));
+  }
+  for (SlotEntry& problem : certificate_problems) {
+    if (slots.size() > kMaxSlots || !add(std::move(problem))) break;
   }
   return slots;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ inline constexpr std::size_t kMaxConfigurationBytes = 1 << 20;
 // makes one more slot that says it was not read.
 inline constexpr std::size_t kMaxSlots = 64;
 
+// A `certificate LABEL N PATH` line: the PEM file of key N's certificate and its chain.
+struct CertificateLine {
+  std::size_t line = 0;
+  std::int32_t key_no = 1;
+  std::filesystem::path path;  // relative paths are taken from the configuration file's folder
+};
+
 // One slot of the configuration: the token line that made it, or why that line could not be used.
 struct SlotEntry {
   std::size_t line = 0;      // 1-based line number in the configuration file
@@ -29,6 +37,8 @@ struct SlotEntry {
   std::string problem;       // empty for a good line, else a short reason ("line 3: ...")
   // The signature log of this token (the last `log` line before it); empty for none.
   std::filesystem::path log;
+  // The `certificate` lines of this token's label, at most one per key, in the file's order.
+  std::vector<CertificateLine> certificates;
 };
 
 // Reads the configuration text `text` of the file in `folder`. Blank lines and comments (a `#` at
@@ -40,7 +50,11 @@ struct SlotEntry {
 // every token line after it, up to the next `log` line, has its signatures logged to PATH (the rest of
 // the line; relative to `folder`). A `log` line that cannot be used makes a problem slot, and so does
 // every token line after it up to the next `log` line, so that no token meant to be logged signs
-// without its log. After kMaxSlots slots, the next
+// without its log. A `certificate LABEL N PATH` line makes no slot: it gives the token of LABEL (on
+// a line before or after it) the PEM file PATH of key N's certificate (the rest of the line; relative
+// to `folder`). A `certificate` line that cannot be used (a key number other than 1 or 2, no PATH, a
+// LABEL no token line gives, a second line for the same key) makes a problem slot, after the others.
+// After kMaxSlots slots, the next
 // line that would make one makes a last problem slot instead, and the rest of the text is not read.
 // Never throws for any text.
 std::vector<SlotEntry> ParseConfiguration(std::string_view text, const std::filesystem::path& folder);

@@ -60,6 +60,7 @@ std::vector<Slot> ReadSlots() {
     }
     slots.push_back(std::move(slot));
     if (slots.back().token.public_keys) MakeObjects(slots.back(), slots.size() - 1);
+    MakeCertificateObjects(slots.back());
   }
   return slots;
 }
@@ -80,6 +81,22 @@ void MakeObjects(Slot& slot, std::size_t index) {
                                 (*slot.token.public_keys)[static_cast<std::size_t>(key_no - 1)]);
     }
   }
+}
+
+void MakeCertificateObjects(Slot& slot) {
+  slot.certificate_objects.clear();
+  for (const TokenCertificate& certificate : slot.token.certificates) slot.certificate_objects.emplace_back(certificate);
+}
+
+const Attributes* CertificateAttributesOf(const Slot& slot, const CertificateObject& object) noexcept {
+  return object.position < slot.certificate_objects.size() ? &slot.certificate_objects[object.position] : nullptr;
+}
+
+std::string SlotDescription(const Slot& slot) {
+  const Token& token = slot.token;
+  if (!token.present()) return token.problem;
+  if (!token.certificate_problems.empty()) return token.certificate_problems.front();
+  return "Orvane key material, token " + token.label;
 }
 
 bool Visible(const Slot& slot, const KeyObject& object) noexcept {

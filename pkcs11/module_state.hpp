@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Slot {
   std::size_t session_count = 0;
   std::size_t rw_session_count = 0;
   std::vector<Attributes> objects;  // in handle order, once the public parts are known
+  // The token's certificates (Token::certificates, in that order): public objects, shown whenever
+  // the token is present, also before a login.
+  std::vector<Attributes> certificate_objects;
 };
 
 // A signing or verifying operation between its Init call and the call that ends it.
@@ -92,6 +96,16 @@ void Pad(CK_UTF8CHAR (&field)[N], std::string_view text) {
 
 // Fills `slot`'s object table (slot index `index`) from its token's public keys.
 void MakeObjects(Slot& slot, std::size_t index);
+
+// Fills `slot`'s certificate objects from its token's certificates.
+void MakeCertificateObjects(Slot& slot);
+
+// The attributes of the certificate object `object` of `slot`, or null when it has none such.
+const Attributes* CertificateAttributesOf(const Slot& slot, const CertificateObject& object) noexcept;
+
+// The slot's description: the token, or the first reason a certificate of it is not shown, or why
+// there is no token.
+std::string SlotDescription(const Slot& slot);
 
 // Whether `object` is visible now: a private key of a version-2 token only once logged in.
 bool Visible(const Slot& slot, const KeyObject& object) noexcept;

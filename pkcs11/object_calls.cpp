@@ -11,6 +11,21 @@
 
 namespace OrvanePkcs11::Module {
 
+namespace {
+
+// The attributes of the object `handle` of slot `index` when it is visible there now; null otherwise.
+// The caller holds the tables' lock.
+const Attributes* Find(const State& state, std::size_t index, CK_OBJECT_HANDLE handle) {
+  const Slot& slot = state.slots[index];
+  if (const auto key = KeyObject::FromHandle(handle, state.slots.size())) {
+    return key->slot == index && Visible(slot, *key) ? &AttributesOf(slot, *key) : nullptr;
+  }
+  const auto certificate = CertificateObject::FromHandle(handle, state.slots.size());
+  return certificate && certificate->slot == index ? CertificateAttributesOf(slot, *certificate) : nullptr;
+}
+
+}  // namespace
+
 CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR search, CK_ULONG count) {
   const Opened opened = OpenedSession(session);
   if (opened.rv != CKR_OK) return opened.rv;
@@ -31,6 +46,10 @@ CK_RV FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR search, CK_ULO
         if (Visible(slot, object) && AttributesOf(slot, object).Match(search, count))
           found.push_back(object.Handle());
       }
+    }
+    for (std::size_t position = 0; position < slot.certificate_objects.size(); ++position) {
+      if (slot.certificate_objects[position].Match(search, count))
+        found.push_back(CertificateObject{index, position}.Handle());
     }
   }
   std::reverse(found.begin(), found.end());  // handed out from the back
@@ -70,11 +89,9 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_A
   if (opened.rv != CKR_OK) return opened.rv;
   if (attributes == nullptr && count != 0) return CKR_ARGUMENTS_BAD;
   const Lock lock(opened.state->tables);
-  const auto key = KeyObject::FromHandle(object, opened.state->slots.size());
-  if (!key || key->slot != opened.session->slot) return CKR_OBJECT_HANDLE_INVALID;
-  const Slot& slot = opened.state->slots[key->slot];
-  if (!Visible(slot, *key)) return CKR_OBJECT_HANDLE_INVALID;
-  return AttributesOf(slot, *key).Read(attributes, count);
+  const Attributes* found = Find(*opened.state, opened.session->slot, object);
+  if (found == nullptr) return CKR_OBJECT_HANDLE_INVALID;
+  return found->Read(attributes, count);
 }
 
 CK_RV RefuseChange(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, bool has_object, bool arguments_ok,
@@ -84,9 +101,7 @@ CK_RV RefuseChange(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, bool has_
   if (!arguments_ok) return CKR_ARGUMENTS_BAD;
   if (has_object) {
     const Lock lock(opened.state->tables);
-    const auto key = KeyObject::FromHandle(object, opened.state->slots.size());
-    if (!key || key->slot != opened.session->slot || !Visible(opened.state->slots[key->slot], *key))
-      return CKR_OBJECT_HANDLE_INVALID;
+    if (Find(*opened.state, opened.session->slot, object) == nullptr) return CKR_OBJECT_HANDLE_INVALID;
   }
   if (!changes_token) return CKR_FUNCTION_NOT_SUPPORTED;
   return opened.session->rw ? CKR_TOKEN_WRITE_PROTECTED : CKR_SESSION_READ_ONLY;

@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::size_t kObjectsPerSlot = 4;
 
+// CKA_CERTIFICATE_CATEGORY and CKA_JAVA_MIDP_SECURITY_DOMAIN values (PKCS#11 3.0, 4.6.3), which
+// p11-kit's header does not name.
+constexpr CK_ULONG kCategoryTokenUser = 1;
+constexpr CK_ULONG kCategoryAuthority = 2;
+constexpr CK_ULONG kSecurityDomainUnspecified = 0;
+
 template <typename T>
 std::vector<std::uint8_t> Encode(T value) {
   std::vector<std::uint8_t> bytes(sizeof value);
@@ -38,6 +44,17 @@ std::optional<KeyObject> KeyObject::FromHandle(CK_OBJECT_HANDLE handle, std::siz
   object.key_no = static_cast<std::int32_t>(index % kObjectsPerSlot / 2 + 1);
   object.is_private = index % 2 == 0;
   return object;
+}
+
+CK_OBJECT_HANDLE CertificateObject::Handle() const noexcept {
+  return kCertificateHandles + static_cast<CK_OBJECT_HANDLE>(slot * kPerSlot + position + 1);
+}
+
+std::optional<CertificateObject> CertificateObject::FromHandle(CK_OBJECT_HANDLE handle,
+                                                               std::size_t slot_count) noexcept {
+  if (handle <= kCertificateHandles || handle > kCertificateHandles + slot_count * kPerSlot) return std::nullopt;
+  const std::size_t index = handle - kCertificateHandles - 1;
+  return CertificateObject{index / kPerSlot, index % kPerSlot};
 }
 
 bool IsSensitiveAttribute(CK_ATTRIBUTE_TYPE type) noexcept {
@@ -106,6 +123,39 @@ Attributes::Attributes(const KeyObject& object, int version, const PublicKeyPart
                                       {CKA_TRUSTED, Bool(false)},
                                   });
   }
+}
+
+Attributes::Attributes(const TokenCertificate& certificate) : is_private_(false) {
+  const bool own = certificate.chain_index == 0;
+  const std::string label = "key" + std::to_string(certificate.key_no) +
+                            (own ? "" : " chain " + std::to_string(certificate.chain_index));
+  std::vector<std::uint8_t> id = {static_cast<std::uint8_t>(certificate.key_no)};
+  if (!own) id.push_back(static_cast<std::uint8_t>(certificate.chain_index));
+  const auto date = [](const std::string& yyyymmdd) { return std::vector<std::uint8_t>(yyyymmdd.begin(), yyyymmdd.end()); };
+  values_ = {
+      {CKA_CLASS, Ulong(CKO_CERTIFICATE)},
+      {CKA_TOKEN, Bool(true)},
+      {CKA_PRIVATE, Bool(false)},
+      {CKA_MODIFIABLE, Bool(false)},
+      {CKA_COPYABLE, Bool(false)},
+      {CKA_DESTROYABLE, Bool(false)},
+      {CKA_LABEL, std::vector<std::uint8_t>(label.begin(), label.end())},
+      {CKA_CERTIFICATE_TYPE, Ulong(CKC_X_509)},
+      {CKA_TRUSTED, Bool(false)},
+      {CKA_CERTIFICATE_CATEGORY, Ulong(own ? kCategoryTokenUser : kCategoryAuthority)},
+      {CKA_CHECK_VALUE, certificate.check_value},
+      {CKA_START_DATE, date(certificate.start_date)},
+      {CKA_END_DATE, date(certificate.end_date)},
+      {CKA_SUBJECT, certificate.subject},
+      {CKA_ID, id},
+      {CKA_ISSUER, certificate.issuer},
+      {CKA_SERIAL_NUMBER, certificate.serial_number},
+      {CKA_VALUE, certificate.der},
+      {CKA_URL, {}},
+      {CKA_HASH_OF_SUBJECT_PUBLIC_KEY, {}},
+      {CKA_HASH_OF_ISSUER_PUBLIC_KEY, {}},
+      {CKA_JAVA_MIDP_SECURITY_DOMAIN, Ulong(kSecurityDomainUnspecified)},
+  };
 }
 
 const std::vector<std::uint8_t>* Attributes::Find(CK_ATTRIBUTE_TYPE type) const {

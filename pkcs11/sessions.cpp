@@ -131,6 +131,9 @@ CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user_type, CK_UTF8CHAR_PTR p
   if (public_keys) {
     slot.token.public_keys = std::move(public_keys);
     MakeObjects(slot, index);
+    // The certificates shown before this first login are checked against the keys now.
+    CheckCertificates(slot.token);
+    MakeCertificateObjects(slot);
   }
   return CKR_OK;
 }

@@ -35,9 +35,10 @@ CK_RV GetSlotInfo(CK_SLOT_ID slot_id, CK_SLOT_INFO_PTR info) {
   State* state = nullptr;
   if (const CK_RV rv = CheckSlot(state, slot_id); rv != CKR_OK) return rv;
   if (info == nullptr) return CKR_ARGUMENTS_BAD;
+  const Lock lock(state->tables);  // a first login may change what the description says
   const Token& token = state->slots[slot_id].token;
   *info = CK_SLOT_INFO{};
-  Pad(info->slotDescription, token.present() ? "Orvane key material, token " + token.label : token.problem);
+  Pad(info->slotDescription, SlotDescription(state->slots[slot_id]));
   Pad(info->manufacturerID, kManufacturer);
   info->flags = token.present() ? CKF_TOKEN_PRESENT : 0;
   info->hardwareVersion = {1, 0};

@@ -4,16 +4,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <sys/mman.h>
 
 #include <openssl/crypto.h>
 
 #include <orvane/errors.hpp>
+#include <orvane/public_key.hpp>
 #include <orvane/sha256.hpp>
 
 #include "debug_log.hpp"
 #include "regular_file.hpp"
+#include "platform/x509.hpp"
 #include "signing/key_loader.hpp"
 
 namespace OrvanePkcs11 {
@@ -58,7 +61,90 @@ std::string FileProblem(const std::system_error& error) {
   }
 }
 
+// The certificates of the `certificate` line `line`, or why there are none.
+std::vector<TokenCertificate> ReadCertificates(const CertificateLine& line, std::string& problem) {
+  const std::string key = "key " + std::to_string(line.key_no) + "'s certificate";
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = ReadRegularFile(line.path, kMaxCertificateFileBytes);
+  } catch (const UnsafeFileError& error) {
+    problem = key + " not shown: file " + error.Why();
+    return {};
+  } catch (const std::system_error& error) {
+    problem = key + " not shown: " +
+              (error.code().value() == EFBIG ? std::string("file over 1 MiB")
+               : error.code().value() == ENOENT ? std::string("file missing")
+                                                : std::string("file cannot be read"));
+    return {};
+  }
+  std::vector<Orvane::X509Certificate> parsed;
+  try {
+    parsed = Orvane::X509Certificate::AllFromPem(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const std::exception& error) {
+    DebugLog(line.path.string() + ": " + error.what());
+    problem = key + " not shown: a certificate is damaged";
+    return {};
+  }
+  if (parsed.empty()) {
+    problem = key + " not shown: no certificate in file";
+    return {};
+  }
+  if (parsed.size() > kMaxCertificatesPerLine) {
+    problem = key + " not shown: over " + std::to_string(kMaxCertificatesPerLine) + " certificates";
+    return {};
+  }
+  std::vector<TokenCertificate> certificates;
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    certificates.push_back({line.line, line.key_no, i, parsed[i].Der(), parsed[i].SubjectDer(),
+                            parsed[i].IssuerDer(), parsed[i].SerialNumberDer(), parsed[i].NotBeforeDate(),
+                            parsed[i].NotAfterDate(), parsed[i].CheckValue()});
+  }
+  return certificates;
+}
+
+void LoadCertificates(const SlotEntry& entry, Token& token) {
+  for (const CertificateLine& line : entry.certificates) {
+    std::string problem;
+    std::vector<TokenCertificate> certificates = ReadCertificates(line, problem);
+    if (!problem.empty()) {
+      token.certificate_problems.push_back("line " + std::to_string(line.line) + ": " + problem);
+      DebugLog("token '" + token.label + "': " + token.certificate_problems.back() + " (" + line.path.string() + ")");
+    }
+    for (TokenCertificate& certificate : certificates) token.certificates.push_back(std::move(certificate));
+  }
+  std::stable_sort(token.certificates.begin(), token.certificates.end(),
+                   [](const TokenCertificate& a, const TokenCertificate& b) { return a.key_no < b.key_no; });
+}
+
 }  // namespace
+
+void CheckCertificates(Token& token) {
+  if (!token.public_keys) return;
+  for (const std::int32_t key_no : {1, 2}) {
+    const auto first = std::find_if(token.certificates.begin(), token.certificates.end(),
+                                    [&](const TokenCertificate& c) { return c.key_no == key_no; });
+    if (first == token.certificates.end()) continue;
+    const PublicKeyParts& key = (*token.public_keys)[static_cast<std::size_t>(key_no - 1)];
+    bool matches = false;
+    try {
+      const std::string pem = Orvane::PublicKey::FromComponents(key.modulus, key.exponent).Pem();
+      matches = Orvane::X509Certificate::FromDer(first->der, "certificate").HasPublicKey(pem);
+    } catch (const std::exception& error) {
+      DebugLog("token '" + token.label + "': " + error.what());
+    }
+    if (matches) continue;
+    // A client would sign under another key's identity: none of the line's certificates is shown.
+    const std::string owner = "key " + std::to_string(key_no) + "'s";
+    std::string problem = "line " + std::to_string(first->line) + ": ";
+    problem += owner;
+    problem += " certificate not shown: its key is not ";
+    problem += owner;
+    token.certificate_problems.push_back(std::move(problem));
+    DebugLog("token '" + token.label + "': " + token.certificate_problems.back());
+    std::erase_if(token.certificates, [&](const TokenCertificate& c) { return c.key_no == key_no; });
+  }
+}
 
 UnlockedMaterial::UnlockedMaterial(const Orvane::KeyMaterial& material) {
   std::vector<std::uint8_t> bytes = material.Serialize();
@@ -137,6 +223,7 @@ Token Token::Load(const SlotEntry& entry) {
       if (error.GetCause() != Orvane::KeyMaterialError::Cause::kNeedsPassphrase) throw;
       token.version = 2;
       token.protected_file = std::move(bytes);
+      LoadCertificates(entry, token);
       return token;
     }
     // A file sealed by a TPM opens here, through the TPM, and from then on is a token without login.
@@ -144,6 +231,8 @@ Token Token::Load(const SlotEntry& entry) {
     token.public_keys = PublicPartsOf(material);
     token.material = std::make_shared<const UnlockedMaterial>(material);
     WipeMaterial(material);
+    LoadCertificates(entry, token);
+    CheckCertificates(token);
     return token;
   } catch (const Orvane::KeyMaterialError& error) {
     DebugLog(entry.path.string() + ": " + error.what());

@@ -54,6 +54,25 @@ class UnlockedMaterial {
 // Overwrites every byte of `material`'s wrapped words, mask and records.
 void WipeMaterial(Orvane::KeyMaterial& material);
 
+// The most certificates of one `certificate` line (key N's and its chain), and the largest file.
+inline constexpr std::size_t kMaxCertificatesPerLine = 16;
+inline constexpr std::size_t kMaxCertificateFileBytes = 1 << 20;
+
+// One certificate a token shows: key N's own (`chain_index` 0) or the certificate at that place in its
+// chain (1, 2, ...), with the fields its object carries, all DER but the dates.
+struct TokenCertificate {
+  std::size_t line = 0;  // of its `certificate` line
+  std::int32_t key_no = 1;
+  std::size_t chain_index = 0;
+  std::vector<std::uint8_t> der;
+  std::vector<std::uint8_t> subject;
+  std::vector<std::uint8_t> issuer;
+  std::vector<std::uint8_t> serial_number;
+  std::string start_date;  // YYYYMMDD, UTC
+  std::string end_date;
+  std::vector<std::uint8_t> check_value;  // the first three bytes of the SHA-1 of `der`
+};
+
 // What one configuration line gave. A token is `present` when its file was read and understood;
 // otherwise `problem` says why (for the slot description).
 struct Token {
@@ -66,6 +85,12 @@ struct Token {
   std::vector<std::uint8_t> protected_file;
   // The two keys' public parts; for version 2 only known after the first login.
   std::optional<std::array<PublicKeyParts, 2>> public_keys;
+  // The certificates of its `certificate` lines, key 1's first. A version-1 token keeps only those
+  // whose first certificate is its key's; a version-2 token shows them before login, and at the first
+  // login drops every line whose first certificate is not its key's (CheckCertificates).
+  std::vector<TokenCertificate> certificates;
+  // Why a `certificate` line shows nothing ("line 4: key 1's certificate not shown: ..."), in order.
+  std::vector<std::string> certificate_problems;
 
   bool present() const noexcept { return problem.empty(); }
 
@@ -73,6 +98,10 @@ struct Token {
   // present and says why.
   static Token Load(const SlotEntry& entry);
 };
+
+// Drops the certificates of every line whose first certificate's public key is not its key's, saying
+// so in `certificate_problems` and the debug log. Needs `public_keys`.
+void CheckCertificates(Token& token);
 
 // The public parts of both keys of `material`, each loaded and checked as a signing call would.
 // Throws the library's errors for a key that does not load.

@@ -170,6 +170,16 @@ TEST(JwkSetEntryTest, ATokenByAKeyTheSetCannotUseIsToldWhy) {
     EXPECT_EQ(result.GetStatus(), JwtStatus::kInvalidSignature);
     EXPECT_EQ(result.GetJwsStatus(), JwsStatus::kUnusableKey);
     EXPECT_EQ(result.Reason(), "signature: unusable key: " + c.why);
+    ASSERT_NE(set.WhyUnusableFor(token), nullptr);
+    EXPECT_EQ(*set.WhyUnusableFor(token), c.why);
+    // The C interface's line says the same.
+    orvane_jwks* c_set = nullptr;
+    ASSERT_EQ(orvane_jwks_parse(set_json.data(), set_json.size(), &c_set), ORVANE_OK);
+    orvane_jws_reason reason = ORVANE_JWS_VALID;
+    EXPECT_EQ(orvane_jws_check(token.data(), token.size(), 0, nullptr, c_set, &reason, nullptr), ORVANE_INVALID);
+    EXPECT_EQ(reason, ORVANE_JWS_UNUSABLE_KEY);
+    EXPECT_EQ(std::string(orvane_last_error()), "unusable key: " + c.why);
+    orvane_jwks_free(c_set);
   }
   EXPECT_EQ(VerifyJws(Forge(R"({"alg":"RS256","kid":"other"})", "{}"), set).GetStatus(), JwsStatus::kUnknownKid);
 }

@@ -4,312 +4,35 @@
 // the orvane tool's own reads of passphrases, key material and private key files leave no key material,
 // passphrase or derived key in freed memory, OpenSSL's allocations included.
 //
-// This binary replaces the global operator new and delete and installs OpenSSL's allocation hooks
-// before OpenSSL allocates anything, so that every block freed through either is scanned just before
-// it is released, and every block starts zeroed so that only what was written during its life can be
-// found in it. While a case runs, a freed block that holds any 16-byte window of a private component
-// (D, P, Q, DP, DQ, InverseQ) of either test key, in either byte order (a BIGNUM holds its words least
-// significant first), of the AES key or IV, or of the private part of a decrypted record is a failure,
-// reported with the OpenSSL source line that freed it.
-//
-// WrapKeyMaterial decodes PEM keys. OpenSSL 3.0's key decoders (PEM to DER, DER to key) free their
-// own copies of the decoded key without wiping them, which Orvane cannot change (the header of
-// WrapKeyMaterial says so): in its row, a block freed from OpenSSL's decoder sources
-// (providers/implementations/encode_decode/decode_*.c, as OpenSSL reports the free call) is counted
-// and printed, not failed. Every other block of that row, Orvane's own and OpenSSL's key, number
-// and cipher objects, is held to the same rule as in the other rows.
-//
-// Blocks allocated during a case and still alive after it are scanned at its end as well. Not seen:
-// libc's own allocations (plain malloc outside OpenSSL and C++), the stack and registers (AES-CBC
-// decryption leaves plaintext blocks in dead stack frames), secrets held only in a transformed form
-// (Montgomery representations), and blocks allocated before a case that keep a secret written during
-// it.
-//
-// Valgrind replaces operator new and delete itself; run this binary under it with
-// --soname-synonyms=somalloc=nouserintercepts so that the replacements here stay in place.
+// The scan itself (freed_memory_scanner.hpp) says what it looks at and what it cannot see.
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <iostream>
-#include <new>
-
-#include <openssl/crypto.h>
+#include <optional>
 
 #if defined(ORVANE_TOOL_SOURCES)
 #include <unistd.h>
 
 #include "commands.hpp"
 #endif
+#include "freed_memory_scanner.hpp"
 #include "platform/scrypt.hpp"
 #include "platform/secret_bytes.hpp"
 #include "signing/key_material_file.hpp"
+#include "swtpm.hpp"
 #include "test_support.hpp"
-
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define ORVANE_MARK_DEFINED(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
-#else
-#define ORVANE_MARK_DEFINED(p, n) ((void)(p), (void)(n))
-#endif
-
-namespace {
-
-constexpr std::size_t kWindow = 16;
-
-struct SecretWindow {
-  std::array<std::uint8_t, kWindow> bytes;
-  const char* name;  // the secret it comes from
-  std::size_t offset;
-
-  friend bool operator<(const SecretWindow& a, const SecretWindow& b) { return a.bytes < b.bytes; }
-};
-
-struct Hit {
-  const char* secret;
-  std::size_t secret_offset;
-  std::size_t block_size;
-  const char* freed_by;
-  const char* file;
-  int line;
-};
-
-// The scanner's state. It is touched from inside allocation functions, so it never allocates.
-struct Scanner {
-  bool active = false;
-  const std::vector<SecretWindow>* windows = nullptr;  // sorted
-  std::array<bool, 1 << 16> first_two{};               // prefilter on a window's first two bytes
-  std::array<Hit, 32> hits{};
-  std::size_t hit_count = 0;
-  // The known limit of key decoding: blocks that OpenSSL's key decoders free are counted here instead.
-  bool decoder_blocks_apart = false;
-  std::size_t decoder_block_count = 0;
-};
-
-// Whether an OpenSSL free call comes from its key decoders (providers/implementations/encode_decode/
-// decode_*.c: PEM to DER, DER to key), which release their copies of a decoded key unwiped.
-bool FreedByKeyDecoder(const char* file) {
-  return file != nullptr && std::strstr(file, "encode_decode/decode_") != nullptr;
-}
-Scanner scanner;
-
-// The blocks allocated while a case runs and not yet freed, so that those still alive after it can be
-// scanned as well: an open-addressing set of addresses that never allocates.
-struct LiveBlocks {
-  static constexpr std::size_t kSlots = std::size_t{1} << 17;
-  static inline char removed_marker;
-  static inline void* const kRemoved = &removed_marker;
-  std::array<void*, kSlots> slots{};
-  bool overflow = false;
-
-  static std::size_t Home(const void* p) {
-    return (reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15u % kSlots;
-  }
-  void Insert(void* p) {
-    for (std::size_t i = Home(p), n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
-      if (slots[i] == nullptr || slots[i] == kRemoved) {
-        slots[i] = p;
-        return;
-      }
-    }
-    overflow = true;
-  }
-  void Erase(const void* p) {
-    for (std::size_t i = Home(p), n = 0; n < kSlots && slots[i] != nullptr; i = (i + 1) % kSlots, ++n) {
-      if (slots[i] == p) {
-        slots[i] = kRemoved;
-        return;
-      }
-    }
-  }
-};
-LiveBlocks live;
-
-void Allocated(void* p) {
-  if (scanner.active && p != nullptr) live.Insert(p);
-}
-
-void Scan(const void* block, std::size_t size, const char* freed_by, const char* file, int line) {
-  if (!scanner.active || block == nullptr) return;
-  live.Erase(block);
-  if (size < kWindow) return;
-  ORVANE_MARK_DEFINED(block, size);
-  const auto* bytes = static_cast<const std::uint8_t*>(block);
-  for (std::size_t i = 0; i + kWindow <= size; ++i) {
-    if (!scanner.first_two[static_cast<std::size_t>(bytes[i]) << 8 | bytes[i + 1]]) continue;
-    SecretWindow probe{};
-    std::memcpy(probe.bytes.data(), bytes + i, kWindow);
-    const auto found = std::lower_bound(scanner.windows->begin(), scanner.windows->end(), probe);
-    if (found == scanner.windows->end() || found->bytes != probe.bytes) continue;
-    if (scanner.decoder_blocks_apart && FreedByKeyDecoder(file)) {
-      ++scanner.decoder_block_count;
-      return;
-    }
-    if (scanner.hit_count < scanner.hits.size()) {
-      scanner.hits[scanner.hit_count] = {found->name, found->offset, size, freed_by, file, line};
-    }
-    ++scanner.hit_count;
-    return;  // one report per block
-  }
-}
-
-// Every block starts zeroed, so that what the scan finds in it was written during its own life and
-// not left there by an earlier, unscanned user of the same memory.
-void* ZeroedMalloc(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr) std::memset(p, 0, malloc_usable_size(p));
-  Allocated(p);
-  return p;
-}
-
-void* HookMalloc(std::size_t num, const char* /*file*/, int /*line*/) { return ZeroedMalloc(num); }
-
-void HookFree(void* addr, const char* file, int line) {
-  if (addr != nullptr) Scan(addr, malloc_usable_size(addr), "OPENSSL_free", file, line);
-  std::free(addr);
-}
-
-// Never lets libc move a block behind the scanner's back: a new block, a copy, then the old one is
-// scanned and freed.
-void* HookRealloc(void* addr, std::size_t num, const char* file, int line) {
-  if (addr == nullptr) return ZeroedMalloc(num);
-  if (num == 0) {
-    HookFree(addr, file, line);
-    return nullptr;
-  }
-  void* moved = ZeroedMalloc(num);
-  if (moved == nullptr) return nullptr;
-  std::memcpy(moved, addr, std::min(num, malloc_usable_size(addr)));
-  Scan(addr, malloc_usable_size(addr), "OPENSSL_realloc", file, line);
-  std::free(addr);
-  return moved;
-}
-
-// Installed before main, ahead of any OpenSSL allocation.
-const bool hooks_installed = CRYPTO_set_mem_functions(HookMalloc, HookRealloc, HookFree) == 1;
-
-void* New(std::size_t size) {
-  if (void* p = ZeroedMalloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* NewAligned(std::size_t size, std::align_val_t alignment) {
-  const auto a = static_cast<std::size_t>(alignment);
-  if (void* p = std::aligned_alloc(a, (std::max<std::size_t>(size, 1) + a - 1) / a * a)) {
-    std::memset(p, 0, malloc_usable_size(p));
-    Allocated(p);
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void Delete(void* p) noexcept {
-  if (p != nullptr) Scan(p, malloc_usable_size(p), "operator delete", nullptr, 0);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return New(size); }
-void* operator new[](std::size_t size) { return New(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return ZeroedMalloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return ZeroedMalloc(size); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return NewAligned(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return NewAligned(size, alignment); }
-void operator delete(void* p) noexcept { Delete(p); }
-void operator delete[](void* p) noexcept { Delete(p); }
-void operator delete(void* p, std::size_t) noexcept { Delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { Delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { Delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { Delete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { Delete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { Delete(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Delete(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Delete(p); }
 
 namespace Orvane::testing {
 namespace {
 
 using Orvane::testing::PrintTo;  // names table rows in test output
 
-// Every 16-byte window of `secret` that is not all zero (leading zero padding is not a secret).
-void AddWindows(std::vector<SecretWindow>& windows, const char* name, std::span<const std::uint8_t> secret) {
-  for (std::size_t i = 0; i + kWindow <= secret.size(); ++i) {
-    SecretWindow w{{}, name, i};
-    std::copy_n(secret.begin() + static_cast<std::ptrdiff_t>(i), kWindow, w.bytes.begin());
-    if (std::any_of(w.bytes.begin(), w.bytes.end(), [](std::uint8_t b) { return b != 0; }))
-      windows.push_back(w);
-  }
-}
-
-// A number both as bytes, most significant first, and as a BIGNUM holds it in memory: little-endian
-// words, least significant first, which on this platform is the whole number byte-reversed.
-void AddNumberWindows(std::vector<SecretWindow>& windows, const char* name,
-                      std::span<const std::uint8_t> number) {
-  AddWindows(windows, name, number);
-  const std::vector<std::uint8_t> reversed(number.rbegin(), number.rend());
-  AddWindows(windows, name, reversed);
-}
-
-void AddPrivateComponents(std::vector<SecretWindow>& windows, std::span<const std::uint8_t> pem,
-                          const char* const names[6]) {
-  RSACryptoServiceProvider rsa(2048);
-  rsa.ImportPrivateKey(pem);
-  const RSAParameters p = rsa.ExportParameters(true);
-  const SecretBytes* components[6] = {&p.D, &p.P, &p.Q, &p.DP, &p.DQ, &p.InverseQ};
-  for (std::size_t i = 0; i < 6; ++i) AddNumberWindows(windows, names[i], *components[i]);
-}
-
 // Where the private part of a key-shape record starts: after the header, Modulus and Exponent.
 constexpr std::size_t kPrivateStart = 36 + 256 + 3;
-
-// Turns the scanner on for its lifetime; at its end, the blocks allocated meanwhile and still alive
-// are scanned too.
-class Scanning {
- public:
-  Scanning(const std::vector<SecretWindow>& windows, bool decoder_blocks_apart) {
-    scanner.windows = &windows;
-    scanner.decoder_blocks_apart = decoder_blocks_apart;
-    scanner.decoder_block_count = 0;
-    scanner.first_two.fill(false);
-    for (const SecretWindow& w : windows)
-      scanner.first_two[static_cast<std::size_t>(w.bytes[0]) << 8 | w.bytes[1]] = true;
-    scanner.hit_count = 0;
-    live.slots.fill(nullptr);
-    live.overflow = false;
-    scanner.active = true;
-  }
-  ~Scanning() {
-    // Released secret blocks are wiped and kept for reuse; freed here, each passes the scan.
-    Orvane::SecretPages::FreeKept();
-    for (void*& p : live.slots) {
-      if (p != nullptr && p != LiveBlocks::kRemoved) {
-        void* block = p;
-        Scan(block, malloc_usable_size(block), "still allocated after the call", nullptr, 0);
-      }
-    }
-    scanner.active = false;
-  }
-  Scanning(const Scanning&) = delete;
-  Scanning& operator=(const Scanning&) = delete;
-};
-
-std::string DescribeHits() {
-  std::string text;
-  for (std::size_t i = 0; i < std::min(scanner.hit_count, scanner.hits.size()); ++i) {
-    const Hit& h = scanner.hits[i];
-    text += std::string("  ") + h.secret + " bytes " + std::to_string(h.secret_offset) + ".." +
-            std::to_string(h.secret_offset + kWindow) + " in a block of " + std::to_string(h.block_size) +
-            " bytes (" + h.freed_by +
-            (h.file != nullptr ? std::string(" at ") + h.file + ":" + std::to_string(h.line) : "") + ")\n";
-  }
-  return text;
-}
 
 enum class Call { kSign, kVerify, kVerifyForged, kSignBatch, kVerifyBatch, kSignDigest, kWrap };
 enum class Outcome { kSucceeds, kFalse, kArgumentException, kCryptographicException };
@@ -574,6 +297,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileMemoryHygieneTest, ::testing::ValuesIn(kFile
                          [](const ::testing::TestParamInfo<FileCase>& row) {
                            return std::string(row.param.name);
                          });
+
+// Key material files sealed by a TPM (a swtpm of the test's own), loaded and then a key of it loaded.
+// Secrets: the unsealed key, the decrypted body (as for version 2, the windows wholly in a record left
+// out), and, as for every signature, the records' AES key and IV and the private components.
+TEST(SealedFileMemoryHygieneTest, NoFreedBlockHoldsTheUnsealedKeyTheBodyTheRecordKeyOrAComponent) {
+  ASSERT_TRUE(hooks_installed);
+  std::string reason;
+  const std::optional<Swtpm> tpm = Swtpm::Start(&reason);
+  if (!tpm) {
+    if (InteropRequired()) FAIL() << reason << ", and ORVANE_REQUIRE_INTEROP=1";
+    GTEST_SKIP() << reason;
+  }
+  const TpmOptions options{tpm->Tcti()};
+  const KeyMaterial material = MaterialFromPlainRecords(PlainRecord(TestKey1()), PlainRecord(TestKey2()));
+  const std::vector<std::uint8_t> sealed_key(32, 0x5c);
+  const std::vector<std::uint8_t> file = SerializeVersion3(material, options, {}, sealed_key);
+
+  std::vector<SecretWindow> windows;
+  static const char* const key1[6] = {"key 1 D", "key 1 P", "key 1 Q", "key 1 DP", "key 1 DQ", "key 1 InverseQ"};
+  static const char* const key2[6] = {"key 2 D", "key 2 P", "key 2 Q", "key 2 DP", "key 2 DQ", "key 2 InverseQ"};
+  AddPrivateComponents(windows, TestKey1(), key1);
+  AddPrivateComponents(windows, TestKey2(), key2);
+  AddWindows(windows, "AES key", TestAesKey());
+  AddWindows(windows, "IV", TestIv());
+  AddWindows(windows, "unsealed key", sealed_key);
+  const std::vector<std::uint8_t> v1 = material.Serialize();
+  const std::span<const std::uint8_t> body = std::span(v1).subspan(12, v1.size() - 12 - 32);
+  const std::size_t record1_end = 56 + material.key1_record->size();
+  for (std::size_t i = 0; i + kWindow <= body.size(); ++i) {
+    const bool in_a_record = (i >= 56 && i + kWindow <= record1_end) || i >= record1_end + 4;
+    if (!in_a_record) AddWindows(windows, "decrypted body", body.subspan(i, kWindow));
+  }
+  std::sort(windows.begin(), windows.end());
+
+  // The loaded material stays on the stack: its words and records are the caller's, as Parse returns
+  // them (those of a version-1 file). Exporting a public key unwraps and loads a key as a signature does.
+  std::optional<KeyMaterial> loaded;
+  std::string public_key;
+  {
+    const Scanning scanning(windows, /*decoder_blocks_apart=*/false);
+    loaded = KeyMaterial::Parse(file, options);
+    public_key = ExportPublicKeyPem(*loaded, 1);
+  }
+  EXPECT_EQ(loaded->Serialize(), v1);
+  EXPECT_EQ(public_key.rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
+  EXPECT_FALSE(live.overflow) << "too many blocks alive at once to track";
+  EXPECT_EQ(scanner.hit_count, 0u) << "blocks holding the unsealed key, the body or a key part:\n" << DescribeHits();
+}
 
 #if defined(ORVANE_TOOL_SOURCES)
 // The orvane tool's own secret paths, through its functions: a passphrase read from a file or a

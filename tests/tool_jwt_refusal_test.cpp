@@ -81,6 +81,9 @@ TEST_F(ToolJwtRefusalTest, UnusableSetsAndEmptyAudiencesAreSaidSo) {
       {"the key in a set", "jwt verify --jwks big.json --aud api t4096.jwt", 1,
        "orvane jwt verify: not valid: t4096.jwt: signature: unusable key: entry 1: modulus: " + size_refusal +
            "\n"},
+      {"the key in a set, as a JWS", "verify --jwks big.json --format jws t4096.jwt", 1,
+       "orvane verify: not valid: t4096.jwt is not an RS256 JWS by key named by its kid of big.json: unusable key: "
+       "entry 1: modulus: " + size_refusal + "\n"},
       {"the set's usable key", "jwt verify --jwks big.json --aud api t.jwt", 1,
        "orvane jwt verify: not valid: t.jwt: signature: unknown kid\n"},
       {"an empty set", "jwt verify --jwks empty.json --aud api t.jwt", 2,

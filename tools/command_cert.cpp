@@ -16,7 +16,7 @@ namespace OrvaneTool {
 namespace {
 
 // The largest request or CA certificate file read.
-constexpr std::size_t kMaxCertificateFileSize = 1024 * 1024;
+constexpr std::size_t kMaxCertificateFileSize = std::size_t{1024} * 1024;
 
 // The option or operand of the tool that gives the library's argument `param`.
 std::string ArgumentName(const std::string& param, const CertOptions& options) {

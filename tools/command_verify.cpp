@@ -79,8 +79,12 @@ int VerifyJws(const VerifyOptions& options, const std::vector<std::string>& oper
     const std::string by = public_keys           ? VerifiedBy(*public_keys, "named by its kid")
                            : options.key_no != 0 ? "key " + std::to_string(options.key_no)
                                                  : "key 1 or key 2";
+    std::string reason = Orvane::JwsStatusName(verified.GetStatus());
+    if (public_keys && public_keys->set && verified.GetStatus() == Orvane::JwsStatus::kUnusableKey) {
+      if (const std::string* why = public_keys->set->WhyUnusableFor(token)) reason += ": " + *why;
+    }
     static_cast<void>(std::fprintf(stderr, "orvane verify: not valid: %s is not an RS256 JWS by %s: %s\n",
-                                   path.c_str(), by.c_str(), Orvane::JwsStatusName(verified.GetStatus())));
+                                   path.c_str(), by.c_str(), reason.c_str()));
     return kExitNotValid;
   }
   if (payload_output) payload_output->Commit(verified->payload);

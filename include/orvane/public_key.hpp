@@ -101,6 +101,10 @@ class JwkSet {
   // this set.
   ORVANE_EXPORT const std::string* WhyUnusable(std::string_view kid) const noexcept;
 
+  // `WhyUnusable` for the kid of the compact JWS `jws`: the detail of a kUnusableKey refusal. nullptr
+  // for a token without a kid, or whose header cannot be read.
+  ORVANE_EXPORT const std::string* WhyUnusableFor(std::string_view jws) const;
+
   // The keys kept, in the set's order.
   std::span<const PublicKey> Keys() const noexcept { return keys_; }
 

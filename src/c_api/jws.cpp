@@ -73,6 +73,10 @@ orvane_status orvane_jws_check(const char* jws, size_t jws_length, int32_t key_n
     Orvane::JwsResult verified = OrvaneC::CheckJws(text, key);
     if (reason != nullptr) *reason = static_cast<orvane_jws_reason>(verified.GetStatus());
     if (verified.GetStatus() == Orvane::JwsStatus::kNoKey) return OrvaneC::NoKey(key_no);
+    if (verified.GetStatus() == Orvane::JwsStatus::kUnusableKey) {
+      if (const std::string* why = jwk_set->set.WhyUnusableFor(text))
+        return OrvaneC::Fail(ORVANE_INVALID, "unusable key: " + *why);
+    }
     if (!verified) return OrvaneC::Fail(ORVANE_INVALID, Orvane::JwsStatusName(verified.GetStatus()));
     if (token != nullptr) *token = OrvaneC::NewToken(std::move(*verified)).release();
     return ORVANE_OK;

@@ -28,8 +28,4 @@ std::optional<std::vector<std::string>> SignCompactBatch(
     const nlohmann::ordered_json& header_members, const char* header_name,
     std::span<const std::span<const std::uint8_t>> payloads, std::int32_t key_no, Refusal* refusal = nullptr);
 
-// Why the JWK Set entry that the kid of `jws` names was skipped ("entry 1: ..."), or "" when the
-// header cannot be read or its kid names no skipped entry: the detail of a kUnusableKey refusal.
-std::string UnusableKeyReason(std::string_view jws, const JwkSet& keys);
-
 }  // namespace Orvane

@@ -164,19 +164,6 @@ const char* JwsStatusName(JwsStatus status) noexcept {
   return "unknown";
 }
 
-std::string UnusableKeyReason(std::string_view jws, const JwkSet& keys) {
-  const std::string_view header_part = jws.substr(0, jws.find('.'));
-  if (header_part.size() * 3 / 4 > kMaxJwsHeaderSize) return {};
-  const auto header_bytes = Base64Url::Decode(header_part);
-  if (!header_bytes) return {};
-  const ParsedJsonObject header = ParseJsonObject(*header_bytes);
-  if (header.status != JsonObjectParse::kOk) return {};
-  const auto kid = header.value.find("kid");
-  if (kid == header.value.end() || !kid->is_string()) return {};
-  const std::string* why = keys.WhyUnusable(kid->get_ref<const std::string&>());
-  return why == nullptr ? std::string() : *why;
-}
-
 std::string CompactHeader(const std::string& kid, const nlohmann::ordered_json& members, const char* name) {
   nlohmann::ordered_json header = {{"alg", "RS256"}, {"kid", kid}};
   for (const auto& member : members.items()) header[member.key()] = member.value();

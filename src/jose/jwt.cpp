@@ -336,7 +336,8 @@ JwtResult JwtValidator::Verify(std::string_view token, const PublicKey& key) con
 JwtResult JwtValidator::Verify(std::string_view token, const JwkSet& keys) const {
   JwsResult jws = VerifyJws(token, keys);
   if (jws.GetStatus() == JwsStatus::kUnusableKey)
-    return {JwtStatus::kInvalidSignature, JwsStatus::kUnusableKey, {}, UnusableKeyReason(token, keys)};
+    if (const std::string* why = keys.WhyUnusableFor(token))
+      return {JwtStatus::kInvalidSignature, JwsStatus::kUnusableKey, {}, *why};
   return Validate(std::move(jws), *options_, Seconds(Now(options_->clock)));
 }
 

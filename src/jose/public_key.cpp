@@ -235,6 +235,18 @@ JwkSet JwkSet::Parse(std::string_view json) {
   return set;
 }
 
+const std::string* JwkSet::WhyUnusableFor(std::string_view jws) const {
+  const std::string_view header_part = jws.substr(0, jws.find('.'));
+  if (header_part.size() * 3 / 4 > kMaxJwsHeaderSize) return nullptr;
+  const auto header_bytes = Base64Url::Decode(header_part);
+  if (!header_bytes) return nullptr;
+  const ParsedJsonObject header = ParseJsonObject(*header_bytes);
+  if (header.status != JsonObjectParse::kOk) return nullptr;
+  const auto kid = header.value.find("kid");
+  if (kid == header.value.end() || !kid->is_string()) return nullptr;
+  return WhyUnusable(kid->get_ref<const std::string&>());
+}
+
 const std::string* JwkSet::WhyUnusable(std::string_view kid) const noexcept {
   if (kid.empty()) return nullptr;
   for (const auto& [entry_kid, why] : unusable_) {

@@ -213,6 +213,15 @@ std::string X509Certificate::Pem() const {
   return WrittenText([&](BIO* bio) { return PEM_write_bio_X509(bio, handle_->certificate.get()); });
 }
 
+std::vector<std::uint8_t> X509Certificate::CheckValue() const {
+  std::vector<std::uint8_t> sha1(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  if (X509_digest(handle_->certificate.get(), EVP_sha1(), sha1.data(), &length) != 1 || length < 3)
+    throw OpenSslError("cannot hash a certificate");
+  sha1.resize(3);
+  return sha1;
+}
+
 struct X509Builder::State {
   Kind kind;
   X509ReqPtr request;

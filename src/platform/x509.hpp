@@ -105,6 +105,10 @@ class X509Certificate {
   // The certificate's PEM.
   std::string Pem() const;
 
+  // The first three bytes of the SHA-1 of the DER encoding: PKCS#11's CKA_CHECK_VALUE of a
+  // certificate object.
+  std::vector<std::uint8_t> CheckValue() const;
+
   struct Handle;
 
  private:

@@ -434,10 +434,16 @@ std::vector<std::uint8_t> SerializeVersion2(const KeyMaterial& material, std::st
 
 std::vector<std::uint8_t> SerializeVersion3(const KeyMaterial& material, const TpmOptions& options,
                                             std::span<const std::uint32_t> pcrs) {
-  SecretBytes body;
-  AppendBody(body, material);
   SecretBytes key(AesGcm::kKeySize);
   RandomNumberGenerator::GetBytes(key);
+  return SerializeVersion3(material, options, pcrs, key);
+}
+
+std::vector<std::uint8_t> SerializeVersion3(const KeyMaterial& material, const TpmOptions& options,
+                                            std::span<const std::uint32_t> pcrs, std::span<const std::uint8_t> key) {
+  if (key.size() != AesGcm::kKeySize) throw ArgumentException("key", "must be 32 bytes");
+  SecretBytes body;
+  AppendBody(body, material);
   const SealedSecret sealed = Tpm(options.tcti).Seal(key, pcrs);
 
   std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());

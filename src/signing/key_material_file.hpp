@@ -52,4 +52,9 @@ std::vector<std::uint8_t> SerializeVersion2(const KeyMaterial& material, std::st
 std::vector<std::uint8_t> SerializeVersion3(const KeyMaterial& material, const TpmOptions& options,
                                             std::span<const std::uint32_t> pcrs);
 
+// The same with `key` (32 bytes) as the sealed key instead of a random one: for the tests, which look
+// for it in freed memory. Throws ArgumentException ("key") for another length.
+std::vector<std::uint8_t> SerializeVersion3(const KeyMaterial& material, const TpmOptions& options,
+                                            std::span<const std::uint32_t> pcrs, std::span<const std::uint8_t> key);
+
 }  // namespace Orvane

@@ -42,7 +42,7 @@ TEST(ConfigurationTest, LinesMakeSlotsInOrder) {
       {"no path", "token lonely", {{1, "", "line 1: expected: token LABEL PATH"}}},
       {"only a comment after the label", "token t # /k.okm", {{1, "", "line 1: expected: token LABEL PATH"}}},
       {"unknown keyword", "tokens t /k.okm",
-       {{1, "", "line 1: unknown keyword (expected: token LABEL PATH or log PATH)"}}},
+       {{1, "", "line 1: unknown keyword (expected: token, log or certificate)"}}},
       {"NUL in the path", std::string("token t /k\0x", 11), {{1, "", "line 1: path holds a NUL byte"}}},
       {"NUL in the label", std::string("token a\0b /k.okm", 16), {{1, "", "line 1: label holds a control byte"}}},
       {"ESC in the label", "token a\x1b[2J /k.okm", {{1, "", "line 1: label holds a control byte"}}},
@@ -56,7 +56,7 @@ TEST(ConfigurationTest, LinesMakeSlotsInOrder) {
         {3, "a", "/c.okm"}}},
       {"a bad line costs only its own slot", "\ntoken a /a.okm\nnonsense\n\ntoken b /b.okm\n",
        {{2, "a", "/a.okm"},
-        {3, "", "line 3: unknown keyword (expected: token LABEL PATH or log PATH)"},
+        {3, "", "line 3: unknown keyword (expected: token, log or certificate)"},
         {5, "b", "/b.okm"}}},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 // searches, where a fault by one byte or one session would otherwise pass.
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "module_fixture.hpp"
+#include "sanitizers.hpp"
 
 namespace {
 
@@ -272,6 +274,60 @@ TEST_F(ModuleHardeningTest, ASearchMatchesWholeValuesOnly) {
     std::string value = c.value;
     CK_ATTRIBUTE search[] = {{c.type, value.empty() ? nullptr : value.data(), value.size()}};
     EXPECT_EQ(Find(session, {std::begin(search), std::end(search)}).size(), c.found);
+  }
+}
+
+// Runs `program` with `environment` added, and gives what it wrote: standard output, then "|", then
+// standard error.
+std::string RunWithEnvironment(const fs::path& program, const std::string& environment) {
+  const std::string line = "env " + environment + " '" + program.string() + "' 2>&1 1>/dev/null | sed 's/^/err:/'; " +
+                           "env " + environment + " '" + program.string() + "' 2>/dev/null";
+  std::string output;
+  FILE* pipe = popen(line.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  pclose(pipe);
+  return output;
+}
+
+TEST_F(ModuleHardeningTest, ASetuidHostReadsNoneOfTheCallersVariables) {
+#if defined(ORVANE_TEST_ADDRESS_SANITIZER) || defined(ORVANE_TEST_THREAD_SANITIZER)
+  GTEST_SKIP() << "a setuid program runs without the sanitizer's environment";
+#endif
+  if (geteuid() != 0) GTEST_SKIP() << "making a setuid copy of a program owned by another user needs root";
+  const fs::path configuration = folder_ / "caller.conf";
+  Write("caller.conf", Bytes{'#', '\n'});
+  fs::create_directories(folder_ / "home" / ".config" / "orvane");
+  Write("home/.config/orvane/pkcs11.conf", Bytes{'#', '\n'});
+  const fs::path setuid_copy = folder_ / "setuid_probe";
+  fs::copy_file(ORVANE_PKCS11_ENVIRONMENT_PROBE, setuid_copy, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(chown(setuid_copy.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(setuid_copy.c_str(), 04755), 0);
+  const std::string etc = fs::exists("/etc/orvane/pkcs11.conf") ? "/etc/orvane/pkcs11.conf" : "none";
+  struct Case {
+    const char* name;
+    std::string environment;
+    std::string plain;   // what the program as it is reports
+    std::string setuid;  // what its setuid copy reports
+  };
+  const std::string home = (folder_ / "home").string();
+  const std::vector<Case> cases = {
+      {"ORVANE_PKCS11_CONF and ORVANE_PKCS11_DEBUG", "ORVANE_PKCS11_CONF='" + configuration.string() +
+                                                         "' ORVANE_PKCS11_DEBUG=1",
+       "err:orvane-pkcs11: debug on\n" + configuration.string() + "\nplain\n", etc + "\nsetuid\n"},
+      {"HOME", "-u ORVANE_PKCS11_CONF -u XDG_CONFIG_HOME HOME='" + home + "'",
+       home + "/.config/orvane/pkcs11.conf\nplain\n", etc + "\nsetuid\n"},
+      {"XDG_CONFIG_HOME", "-u ORVANE_PKCS11_CONF XDG_CONFIG_HOME='" + home + "/.config'",
+       home + "/.config/orvane/pkcs11.conf\nplain\n", etc + "\nsetuid\n"},
+  };
+  const std::string probe = RunWithEnvironment(setuid_copy, "");
+  if (probe.find("setuid") == std::string::npos)
+    GTEST_SKIP() << "the temporary folder does not honour the setuid bit (mounted nosuid?)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunWithEnvironment(ORVANE_PKCS11_ENVIRONMENT_PROBE, c.environment), c.plain);
+    EXPECT_EQ(RunWithEnvironment(setuid_copy, c.environment), c.setuid);
   }
 }
 

@@ -74,7 +74,7 @@ TEST_F(ModuleTest, EveryLineIsASlotAndABadOneCostsOnlyItsOwn) {
       {"line 4: not a key material file, or damaged", ""},
       {"line 5: not a key material file, or damaged", ""},
       {"line 6: key material path is a folder", ""},
-      {"line 8: unknown keyword (expected: token LABEL PATH or log PATH)", ""},
+      {"line 8: unknown keyword (expected: token, log or certificate)", ""},
       {"line 9: key material path is not a regular file", ""},
       {"line 10: key material path is not a regular file", ""},
   };
