@@ -247,7 +247,9 @@ void File::RemoveStaleTemporaries(std::span<const std::filesystem::path> targets
     // folder that cannot be read is left: creating the next temporary file in it reports that.
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
     if (!listing) continue;
-    while (const dirent* entry = readdir(listing.get())) RemoveIfStale(folder / entry->d_name, names, marker);
+    // readdir is safe on a stream that no other thread reads (glibc; POSIX says so as of 2024).
+    while (const dirent* entry = readdir(listing.get()))  // NOLINT(concurrency-mt-unsafe)
+      RemoveIfStale(folder / entry->d_name, names, marker);
   }
 }
 
