@@ -11,6 +11,10 @@
 // one scrypt derivation of its default parameters in plain OpenSSL: what a load costs beyond the
 // deliberate cost of the key derivation.
 //
+// A TPM-sealed (version-3) file is loaded on a software TPM (swtpm) that the benchmark starts on
+// loopback, and Sign with the material it gives is compared with Sign with the same material from a
+// version-1 file: the TPM is used at the load only.
+//
 // `orvane_bench --rss_check` instead makes 100,000 Sign and 100,000 Verify calls and prints the peak
 // resident set size after the first 1,000 and after all of them.
 
@@ -45,6 +49,8 @@
 #include <openssl/param_build.h>
 
 #include <orvane/orvane.hpp>
+
+#include "swtpm.hpp"
 
 namespace {
 
@@ -94,6 +100,10 @@ struct Fixture {
   Bytes protected_file;                         // the material above as a version-2 file under kPassphrase
   std::string jwt;                              // a JWT of kJwtClaims by key 1, valid for kJwtValidator
   std::optional<Orvane::PublicKey> public_key;  // key 1's public part, as a verifying host keeps it
+  std::shared_ptr<const Orvane::KeyMaterial> material;         // installed between the benchmarks
+  std::optional<Orvane::testing::Swtpm> tpm;                   // absent: no swtpm here
+  Bytes sealed_file;                                           // the material as a version-3 file
+  std::shared_ptr<const Orvane::KeyMaterial> sealed_material;  // read back from it
 };
 
 // A JWT as a service issues one: a few claims, an audience, an expiry far ahead.
@@ -183,7 +193,15 @@ void SetUp() {
   const Bytes pem2 = ReadFile(ORVANE_BENCH_DATA_DIR "/test_only_rsa2048_key2.pem");
   const auto material = std::make_shared<const Orvane::KeyMaterial>(Orvane::WrapKeyMaterial(f.pem, pem2));
   Orvane::SetKeyMaterial(material);
+  f.material = material;
   f.protected_file = material->Serialize(kPassphrase);
+  std::string no_tpm;
+  if (auto started = Orvane::testing::Swtpm::Start(&no_tpm)) f.tpm.emplace(std::move(*started));
+  if (f.tpm) {
+    const Orvane::TpmOptions tpm{f.tpm->Tcti()};
+    f.sealed_file = material->Serialize(tpm);
+    f.sealed_material = std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Parse(f.sealed_file, tpm));
+  }
   f.key = DecodePrivateKey(f.pem);
   for (std::size_t i = 0; i < f.components.size(); ++i) {
     BIGNUM* raw = nullptr;
@@ -265,6 +283,31 @@ void OrvaneLoadVersion2(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(Orvane::KeyMaterial::Parse(Shared().protected_file, kPassphrase));
   state.SetItemsProcessed(state.iterations());
+}
+
+void OrvaneLoadVersion3(benchmark::State& state) {
+  if (!Shared().tpm) {
+    state.SkipWithError("no swtpm");
+    return;
+  }
+  const Orvane::TpmOptions tpm{Shared().tpm->Tcti()};
+  for (auto _ : state) benchmark::DoNotOptimize(Orvane::KeyMaterial::Parse(Shared().sealed_file, tpm));
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Sign of 32 bytes with the material read from a version-`version` file installed.
+void OrvaneSignWithMaterialOf(benchmark::State& state, int version) {
+  const auto& material = version == 3 ? Shared().sealed_material : Shared().material;
+  if (!material) {
+    state.SkipWithError("no swtpm");
+    return;
+  }
+  Orvane::SetKeyMaterial(material);
+  const Bytes& message = Shared().messages.at(32);
+  Orvane::Signature signature;
+  for (auto _ : state) benchmark::DoNotOptimize(signature.Sign(message, 1));
+  state.SetItemsProcessed(state.iterations());
+  Orvane::SetKeyMaterial(Shared().material);
 }
 
 // A version-2 file whose header names the costliest scrypt parameters that reading accepts, in the
@@ -447,6 +490,15 @@ void Register() {
   benchmark::RegisterBenchmark("Load/version2", OrvaneLoadVersion2)
       ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Load/version3", OrvaneLoadVersion3)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Material/version1", OrvaneSignWithMaterialOf, 1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("Material/version3", OrvaneSignWithMaterialOf, 3)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("Load/scrypt", ScryptDerivation)->UseRealTime()->Unit(benchmark::kMillisecond);
   // The most memory accepted (255.99 MiB), and the slowest work (r = 2 over 128 MiB, 3·2^20).
   benchmark::RegisterBenchmark("Load/costliest/memory", CostliestHeaderLoad, 11, 1022, 1)
@@ -546,6 +598,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
               << " ms; over the version-2 load " << std::setprecision(2) << costliest / load << "\n";
         }
       }
+    }
+    const double sealed_load = Get("Load/version3/1");
+    const double sign_v1 = Get("Material/version1/1");
+    const double sign_v3 = Get("Material/version3/1");
+    if (sealed_load > 0 && sign_v1 > 0 && sign_v3 > 0) {
+      out << "\nVersion-3 load on swtpm: " << std::setprecision(1) << sealed_load * 1e3
+          << " ms; Sign of 32 bytes with its material " << sign_v3 * 1e6 << " us, with version-1 material "
+          << sign_v1 * 1e6 << " us; version 3 over version 1 (throughput) " << std::setprecision(3)
+          << sign_v1 / sign_v3 << "\n";
     }
     out << "\nBatches of 32-byte messages (per message; the sign limit signs and then verifies each):\n";
     out << std::left << std::setw(22) << "" << std::right << std::setw(12) << "orvane us" << std::setw(12)

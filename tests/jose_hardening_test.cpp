@@ -88,6 +88,9 @@ TEST(JoseStrictnessTest, EveryObjectHoldsEachNameOnceAtEveryDepth) {
             JwtStatus::kValid);
   EXPECT_EQ(VerifyJws(Forge(R"({"alg":"RS256","jwk":{"n":"a","n":"b"}})", "{}"), key).GetStatus(),
             JwsStatus::kDuplicateMember);
+  // What verifying would refuse is never signed.
+  EXPECT_THROW(SignJwt(R"({"a":{"b":1,"b":2}})", 1), ArgumentException);
+  EXPECT_THROW(SignJwt("{}", 1, {.extra_header = R"({"x":{"y":1,"y":2}})"}), ArgumentException);
   SetKeyMaterial(nullptr);
 }
 
@@ -117,6 +120,9 @@ TEST(JoseStrictnessTest, NestingIsBoundedAndAByteOrderMarkIsRefused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(validator.Verify(Forge(c.header, c.claims), key).GetStatus(), c.expected);
   }
+  EXPECT_THROW(SignJwt(Nested(kMaxJsonDepth + 1), 1), ArgumentException);
+  EXPECT_THROW(SignJwt(bom + "{}", 1), ArgumentException);
+  EXPECT_NO_THROW(SignJwt(Nested(kMaxJsonDepth), 1));  // no key material: nullopt, not an error
   EXPECT_THROW(PublicKey::FromJwk(bom + OpenSslJwk(TestKey1())), ArgumentException);
   EXPECT_THROW(JwkSet::Parse(bom + R"({"keys":[)" + OpenSslJwk(TestKey1()) + "]}"), ArgumentException);
 }

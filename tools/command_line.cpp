@@ -630,6 +630,49 @@ Command AddPasswd(CLI::App& tool) {
   return {command, [options] { return Passwd(*options); }};
 }
 
+// orvane log check and orvane log find, each a subcommand of log with its own operands and help.
+Command AddLog(CLI::App& tool) {
+  const std::string check_usage = "log check LOG";
+  const std::string find_usage = "log find LOG (--digest HEX | FILE...)";
+  const std::string check_text =
+      "Checks the signature log LOG that the PKCS#11 module writes (its `log` configuration line):\n"
+      "that every line is a record, and that each record's prev is the SHA-256 of the line before it\n"
+      "(64 zeros for the first). Exit status 0 with \"N signatures, chain intact\" on standard output;\n"
+      "1 with one line on standard error naming the first line that is not a record (a torn last\n"
+      "line included) or whose prev is wrong: a line changed, removed or inserted; 2 on an error.";
+  const std::string find_text =
+      "Lists the records of the signature log LOG that signed each FILE (its SHA-256, SHA-384 and\n"
+      "SHA-512, as the records' hash says), or the digest HEX: when, by which token and key, and\n"
+      "for which client, one line each on standard output. The chain is not checked here (log\n"
+      "check does that); lines that are not records are named on standard error and skipped. Exit\n"
+      "status 0 when every FILE (or HEX) has a record, 1 when one has none, 2 on an error.";
+
+  CLI::App* command = AddCommand(tool, "log", "the signature log: check its chain, find what it signed",
+                                 check_usage + "\n" + find_usage,
+                                 "log check: " + check_text + "\n\nlog find: " + find_text);
+  command->require_subcommand(0, 1);
+
+  auto check = std::make_shared<LogCheckOptions>();
+  CLI::App* check_command =
+      AddCommand(*command, "check", "exit 0: LOG's chain intact; 1: not; 2: error", check_usage, check_text);
+  check_command->add_option("LOG", check->log, "the signature log")->type_name("")->required();
+
+  auto find = std::make_shared<LogFindOptions>();
+  CLI::App* find_command =
+      AddCommand(*command, "find", "the records that signed FILE or HEX", find_usage, find_text);
+  find_command->add_option("--digest", find->digest, "the hex digest to look for instead of a FILE")
+      ->type_name("HEX");
+  find_command->add_option("LOG", find->log, "the signature log")->type_name("")->required();
+  find_command->add_option("FILE", find->files, "the files to look for")->type_name("");
+
+  return {command, [check_command, find_command, check, find] {
+            if (check_command->parsed()) return LogCheck(*check);
+            if (find_command->parsed()) return LogFind(*find);
+            throw UsageError("missing subcommand: check or find");
+          }};
+}
+
+// orvane info: the library's build stamp, operating-system text and identity.
 // orvane seal: MATERIAL of any version into a version-3 file sealed by this machine's TPM.
 Command AddSeal(CLI::App& tool) {
   auto options = std::make_shared<SealOptions>();
@@ -700,7 +743,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
   const std::vector<Command> commands = {AddKeygen(*tool), AddWrap(*tool),   AddSign(*tool),
                                          AddVerify(*tool), AddPubkey(*tool), AddJwks(*tool),
                                          AddJwt(*tool),    AddCert(*tool),   AddPasswd(*tool),
-                                         AddSeal(*tool),   AddUnseal(*tool), AddInfo(*tool)};
+                                         AddSeal(*tool),   AddUnseal(*tool), AddLog(*tool),
+                                         AddInfo(*tool)};
   tool->require_subcommand(0, 1);
   tool->footer(std::string(kToolFooter));  // after the commands, which would inherit it
 

@@ -166,4 +166,16 @@ struct PasswdOptions {
 };
 int Passwd(const PasswdOptions& options);
 
+struct LogCheckOptions {
+  std::string log;
+};
+int LogCheck(const LogCheckOptions& options);
+
+struct LogFindOptions {
+  std::string log;
+  std::optional<std::string> digest;
+  std::vector<std::string> files;
+};
+int LogFind(const LogFindOptions& options);
+
 }  // namespace OrvaneTool

@@ -185,8 +185,10 @@ std::string Payload(std::string_view text, const JwtSignOptions& options, std::i
   const ParsedJsonObject parsed = ParseJsonObject(text);
   if (parsed.status != JsonObjectParse::kOk)
     throw ArgumentException(name, parsed.status == JsonObjectParse::kDuplicateMember
-                                      ? "a claim is named twice"
-                                      : "not a JSON object (UTF-8, without control characters)");
+                                      ? "a member is named twice (a claim, or a member of an object in them)"
+                                      : "not a JSON object (UTF-8 without a byte order mark or control "
+                                        "characters, nested at most " +
+                                            std::to_string(kMaxJsonDepth) + " deep)");
   const Json& claims = parsed.value;
   if (const auto claim = MalformedClaim(claims))
     throw ArgumentException(name, "\"" + *claim + "\" is not of its registered type");
