@@ -70,7 +70,7 @@ int Main(int argc, char** argv) {
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   // tpm2-tss logs its own failures to standard error; the tool's one error line already says why the
   // TPM refused. A TSS2_LOG that the user set is kept.
-  static_cast<void>(setenv("TSS2_LOG", "all+NONE", /*overwrite=*/0));
+  static_cast<void>(setenv("TSS2_LOG", "all+NONE", /*overwrite=*/0));  // NOLINT(concurrency-mt-unsafe): no thread yet
   const CommandLine line = ParseCommandLine(argc, argv);
   if (line.action == CommandLine::Action::kWrite) return WriteResult(line.text);
   if (line.action == CommandLine::Action::kRefuse) {
