@@ -51,6 +51,13 @@ bench:
 	if [ -x build/default/bench/orvane_pkcs11_bench ]; then ./build/default/bench/orvane_pkcs11_bench; fi
 	if [ -x build/default/tools/orvane ]; then bench/tool_cert.sh build/default/tools/orvane; fi
 
+# The signing host over SSH, as root (it starts an sshd of its own on 127.0.0.1): C_Sign on the host
+# against one and eight remote clients through p11-kit's remoting, and the signature log on tmpfs and
+# on disk against none (doc/performance.md).
+.PHONY: bench-signing-host
+bench-signing-host: build
+	bench/signing_host.sh build/default/pkcs11/liborvane-pkcs11.so build/default/tools/orvane tests/data
+
 # The same tree as a shared library, and the tests whose programs link it: the C interface test, the
 # tool's tests and Python (the rest of the suite links the library's objects directly, as in build/default).
 SHARED_TESTS ?= ^c_api_(protected_material_)?test$$|(^|/)Tool[A-Za-z]*Test\.|^Python$$

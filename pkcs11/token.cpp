@@ -8,13 +8,12 @@
 
 #include <sys/mman.h>
 
-#include <openssl/crypto.h>
-
 #include <orvane/errors.hpp>
 #include <orvane/public_key.hpp>
 #include <orvane/sha256.hpp>
 
 #include "debug_log.hpp"
+#include "platform/secret_bytes.hpp"
 #include "regular_file.hpp"
 #include "platform/x509.hpp"
 #include "signing/key_loader.hpp"
@@ -149,7 +148,7 @@ void CheckCertificates(Token& token) {
 UnlockedMaterial::UnlockedMaterial(const Orvane::KeyMaterial& material) {
   std::vector<std::uint8_t> bytes = material.Serialize();
   version1_file_.assign(bytes.begin(), bytes.end());
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  Orvane::Wipe(bytes.data(), bytes.size());
   // Best effort, as the secret-bytes type's own locking: an older kernel leaves the material usable.
   const std::span<std::uint8_t> pages = Pages();
   if (madvise(pages.data(), pages.size(), MADV_WIPEONFORK) != 0) DebugLog("MADV_WIPEONFORK failed");
@@ -170,10 +169,10 @@ std::span<std::uint8_t> UnlockedMaterial::Pages() noexcept {
 Orvane::KeyMaterial UnlockedMaterial::Material() const { return Orvane::KeyMaterial::Parse(version1_file_); }
 
 void WipeMaterial(Orvane::KeyMaterial& material) {
-  if (material.wrapped_words) OPENSSL_cleanse(material.wrapped_words->data(), sizeof(*material.wrapped_words));
-  OPENSSL_cleanse(&material.scramble_key, sizeof material.scramble_key);
+  if (material.wrapped_words) Orvane::Wipe(material.wrapped_words->data(), sizeof(*material.wrapped_words));
+  Orvane::Wipe(&material.scramble_key, sizeof material.scramble_key);
   for (auto* record : {&material.key1_record, &material.key2_record}) {
-    if (*record) OPENSSL_cleanse((*record)->data(), (*record)->size());
+    if (*record) Orvane::Wipe((*record)->data(), (*record)->size());
   }
 }
 

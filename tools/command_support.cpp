@@ -10,12 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include "commands.hpp"
+#include "platform/secret_bytes.hpp"
 
 namespace OrvaneTool {
 void RefuseExistingKeyMaterial(const std::string& path, bool force, const std::string& command) {
@@ -79,7 +78,7 @@ SecretBytes SerializeKeyMaterial(const Orvane::KeyMaterial& material, std::strin
   std::vector<std::uint8_t> bytes =
       passphrase.empty() ? material.Serialize() : material.Serialize(passphrase);
   SecretBytes wiped(bytes.begin(), bytes.end());
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  Orvane::Wipe(bytes.data(), bytes.size());
   return wiped;
 }
 
@@ -87,7 +86,7 @@ SecretBytes SerializeSealedKeyMaterial(const Orvane::KeyMaterial& material, std:
   // Sealed bytes hold the keys only under the TPM's key, but they are wiped all the same.
   std::vector<std::uint8_t> bytes = material.Serialize(Orvane::TpmOptions{}, pcrs);
   SecretBytes wiped(bytes.begin(), bytes.end());
-  OPENSSL_cleanse(bytes.data(), bytes.size());
+  Orvane::Wipe(bytes.data(), bytes.size());
   return wiped;
 }
 
@@ -100,7 +99,9 @@ std::vector<std::uint32_t> ParsePcrList(const std::string& list) {
     const bool digits = !part.empty() && part.size() <= 2 &&
                         std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || std::stoul(part) > 23) {
-      throw UsageError("--pcrs " + list + ": '" + part + "' is no PCR (0 to 23, separated by commas)");
+      std::string message = "--pcrs " + list;
+      message.append(": '").append(part).append("' is no PCR (0 to 23, separated by commas)");
+      throw UsageError(message);
     }
     pcrs.push_back(static_cast<std::uint32_t>(std::stoul(part)));
     start = comma + 1;

@@ -12,10 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <new>
 #include <string>
-
-#include <unistd.h>
 
 #include "command_line.hpp"
 #include "commands.hpp"
@@ -43,34 +40,12 @@ int WriteResult(const std::string& text) {
   }
 }
 
-// The end of a run that ran out of memory where no handler of ours can catch it: in the static
-// initialisers of the command-line library (before main) and in its functions that may not throw
-// (noexcept), where std::bad_alloc calls std::terminate. Says so and exits 2 rather than abort (exit
-// status 134). Allocates nothing. Any other reason to terminate still aborts.
-[[noreturn]] void TerminateOnLackOfMemory() noexcept {
-  if (const std::exception_ptr error = std::current_exception()) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-      static constexpr char kMessage[] = "orvane: out of memory\n";
-      static_cast<void>(write(STDERR_FILENO, kMessage, sizeof kMessage - 1));
-      _exit(kExitError);
-    } catch (...) {  // NOLINT(bugprone-empty-catch): aborts below, as std::terminate would
-    }
-  }
-  std::abort();
-}
-
-// Installed before every other static initialiser of the program runs (priority 101 is the first
-// that programs may use).
-__attribute__((constructor(101))) void InstallTerminateHandler() { std::set_terminate(TerminateOnLackOfMemory); }
-
 int Main(int argc, char** argv) {
   // A closed pipe on standard output is a write error (exit status 2), not a silent death by SIGPIPE.
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   // tpm2-tss logs its own failures to standard error; the tool's one error line already says why the
-  // TPM refused. A TSS2_LOG that the user set is kept.
-  static_cast<void>(setenv("TSS2_LOG", "all+NONE", /*overwrite=*/0));  // NOLINT(concurrency-mt-unsafe): no thread yet
+  // TPM refused. A TSS2_LOG that the user set is kept. No other thread exists yet.
+  static_cast<void>(setenv("TSS2_LOG", "all+NONE", /*overwrite=*/0));  // NOLINT(concurrency-mt-unsafe)
   const CommandLine line = ParseCommandLine(argc, argv);
   if (line.action == CommandLine::Action::kWrite) return WriteResult(line.text);
   if (line.action == CommandLine::Action::kRefuse) {
@@ -83,8 +58,6 @@ int Main(int argc, char** argv) {
     return status;
   } catch (const UsageError& error) {
     Complain(line.prefix, error.what(), line.hint);
-  } catch (const std::bad_alloc&) {
-    Complain(line.prefix, "out of memory", "");
   } catch (const std::exception& error) {
     Complain(line.prefix, error.what(), "");
   }
@@ -97,10 +70,7 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return OrvaneTool::Main(argc, argv);
-  } catch (const std::bad_alloc&) {  // out of memory before a command runs, or while one reports
-    static_cast<void>(std::fputs("orvane: out of memory\n", stderr));
-    return OrvaneTool::kExitError;
-  } catch (...) {
+  } catch (...) {  // out of memory while reporting an error, say: still the documented status
     return OrvaneTool::kExitError;
   }
 }

@@ -14,11 +14,12 @@ namespace Orvane {
 // X.509 for the keys: a PKCS#10 request for a key, a self-signed certificate (a leaf, or a root CA),
 // and certificates that a key holding a CA certificate issues for requests (RFC 2986, RFC 5280).
 //
-// Every structure is signed with sha256WithRSAEncryption by key `key_no` of `material`, one signature
-// each, made on the key path every signature takes: the key is unwrapped and loaded for the call, the
-// digest of the to-be-signed bytes is signed and the signature checked with the key's public part,
-// and the key is wiped. Nothing is written to standard output. Results are PEM text. The functions
-// touch nothing shared; any number may run at once.
+// Every structure is signed with sha256WithRSAEncryption by key `key_no` of `material`, one key load
+// and one signature each, on the key path every signature takes: the key is unwrapped and loaded for
+// the call, its public part put into the structure (or compared with the issuer's), the digest of
+// the to-be-signed bytes signed and the signature checked with the key's public part, and the key
+// wiped. Nothing is written to standard output. Results are PEM text. The functions touch nothing
+// shared; any number may run at once.
 //
 // SUBJECT is written as `openssl req -subj` takes it: "/CN=release signer/O=Example", each attribute
 // "/TYPE=VALUE" (TYPE a name such as CN, O, OU, C, L, ST, emailAddress, or a dotted OID), "+" in place

@@ -14,7 +14,7 @@
 #include "platform/message_digest.hpp"
 #include "platform/random_number_generator.hpp"
 #include "platform/x509.hpp"
-#include "signing/material_signing.hpp"
+#include "signing/loaded_key.hpp"
 
 namespace Orvane {
 namespace {
@@ -55,12 +55,18 @@ std::array<std::uint8_t, 16> SerialNumber() {
   return serial;
 }
 
-// Signs the to-be-signed bytes of `builder` with key `key_no` and returns the PEM, checked under
-// `signer_spki_pem`.
-std::string Sign(X509Builder& builder, const KeyMaterial& material, std::int32_t key_no,
-                 std::string_view signer_spki_pem) {
+// Key `key_no` of `material`, loaded for one structure: its public part goes into the structure or is
+// compared with the issuer's, and it signs the structure once.
+LoadedKey LoadSigningKey(const KeyMaterial& material, std::int32_t key_no) {
+  CheckKeyNumber(key_no);
+  return LoadedKey::LoadOrThrow(material, key_no, {.write_dump = false});
+}
+
+// Signs the SHA-256 digest of the to-be-signed bytes of `builder` with `key`, as any other digest,
+// and returns the PEM, checked under the key's public part `signer_spki_pem`.
+std::string Sign(X509Builder& builder, const LoadedKey& key, std::string_view signer_spki_pem) {
   const std::vector<std::uint8_t> digest = MessageDigest::Compute(HashAlgorithm::kSha256, builder.ToBeSigned());
-  builder.SetSignature(SignDigestWithMaterial(material, key_no, HashAlgorithm::kSha256, digest));
+  builder.SetSignature(key.SignDigest(HashAlgorithm::kSha256, digest));
   return builder.Pem(signer_spki_pem);
 }
 
@@ -74,10 +80,10 @@ std::string CreateCertificateRequest(const KeyMaterial& material, std::int32_t k
   X509Builder builder(X509Builder::Kind::kRequest);
   builder.SetSubject(attributes);
   builder.SetSubjectAltNames(alt_names);
-  CheckKeyNumber(key_no);
-  const std::string public_key = ExportPublicKeyPem(material, key_no);
+  const LoadedKey key = LoadSigningKey(material, key_no);
+  const std::string public_key = key.PublicKeyPem();
   builder.SetPublicKey(public_key);
-  return Sign(builder, material, key_no, public_key);
+  return Sign(builder, key, public_key);
 }
 
 std::string CreateSelfSignedCertificate(const KeyMaterial& material, std::int32_t key_no, std::string_view subject,
@@ -93,11 +99,11 @@ std::string CreateSelfSignedCertificate(const KeyMaterial& material, std::int32_
   builder.SetValidity(days);
   builder.SetSubject(attributes);
   builder.SetSubjectAltNames(alt_names);  // checks the addresses before a key is loaded
-  CheckKeyNumber(key_no);
-  const std::string public_key = ExportPublicKeyPem(material, key_no);
+  const LoadedKey key = LoadSigningKey(material, key_no);
+  const std::string public_key = key.PublicKeyPem();
   builder.SetPublicKey(public_key);
   builder.SetSelfIssued(extensions);
-  return Sign(builder, material, key_no, public_key);
+  return Sign(builder, key, public_key);
 }
 
 std::string IssueCertificate(const KeyMaterial& material, std::int32_t key_no, std::string_view ca_certificate_pem,
@@ -112,8 +118,8 @@ std::string IssueCertificate(const KeyMaterial& material, std::int32_t key_no, s
     throw ArgumentException("ca_certificate",
                             "not a CA certificate (it needs basicConstraints CA:TRUE and keyUsage keyCertSign)");
   }
-  CheckKeyNumber(key_no);
-  const std::string public_key = ExportPublicKeyPem(material, key_no);
+  const LoadedKey key = LoadSigningKey(material, key_no);
+  const std::string public_key = key.PublicKeyPem();
   if (!issuer.HasPublicKey(public_key)) {
     throw ArgumentException("ca_certificate",
                             "its public key is not key " + std::to_string(key_no) + "'s: key " +
@@ -127,7 +133,7 @@ std::string IssueCertificate(const KeyMaterial& material, std::int32_t key_no, s
   builder.SetPublicKey(request);
   builder.SetIssuer(issuer, extensions);
   builder.CopySubjectAltNames(request);
-  return Sign(builder, material, key_no, public_key);
+  return Sign(builder, key, public_key);
 }
 
 }  // namespace Orvane

@@ -17,6 +17,11 @@
 
 namespace Orvane {
 
+// Overwrites the `size` bytes at `data` so that the stores cannot be dropped as dead ones
+// (OPENSSL_cleanse): for a buffer that held a secret and is not SecretBytes. Callers outside this
+// folder wipe through it rather than call OpenSSL themselves.
+inline void Wipe(void* data, std::size_t size) noexcept { OPENSSL_cleanse(data, size); }
+
 // The pages under secret bytes. Every block is whole pages of its own, so that locking, unlocking or
 // marking one never touches a page that holds anything else (locks do not nest: munlock unlocks a page
 // for every block on it). Locking and marking cost system calls and the kernel's memory-map lock, so

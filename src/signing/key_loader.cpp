@@ -10,10 +10,9 @@
 
 #include <orvane/errors.hpp>
 
-#include <openssl/crypto.h>
-
 #include "platform/console.hpp"
 #include "platform/rijndael_managed.hpp"
+#include "platform/secret_bytes.hpp"
 #include "signing/dump_bytes.hpp"
 #include "signing/key_refusal.hpp"
 
@@ -195,7 +194,7 @@ bool UnwrapAesIvAndKey(std::uint32_t scramble_key, std::optional<std::span<std::
       target[i] = static_cast<std::uint8_t>(t >> (8 * (i % 4)));
     }
   }
-  OPENSSL_cleanse(&t, sizeof t);
+  Wipe(&t, sizeof t);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <orvane/key_material.hpp>
@@ -46,6 +47,11 @@ class LoadedKey {
       : rsa_(std::move(rsa)), key_no_(key_no) {}
 
   std::int32_t KeyNo() const noexcept { return key_no_; }
+
+  // The key's public part as a SubjectPublicKeyInfo PEM, for a structure that carries the key and is
+  // then signed by it (a certificate request, a self-signed certificate). Throws
+  // `CryptographicException` when OpenSSL fails.
+  std::string PublicKeyPem() const { return rsa_.ExportSubjectPublicKeyInfoPem(); }
 
   // The RSASSA-PKCS1-v1_5 signature of `digest`, a digest of `algorithm`, checked with the key's
   // public part before it is returned: a fault in the private-key operation, or a record whose
