@@ -50,186 +50,11 @@
 
 #include <orvane/orvane.hpp>
 
+#include "benchmark_fixture.hpp"
 #include "swtpm.hpp"
 
+namespace OrvaneBench {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-template <auto Free>
-struct Deleter {
-  template <typename T>
-  void operator()(T* p) const noexcept {
-    Free(p);
-  }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
-using ParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD_free>>;
-using ParamPtr = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM_free>>;
-using DecoderPtr = std::unique_ptr<OSSL_DECODER_CTX, Deleter<OSSL_DECODER_CTX_free>>;
-
-constexpr std::array<const char*, 8> kComponentNames = {
-    OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,
-    OSSL_PKEY_PARAM_RSA_D,         OSSL_PKEY_PARAM_RSA_FACTOR1,
-    OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
-    OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
-};
-
-constexpr std::array<std::size_t, 3> kSizes = {32, 1024, 1 << 20};
-
-void Check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(std::string("benchmark setup: ") + what);
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  Check(in.good(), "cannot read a test key");
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Everything the benchmarks share, made once before any of them runs.
-struct Fixture {
-  Bytes pem;
-  PkeyPtr key;                      // the limit's key, loaded once
-  std::array<Bytes, 8> components;  // the floor's input, the same key as eight big-endian numbers
-  EVP_MD* sha256 = nullptr;         // fetched once; both references hash with it
-  std::map<std::size_t, Bytes> messages;
-  std::map<std::size_t, Bytes> signatures;
-  Bytes protected_file;                         // the material above as a version-2 file under kPassphrase
-  std::string jwt;                              // a JWT of kJwtClaims by key 1, valid for kJwtValidator
-  std::optional<Orvane::PublicKey> public_key;  // key 1's public part, as a verifying host keeps it
-  std::shared_ptr<const Orvane::KeyMaterial> material;         // installed between the benchmarks
-  std::optional<Orvane::testing::Swtpm> tpm;                   // absent: no swtpm here
-  Bytes sealed_file;                                           // the material as a version-3 file
-  std::shared_ptr<const Orvane::KeyMaterial> sealed_material;  // read back from it
-};
-
-// A JWT as a service issues one: a few claims, an audience, an expiry far ahead.
-constexpr std::string_view kJwtClaims = R"({"sub":"benchmark","aud":"bench","scope":"read write"})";
-
-const Orvane::JwtValidator& JwtValidatorOfBench() {
-  static const Orvane::JwtValidator validator({.audience = "bench"});
-  return validator;
-}
-
-constexpr std::string_view kPassphrase = "benchmark passphrase";
-
-Fixture& Shared() {
-  static Fixture fixture;
-  return fixture;
-}
-
-PkeyPtr DecodePrivateKey(const Bytes& pem) {
-  EVP_PKEY* raw = nullptr;
-  const DecoderPtr decoder(
-      OSSL_DECODER_CTX_new_for_pkey(&raw, nullptr, nullptr, "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr));
-  const unsigned char* data = pem.data();
-  std::size_t length = pem.size();
-  Check(decoder && OSSL_DECODER_from_data(decoder.get(), &data, &length) == 1 && raw != nullptr,
-        "cannot decode the test key");
-  return PkeyPtr(raw);
-}
-
-std::array<OSSL_PARAM, 3> Pkcs1Sha256() {
-  return {
-      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_PAD_MODE, const_cast<char*>("pkcs1"), 0),
-      OSSL_PARAM_construct_utf8_string(OSSL_SIGNATURE_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
-      OSSL_PARAM_construct_end(),
-  };
-}
-
-std::array<unsigned char, 32> Digest(const Bytes& message) {
-  std::array<unsigned char, 32> digest{};
-  unsigned int length = 0;
-  Check(EVP_Digest(message.data(), message.size(), digest.data(), &length, Shared().sha256, nullptr) == 1,
-        "SHA-256");
-  return digest;
-}
-
-Bytes EvpSign(EVP_PKEY* key, const Bytes& message) {
-  const auto digest = Digest(message);
-  auto params = Pkcs1Sha256();
-  const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-  Bytes signature(256);
-  std::size_t length = signature.size();
-  Check(ctx && EVP_PKEY_sign_init_ex(ctx.get(), params.data()) == 1 &&
-            EVP_PKEY_sign(ctx.get(), signature.data(), &length, digest.data(), digest.size()) == 1,
-        "EVP_PKEY_sign");
-  return signature;
-}
-
-bool EvpVerify(EVP_PKEY* key, const Bytes& message, const Bytes& signature) {
-  const auto digest = Digest(message);
-  auto params = Pkcs1Sha256();
-  const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
-  Check(ctx && EVP_PKEY_verify_init_ex(ctx.get(), params.data()) == 1, "EVP_PKEY_verify_init_ex");
-  return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) == 1;
-}
-
-// A new key object from the eight components, as a plain OpenSSL program that keeps no key would make it.
-PkeyPtr FreshKey() {
-  std::array<BnPtr, 8> bn;
-  const ParamBldPtr builder(OSSL_PARAM_BLD_new());
-  Check(builder != nullptr, "OSSL_PARAM_BLD_new");
-  for (std::size_t i = 0; i < bn.size(); ++i) {
-    const Bytes& c = Shared().components[i];
-    bn[i].reset(BN_bin2bn(c.data(), static_cast<int>(c.size()), nullptr));
-    Check(bn[i] && OSSL_PARAM_BLD_push_BN(builder.get(), kComponentNames[i], bn[i].get()) == 1, "BN");
-  }
-  const ParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
-  const PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  EVP_PKEY* key = nullptr;
-  Check(params && ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
-            EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) == 1,
-        "EVP_PKEY_fromdata");
-  return PkeyPtr(key);
-}
-
-void SetUp() {
-  Fixture& f = Shared();
-  f.pem = ReadFile(ORVANE_BENCH_DATA_DIR "/test_only_rsa2048_key1.pem");
-  const Bytes pem2 = ReadFile(ORVANE_BENCH_DATA_DIR "/test_only_rsa2048_key2.pem");
-  const auto material = std::make_shared<const Orvane::KeyMaterial>(Orvane::WrapKeyMaterial(f.pem, pem2));
-  Orvane::SetKeyMaterial(material);
-  f.material = material;
-  f.protected_file = material->Serialize(kPassphrase);
-  std::string no_tpm;
-  if (auto started = Orvane::testing::Swtpm::Start(&no_tpm)) f.tpm.emplace(std::move(*started));
-  if (f.tpm) {
-    const Orvane::TpmOptions tpm{f.tpm->Tcti()};
-    f.sealed_file = material->Serialize(tpm);
-    f.sealed_material = std::make_shared<const Orvane::KeyMaterial>(Orvane::KeyMaterial::Parse(f.sealed_file, tpm));
-  }
-  f.key = DecodePrivateKey(f.pem);
-  for (std::size_t i = 0; i < f.components.size(); ++i) {
-    BIGNUM* raw = nullptr;
-    Check(EVP_PKEY_get_bn_param(f.key.get(), kComponentNames[i], &raw) == 1, "component");
-    const BnPtr value(raw);
-    f.components[i].resize(static_cast<std::size_t>(BN_num_bytes(value.get())));
-    BN_bn2bin(value.get(), f.components[i].data());
-  }
-  f.sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  Check(f.sha256 != nullptr, "SHA256");
-  for (const std::size_t size : kSizes) {
-    Bytes message(size);
-    for (std::size_t i = 0; i < size; ++i) message[i] = static_cast<std::uint8_t>(i * 131 + 7);
-    f.signatures[size] = EvpSign(f.key.get(), message);
-    f.messages[size] = std::move(message);
-  }
-  const auto jwt = Orvane::SignJwt(kJwtClaims, 1, {.expires_in = std::chrono::hours(24 * 365)});
-  Check(jwt.has_value(), "SignJwt");
-  f.jwt = *jwt;
-  f.public_key = Orvane::PublicKey::FromPem(Orvane::ExportPublicKeyPem(*material, 1));
-  Check(JwtValidatorOfBench().Verify(f.jwt).IsValid() &&
-            JwtValidatorOfBench().Verify(f.jwt, *f.public_key).IsValid(),
-        "JwtValidator::Verify");
-  // The three ways must agree before they are compared.
-  Orvane::Signature signature;
-  Check(signature.Sign(f.messages[32], 1) == f.signatures[32], "Signature::Sign differs from OpenSSL");
-  Check(EvpSign(FreshKey().get(), f.messages[32]) == f.signatures[32], "the fresh key differs");
-}
 
 // The benchmarks. Each iteration is one call as a host would make it.
 void OrvaneSign(benchmark::State& state, std::size_t size) {
@@ -712,8 +537,8 @@ int RssCheck(std::ostream& out) {
   }
   return 0;
 }
-
 }  // namespace
+}  // namespace OrvaneBench
 
 int main(int argc, char** argv) {
   // Our own flags first; the rest goes to Google Benchmark. Defaults: medians over 5 repetitions, run
@@ -753,15 +578,15 @@ int main(int argc, char** argv) {
   std::ostream report(&report_buffer);
 
   try {
-    SetUp();
+    OrvaneBench::SetUp();
   } catch (const std::exception& error) {
     report << error.what() << std::endl;
     return 1;
   }
-  if (rss_check) return RssCheck(report);
+  if (rss_check) return OrvaneBench::RssCheck(report);
 
-  Register();
-  RatioReporter reporter(isatty(report_fd) ? benchmark::ConsoleReporter::OO_ColorTabular
+  OrvaneBench::Register();
+  OrvaneBench::RatioReporter reporter(isatty(report_fd) ? benchmark::ConsoleReporter::OO_ColorTabular
                                            : benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&report);
   benchmark::RunSpecifiedBenchmarks(&reporter);

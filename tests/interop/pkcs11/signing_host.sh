@@ -5,10 +5,11 @@
 # `p11-kit remote --provider MODULE pkcs11:token=LABEL`, and clients that reach the host's tokens
 # through a p11-kit module file `remote: |ssh ...`. Checks: signatures made through the host verify
 # with OpenSSL and each has its line in the signature log, whose chain `orvane log check` finds
-# whole; the client can do nothing but PKCS#11 (no command, no forwarding); a client killed in the
-# middle of a run leaves no half line and no signature without its line; a missing or unwritable log
-# folder signs nothing and says why; several clients at once on two tokens sharing one log, and one
-# key material file under two token lines with a log each.
+# whole; GnuTLS's p11tool signs through the host too; the client can do nothing but PKCS#11 (no
+# command, no forwarding); a client killed in the middle of a run leaves no half line and no
+# signature without its line; a missing or unwritable log folder signs nothing and says why; several
+# clients at once on two tokens sharing one log, and one key material file under two token lines
+# with a log each.
 #
 #   signing_host.sh MODULE ORVANE_TOOL TEST_DATA_DIR EXAMPLES_DIR
 #
@@ -30,7 +31,7 @@ if [[ $(id -u) != 0 ]]; then
   exit 77
 fi
 missing=()
-for program in /usr/sbin/sshd ssh ssh-keygen p11-kit pkcs11-tool openssl useradd userdel setpriv; do
+for program in /usr/sbin/sshd ssh ssh-keygen p11-kit p11tool pkcs11-tool openssl useradd userdel setpriv; do
   command -v "$program" >/dev/null || missing+=("$program")
 done
 proxy=
@@ -218,6 +219,11 @@ grep -q "\"token\":\"release\",\"key\":1,\"mechanism\":\"CKM_SHA256_RSA_PKCS\",\
 "$tool" log find "$log" release.txt | grep -q '^release.txt: signed .* for client "runner-1", uid .*, ssh "127.0.0.1 ' ||
   fail "log find: $("$tool" log find "$log" release.txt 2>&1)"
 [[ $(stat -c '%U %a' "$log") == "$signer 600" ]] || fail "the log is $(stat -c '%U %a' "$log")"
+
+step "GnuTLS's p11tool on the client signs through the host"
+as_client runner-1 p11tool --test-sign "pkcs11:token=release;object=key1" >p11tool.out 2>&1 ||
+  fail "p11tool --test-sign through the host: $(cat p11tool.out)"
+[[ $("$tool" log check "$log") == "2 signatures, chain intact" ]] || fail "log check: $("$tool" log check "$log" 2>&1)"
 
 step "the client key speaks PKCS#11 only: no command, no forwarding"
 out=$(as_client runner-1 ssh -F ssh_config runner-1 id </dev/null 2>&1 || true)
