@@ -31,10 +31,10 @@ struct CertificateLine {
 
 // One slot of the configuration: the token line that made it, or why that line could not be used.
 struct SlotEntry {
-  std::size_t line = 0;      // 1-based line number in the configuration file
-  std::string label;         // the token's label; empty when `problem` is set
+  std::size_t line = 0;        // 1-based line number in the configuration file
+  std::string label;           // the token's label; empty when `problem` is set
   std::filesystem::path path;  // the key material file; relative paths are taken from the file's folder
-  std::string problem;       // empty for a good line, else a short reason ("line 3: ...")
+  std::string problem;         // empty for a good line, else a short reason ("line 3: ...")
   // The signature log of this token (the last `log` line before it); empty for none.
   std::filesystem::path log;
   // The `certificate` lines of this token's label, at most one per key, in the file's order.

@@ -118,17 +118,14 @@ CK_RV C_CopyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIB
                    CK_ULONG count, CK_OBJECT_HANDLE_PTR new_object) {
   return Guarded([&] {
     return Module::RefuseChange(session, object, true,
-                                (attributes != nullptr || count == 0) && new_object != nullptr,
-                                true);
+                                (attributes != nullptr || count == 0) && new_object != nullptr, true);
   });
 }
 CK_RV C_DestroyObject(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object) {
   return Guarded([&] { return Module::RefuseChange(session, object, true, true, true); });
 }
 CK_RV C_GetObjectSize(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ULONG_PTR size) {
-  return Guarded([&] {
-    return Module::RefuseChange(session, object, true, size != nullptr, false);
-  });
+  return Guarded([&] { return Module::RefuseChange(session, object, true, size != nullptr, false); });
 }
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
                           CK_ULONG count) {
@@ -136,10 +133,8 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK
 }
 CK_RV C_SetAttributeValue(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR attributes,
                           CK_ULONG count) {
-  return Guarded([&] {
-    return Module::RefuseChange(session, object, true, attributes != nullptr || count == 0,
-                                true);
-  });
+  return Guarded(
+      [&] { return Module::RefuseChange(session, object, true, attributes != nullptr || count == 0, true); });
 }
 CK_RV C_FindObjectsInit(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR search, CK_ULONG count) {
   return Guarded([&] { return Module::FindObjectsInit(session, search, count); });
@@ -152,7 +147,9 @@ CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE session) {
   return Guarded([&] { return Module::FindObjectsFinal(session); });
 }
 
-CK_RV C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return NotSupported(session); }
+CK_RV C_EncryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
+  return NotSupported(session);
+}
 CK_RV C_Encrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
   return NotSupported(session);
 }
@@ -160,7 +157,9 @@ CK_RV C_EncryptUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR, CK_ULONG, CK_BYTE_
   return NotSupported(session);
 }
 CK_RV C_EncryptFinal(CK_SESSION_HANDLE session, CK_BYTE_PTR, CK_ULONG_PTR) { return NotSupported(session); }
-CK_RV C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return NotSupported(session); }
+CK_RV C_DecryptInit(CK_SESSION_HANDLE session, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) {
+  return NotSupported(session);
+}
 CK_RV C_Decrypt(CK_SESSION_HANDLE session, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) {
   return NotSupported(session);
 }
@@ -230,18 +229,19 @@ CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE session, CK_BYTE_PTR, CK_ULONG, CK
 CK_RV C_GenerateKey(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR attributes,
                     CK_ULONG count, CK_OBJECT_HANDLE_PTR key) {
   return Guarded([&] {
-    return Module::RefuseChange(session, 0, false,
-                                mechanism != nullptr && (attributes != nullptr || count == 0) && key != nullptr,
-                                true);
+    return Module::RefuseChange(
+        session, 0, false, mechanism != nullptr && (attributes != nullptr || count == 0) && key != nullptr,
+        true);
   });
 }
-CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_ATTRIBUTE_PTR public_attributes,
-                        CK_ULONG public_count, CK_ATTRIBUTE_PTR private_attributes, CK_ULONG private_count,
+CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism,
+                        CK_ATTRIBUTE_PTR public_attributes, CK_ULONG public_count,
+                        CK_ATTRIBUTE_PTR private_attributes, CK_ULONG private_count,
                         CK_OBJECT_HANDLE_PTR public_key, CK_OBJECT_HANDLE_PTR private_key) {
   return Guarded([&] {
     const bool arguments_ok = mechanism != nullptr && (public_attributes != nullptr || public_count == 0) &&
-                              (private_attributes != nullptr || private_count == 0) && public_key != nullptr &&
-                              private_key != nullptr;
+                              (private_attributes != nullptr || private_count == 0) &&
+                              public_key != nullptr && private_key != nullptr;
     return Module::RefuseChange(session, 0, false, arguments_ok, true);
   });
 }

@@ -29,7 +29,6 @@ std::atomic<State*> current{nullptr};
 // volatile keeps the store, and so the memory reachable rather than leaked.
 State* volatile abandoned_after_fork = nullptr;
 
-
 std::vector<Slot> ReadSlots() {
   std::vector<Slot> slots;
   const auto path = ConfigurationPath();
@@ -44,9 +43,8 @@ std::vector<Slot> ReadSlots() {
     DebugLog(std::string("configuration file unusable, no slots: ") + error.what());
     return slots;
   }
-  const auto entries =
-      ParseConfiguration(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                         path->parent_path());
+  const auto entries = ParseConfiguration(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), path->parent_path());
   for (const SlotEntry& entry : entries) {
     Slot slot;
     slot.token = Token::Load(entry);
@@ -54,7 +52,8 @@ std::vector<Slot> ReadSlots() {
     const std::string name = "slot " + std::to_string(slots.size());
     if (slot.token.present()) {
       DebugLog(name + ": token '" + slot.token.label + "', version " + std::to_string(slot.token.version) +
-               ", " + entry.path.string() + (entry.log.empty() ? "" : ", signature log " + entry.log.string()));
+               ", " + entry.path.string() +
+               (entry.log.empty() ? "" : ", signature log " + entry.log.string()));
     } else {
       DebugLog(name + ": no token: " + slot.token.problem);
     }

@@ -39,7 +39,7 @@ constexpr std::string_view kManufacturer = "Orvane";
 struct Slot {
   Token token;
   std::filesystem::path log;  // the signature log of its configuration line; empty for none
-  bool logged_in = false;  // version 2: C_Login succeeded and the material is unlocked
+  bool logged_in = false;     // version 2: C_Login succeeded and the material is unlocked
   std::size_t session_count = 0;
   std::size_t rw_session_count = 0;
   std::vector<Attributes> objects;  // in handle order, once the public parts are known
@@ -73,7 +73,7 @@ struct State {
   const Locking locking;
   const pid_t pid = getpid();
   Caller caller;  // who the signature log names, read at C_Initialize
-  Mutex tables;  // guards the slots' login state and objects, and the session table
+  Mutex tables;   // guards the slots' login state and objects, and the session table
   std::vector<Slot> slots;
   std::map<CK_SESSION_HANDLE, std::shared_ptr<Session>> sessions;
   CK_SESSION_HANDLE next_session = 1;
@@ -89,7 +89,8 @@ using Lock = std::lock_guard<Mutex>;
 template <std::size_t N>
 void Pad(CK_UTF8CHAR (&field)[N], std::string_view text) {
   std::size_t length = std::min(text.size(), N);
-  while (length < text.size() && length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+  while (length < text.size() && length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    --length;
   std::memset(field, ' ', N);
   std::memcpy(field, text.data(), length);
 }

@@ -159,7 +159,8 @@ Attributes::Attributes(const TokenCertificate& certificate) : is_private_(false)
 }
 
 const std::vector<std::uint8_t>* Attributes::Find(CK_ATTRIBUTE_TYPE type) const {
-  const auto found = std::find_if(values_.begin(), values_.end(), [&](const auto& v) { return v.first == type; });
+  const auto found =
+      std::find_if(values_.begin(), values_.end(), [&](const auto& v) { return v.first == type; });
   return found == values_.end() ? nullptr : &found->second;
 }
 

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "operations.hpp"
 
+#include <new>
 #include <optional>
+#include <string>
 
+#include <orvane/errors.hpp>
+
+#include "debug_log.hpp"
 #include "mechanisms.hpp"
 
 namespace OrvanePkcs11::Module {
@@ -29,7 +34,8 @@ CK_RV StartOperation(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OB
     if (object->is_private && slot.token.version == 2 && !slot.logged_in) return CKR_USER_NOT_LOGGED_IN;
     if (!Visible(slot, *object)) return CKR_KEY_HANDLE_INVALID;
     if (!IsMechanism(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
-    if (mechanism->pParameter != nullptr || mechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
+    if (mechanism->pParameter != nullptr || mechanism->ulParameterLen != 0)
+      return CKR_MECHANISM_PARAM_INVALID;
     if (object->is_private != signing) return CKR_KEY_TYPE_INCONSISTENT;
     operation.emplace();
     operation->key = *object;
@@ -72,6 +78,39 @@ CK_RV UpdateOperation(CK_SESSION_HANDLE session, bool signing, CK_BYTE_PTR part,
     return CKR_FUNCTION_FAILED;
   }
   return CKR_OK;
+}
+
+namespace {
+
+void LogFailure(const char* what_failed, const char* message) noexcept {
+  try {
+    DebugLog(std::string(what_failed) + ": " + message);
+  } catch (...) {  // a message that cannot be made is not logged
+  }
+}
+
+}  // namespace
+
+CK_RV KeyUseFailure(const char* what_failed) noexcept {
+  try {
+    throw;
+  } catch (const Orvane::ArgumentException& error) {
+    LogFailure(what_failed, error.what());
+    switch (error.Kind()) {
+      case Orvane::ArgumentErrorKind::kInvalidArgument:
+        return CKR_DATA_LEN_RANGE;
+      case Orvane::ArgumentErrorKind::kNoKey:
+        return CKR_KEY_HANDLE_INVALID;
+      case Orvane::ArgumentErrorKind::kMalformedKeyMaterial:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    return CKR_HOST_MEMORY;
+  } catch (const std::exception& error) {
+    LogFailure(what_failed, error.what());
+  } catch (...) {  // nothing to log
+  }
+  return CKR_FUNCTION_FAILED;
 }
 
 }  // namespace OrvanePkcs11::Module

@@ -46,4 +46,11 @@ std::span<const std::uint8_t> Bytes(CK_BYTE_PTR data, CK_ULONG length);
 // the operation.
 CK_RV UpdateOperation(CK_SESSION_HANDLE session, bool signing, CK_BYTE_PTR part, CK_ULONG part_len);
 
+// The return value of a signing or verifying call into the library that threw (call only inside a
+// catch block), read from the error's kind, never from its text: a digest of the wrong length
+// (kInvalidArgument) CKR_DATA_LEN_RANGE, a key the material does not hold (kNoKey)
+// CKR_KEY_HANDLE_INVALID, out of memory CKR_HOST_MEMORY, damaged key material and every other failure
+// CKR_FUNCTION_FAILED. The message goes to the debug log after `what_failed` ("signing failed").
+CK_RV KeyUseFailure(const char* what_failed) noexcept;
+
 }  // namespace OrvanePkcs11::Module

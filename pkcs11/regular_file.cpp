@@ -42,8 +42,7 @@ std::vector<std::uint8_t> ReadRegularFile(const std::filesystem::path& path, std
   if (S_ISDIR(info.st_mode)) Fail(EISDIR, path);
   if (!S_ISREG(info.st_mode)) Fail(EINVAL, path);
   if (static_cast<std::uintmax_t>(info.st_size) > max_size) Fail(EFBIG, path);
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    throw UnsafeFileError(path, "writable by group or others");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) throw UnsafeFileError(path, "writable by group or others");
   if (info.st_uid != 0 && info.st_uid != geteuid())
     throw UnsafeFileError(path, "owned by another user (uid " + std::to_string(info.st_uid) + ")");
 

@@ -58,18 +58,22 @@ std::string LastLine(const std::filesystem::path& log, int fd, off_t size) {
   std::string tail(length, '\0');
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t got = pread(fd, tail.data() + done, length - done, size - static_cast<off_t>(length - done));
+    const ssize_t got =
+        pread(fd, tail.data() + done, length - done, size - static_cast<off_t>(length - done));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) throw SignatureLogError(log, "cannot read its last line: " + ErrnoText(got < 0 ? errno : EIO));
+    if (got <= 0)
+      throw SignatureLogError(log, "cannot read its last line: " + ErrnoText(got < 0 ? errno : EIO));
     done += static_cast<std::size_t>(got);
   }
   if (tail.back() != '\n') {
-    throw SignatureLogError(log, "its last line is torn (no newline at its end): nothing is signed until it is "
-                                 "repaired (see 'orvane log check')");
+    throw SignatureLogError(log,
+                            "its last line is torn (no newline at its end): nothing is signed until it is "
+                            "repaired (see 'orvane log check')");
   }
   const auto start = tail.size() < 2 ? std::string::npos : tail.rfind('\n', tail.size() - 2);
   if (start == std::string::npos && length < static_cast<std::size_t>(size))
-    throw SignatureLogError(log, "its last line is not a record (too long): nothing is signed until it is repaired");
+    throw SignatureLogError(
+        log, "its last line is not a record (too long): nothing is signed until it is repaired");
   std::string line = start == std::string::npos ? tail : tail.substr(start + 1);
   std::string why;
   if (!Log::ParseLine(std::string_view(line).substr(0, line.size() - 1), why)) {
@@ -104,7 +108,8 @@ void AppendToSignatureLog(const std::filesystem::path& log, const SignedDigest& 
                           const Caller& caller) {
   Log::Record record;
   record.time = Log::TimeText(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   record.token = std::string(signed_digest.token);
   record.key = signed_digest.key_no;
   record.mechanism = std::string(signed_digest.mechanism);
@@ -116,7 +121,8 @@ void AppendToSignatureLog(const std::filesystem::path& log, const SignedDigest& 
   record.ssh = caller.ssh;
 
   // Without blocking, so that a FIFO put in the log's place cannot hold up the signer.
-  const Descriptor fd(open(log.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+  const Descriptor fd(
+      open(log.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
   if (fd.get() < 0) throw SignatureLogError(log, "cannot open: " + ErrnoText(errno));
   struct stat status {};
   if (fstat(fd.get(), &status) != 0) throw SignatureLogError(log, "cannot stat: " + ErrnoText(errno));

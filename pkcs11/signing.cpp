@@ -69,16 +69,15 @@ CK_RV MakeSignature(State& state, Operation& operation, std::span<const std::uin
       digest.assign(parsed->digest.begin(), parsed->digest.end());
       made = Orvane::SignDigestInfoWithMaterial(material.get(), operation.key.key_no, digest_info);
     }
-  } catch (const std::exception& error) {
-    DebugLog(std::string("signing failed: ") + error.what());
-    return CKR_FUNCTION_FAILED;
+  } catch (...) {
+    return KeyUseFailure("signing failed");
   }
   try {
     const LogTarget target = LogTargetFor(state, operation.key);
     if (!target.log.empty()) {
-      AppendToSignatureLog(target.log,
-                           {target.token, operation.key.key_no, MechanismName(operation.mechanism), hash, digest},
-                           state.caller);
+      AppendToSignatureLog(
+          target.log, {target.token, operation.key.key_no, MechanismName(operation.mechanism), hash, digest},
+          state.caller);
     }
   } catch (const std::exception& error) {
     // The token cannot sign until someone fixes its log: a fault of the device, not of this request.

@@ -13,7 +13,6 @@
 
 #include <orvane/key_material.hpp>
 
-
 #include "configuration.hpp"
 #include "platform/secret_bytes.hpp"
 

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "debug_log.hpp"
 #include "mechanisms.hpp"
 #include "module.hpp"
 #include "module_state.hpp"
@@ -38,12 +37,12 @@ CK_RV CheckSignature(State& state, Operation& operation, std::span<const std::ui
   if (!unlocked) return CKR_USER_NOT_LOGGED_IN;
   try {
     const CallMaterial material(*unlocked);
-    return Orvane::VerifyDigestWithMaterial(material.get(), operation.key.key_no, algorithm, digest, signature)
+    return Orvane::VerifyDigestWithMaterial(material.get(), operation.key.key_no, algorithm, digest,
+                                            signature)
                ? CKR_OK
                : CKR_SIGNATURE_INVALID;
-  } catch (const std::exception& error) {
-    DebugLog(std::string("verifying failed: ") + error.what());
-    return CKR_FUNCTION_FAILED;
+  } catch (...) {
+    return KeyUseFailure("verifying failed");
   }
 }
 

@@ -190,12 +190,13 @@ TEST(CInterfaceEdgeTest, TheNoKeyLineNamesTheCauseForEveryKeyNumber) {
     orvane_status status;
     const char* line;  // of orvane_jws_check and orvane_jwt_verify alike; "" for none
   };
-  const char* const no_material = "no key material with wrapped words is installed";
+  // The material is looked at before the number, as every signing door does.
+  const char* const no_material = "material: no key material is installed";
   const std::vector<Case> cases = {
       {1, false, ORVANE_NO_KEY, no_material},
       {2, false, ORVANE_NO_KEY, no_material},
-      {3, false, ORVANE_NO_KEY, "key_no: 3 names no key; the keys are 1 and 2"},
-      {-1, false, ORVANE_NO_KEY, "key_no: -1 names no key; the keys are 1 and 2"},
+      {3, false, ORVANE_NO_KEY, no_material},
+      {-1, false, ORVANE_NO_KEY, no_material},
       // With the material, key 2 is a key: the token is only not valid.
       {2, true, ORVANE_INVALID, ""},
       {3, true, ORVANE_NO_KEY, "key_no: 3 names no key; the keys are 1 and 2"},

@@ -45,11 +45,12 @@ std::string Make(const CertOptions& options, const Orvane::KeyMaterial& material
         return Orvane::IssueCertificate(material, key_no, ca_certificate, request, options.days, options.usage);
     }
   } catch (const Orvane::ArgumentException& error) {
+    // No key (the dry run found every other argument good) and damaged key material are the
+    // library's to name; only an argument at fault is named as the command line gives it.
+    if (error.Kind() != Orvane::ArgumentErrorKind::kInvalidArgument) throw;
     const std::string& param = error.ParamName();
-    if (param == "key_no" && key_no == 0) throw;  // the dry run found every other argument good
     const std::string what = error.what();
     const std::string reason = what.substr(std::min(what.size(), param.size() + 2));
-    if (param == "material" || param == "key_no" || param == "cipherText") throw;
     throw std::runtime_error(ArgumentName(param, options) + ": " + reason);
   }
   return {};
@@ -83,11 +84,12 @@ int Cert(const CertOptions& options) {
     output.RefuseSameFileAs(request_file, "CSR");
     request = ReadText(request_file, "a certificate request");
   }
-  // The arguments are checked before the passphrase is asked for or a key is loaded.
+  // The arguments are checked before the passphrase is asked for or a key is loaded: with no key
+  // material, a call that gets as far as the key refuses for want of one (kind kNoKey).
   try {
     static_cast<void>(Make(options, Orvane::KeyMaterial{}, /*key_no=*/0, ca_certificate, request));
   } catch (const Orvane::ArgumentException& error) {
-    if (error.ParamName() != "key_no") throw;
+    if (error.Kind() != Orvane::ArgumentErrorKind::kNoKey) throw;
   }
   const Orvane::KeyMaterial material =
       ReadKeyMaterial(material_file, options.passphrase, passphrase_file.get()).material;

@@ -70,11 +70,14 @@ int JwtSign(const JwtSignOptions& options) {
   const std::string_view claims_text(reinterpret_cast<const char*>(claims.data()), claims.size());
   // The claims and the options are checked before the passphrase is asked for or a key is loaded.
   try {
-    static_cast<void>(Orvane::SignJwt(claims_text, /*key_no=*/0, sign_options));
+    Orvane::CheckJwtSignOptions(sign_options);
   } catch (const Orvane::ArgumentException& error) {
-    const std::string& name = error.ParamName();
-    if (name == "claims") throw std::runtime_error(claims_file.Name() + ": " + error.what());
     throw UsageError(std::string(error.what()));
+  }
+  try {
+    Orvane::CheckJwtClaims(claims_text, sign_options);
+  } catch (const Orvane::ArgumentException& error) {
+    throw std::runtime_error(claims_file.Name() + ": " + error.what());
   }
   InstallKeyMaterial(material, options.passphrase, passphrase_file.get());
   output.Prepare();

@@ -27,10 +27,9 @@ int SignJws(const SignOptions& options, const std::vector<std::string>& inputs) 
   if (inputs.size() != 1) throw UsageError("--format jws signs one FILE");
   if (IsDirectory(options.output))
     throw UsageError("-o " + options.output + ": --format jws writes one file");
-  // A typ that no header can carry is the command line's fault, found before any key is loaded
-  // (key number 0 signs nothing).
+  // A typ that no header can carry is the command line's fault, found before any key is loaded.
   try {
-    static_cast<void>(Orvane::SignJws({}, /*key_no=*/0, options.typ));
+    Orvane::CheckJwsTyp(options.typ);
   } catch (const Orvane::ArgumentException& error) {
     throw UsageError("--typ: " + std::string(error.what()));
   }

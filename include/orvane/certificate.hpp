@@ -42,11 +42,11 @@ namespace Orvane {
 // keyCertSign and cRLSign, all critical.
 //
 // Errors: `ArgumentException` naming "subject", "names", "days", "usage", "request" or
-// "ca_certificate" for an argument at fault; "key_no" and "material", and the errors of a key load, as
-// `ExportPublicKeyPem` throws them; `CryptographicException` when OpenSSL fails or a signature does
-// not verify. Every argument that can be checked without the key is checked before the key number,
-// and the key number before any key is loaded: a call with key number 0 checks the arguments alone
-// (it throws ("key_no") when they are good).
+// "ca_certificate" for an argument at fault (kind kInvalidArgument); an error of kind kNoKey
+// ("material", then "key_no"), and the errors of a key load, as `ExportPublicKeyPem` throws them;
+// `CryptographicException` when OpenSSL fails or a signature does not verify. Every argument that can
+// be checked without the key is checked before the key, and the key before any key is loaded: a call
+// with key number 0 checks the arguments alone (it throws an error of kind kNoKey when they are good).
 
 // The smallest and largest DAYS.
 inline constexpr std::int32_t kMinCertificateDays = 1;

@@ -141,7 +141,10 @@ class JwkSet;
 // Signs `payload` with key `key_no` of the installed key material (see `SetKeyMaterial`) and returns
 // the compact JWS: BASE64URL(header) "." BASE64URL(payload) "." BASE64URL(signature), where the
 // header is {"alg":"RS256","kid":…} and, when `typ` is given, "typ" after them. The signature is made
-// by `Signature::Sign`, which writes the key's public part to standard output as every key load does.
+// on the library's one key path, as `Signature::Sign` makes its signatures (the key unwrapped and
+// loaded for the call, the signature checked with the public part); the key load writes the key's
+// public part to standard output as every key load does. The kid is that of the same key material
+// snapshot that signs.
 //
 // Returns nullopt when `key_no` names no key, no key material is installed or signing fails. Throws
 // `ArgumentException` ("typ"), before any key is loaded, for a `typ` that is not UTF-8 or that makes
@@ -153,6 +156,11 @@ ORVANE_EXPORT std::optional<std::string> SignJws(std::span<const std::uint8_t> p
 // kSigningFailed.
 ORVANE_EXPORT std::optional<std::string> SignJws(std::span<const std::uint8_t> payload, std::int32_t key_no,
                                                  std::optional<std::string_view> typ, Refusal& refusal);
+
+// Throws `ArgumentException` ("typ", kind kInvalidArgument) exactly when `SignJws` would refuse `typ`:
+// not UTF-8, or making the header longer than kMaxJwsHeaderSize. Loads no key and writes nothing, so
+// a caller can check a `typ` before it reads any key material.
+ORVANE_EXPORT void CheckJwsTyp(std::optional<std::string_view> typ);
 
 // `SignJws` for each payload with one key load (see `Signature::SignBatch`); nullopt where `SignJws`
 // would give nullopt for any of them.

@@ -53,6 +53,14 @@ struct JwtSignOptions {
 ORVANE_EXPORT std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no,
                                                  const JwtSignOptions& options = {});
 
+// The checks `SignJwt` makes before it loads a key, for a caller that wants them before it reads any key
+// material; neither loads a key nor writes anything. `CheckJwtSignOptions` throws `ArgumentException`
+// ("typ", "extra_header") exactly when `SignJwt` would refuse the header `options` ask for;
+// `CheckJwtClaims` throws it ("claims", or "expires_in" / "not_before" for an option that clashes with
+// a claim) exactly when `SignJwt` would refuse `claims_json` with `options`. Kind kInvalidArgument.
+ORVANE_EXPORT void CheckJwtSignOptions(const JwtSignOptions& options);
+ORVANE_EXPORT void CheckJwtClaims(std::string_view claims_json, const JwtSignOptions& options = {});
+
 // `SignJwt`, telling why there is no token (see `Refusal`): kNoSuchKey, kNoKeyMaterial,
 // kNoWrappedWords or kSigningFailed; kNone with a token.
 ORVANE_EXPORT std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no,

@@ -191,9 +191,9 @@ ORVANE_EXPORT KeyMaterial GenerateKeyMaterial(const PrivateKeySink& private_key_
 
 // The public part of key `key_no` of `material` as a SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC
 // KEY-----"). The record is unwrapped, decrypted and checked as a `Signature::Sign` call would do it,
-// but nothing is written to standard output. Throws `ArgumentException` ("key_no") for a number other
-// than 1 or 2 and ("material") for material without wrapped words, and the errors of a key load
-// (see `Signature::Sign`) for a record that cannot be loaded.
+// but nothing is written to standard output. Throws `ArgumentException` of kind kNoKey for material
+// without wrapped words ("material") and then for a number other than 1 or 2 ("key_no"), and the
+// errors of a key load (see `Signature::Sign`) for a record that cannot be loaded.
 ORVANE_EXPORT std::string ExportPublicKeyPem(const KeyMaterial& material, std::int32_t key_no);
 
 }  // namespace Orvane

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "c_api/status.hpp"
+#include "signing/loaded_key.hpp"
 
 namespace OrvaneC {
 
@@ -36,10 +37,8 @@ std::span<const std::uint8_t> RequiredKey(const std::uint8_t* data, std::size_t 
 }
 
 std::span<const std::uint8_t> RequiredDigest(const std::uint8_t* digest, std::size_t length) {
-  constexpr std::size_t kDigestSize = 32;
   const auto input = RequiredInput(digest, length, "digest");
-  if (input.size() != kDigestSize)
-    throw InvalidArgument("digest", std::to_string(length) + " bytes; a SHA-256 digest is 32");
+  Orvane::CheckDigestLength(Orvane::HashAlgorithm::kSha256, input);  // in the library's words
   return input;
 }
 

@@ -34,7 +34,8 @@ std::string_view RequiredText(const char* text, std::size_t length, const std::s
 std::span<const std::uint8_t> RequiredKey(const std::uint8_t* data, std::size_t length,
                                           const std::string& name);
 
-// A present 32-byte SHA-256 digest; throws InvalidArgument naming "digest" otherwise.
+// A present 32-byte SHA-256 digest; throws InvalidArgument naming "digest" when absent, and the
+// library's ArgumentException (kind kInvalidArgument) for another length.
 std::span<const std::uint8_t> RequiredDigest(const std::uint8_t* digest, std::size_t length);
 
 // The passphrase at `passphrase`, viewed in place (never copied). Throws InvalidArgument for an absent

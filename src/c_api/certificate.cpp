@@ -29,13 +29,11 @@ std::vector<std::string> Names(const char* const* names, size_t name_count) {
 
 }  // namespace
 
-// In every call, the names the library gives the arguments are the caller's faults
-// (ORVANE_INVALID_ARGUMENT).
 extern "C" {
 
-orvane_status orvane_cert_request(int32_t key_no, const char* subject, const char* const* names, size_t name_count,
-                                  char* buffer, size_t buffer_size, size_t* needed) {
-  return Guarded({"subject", "names", "days", "usage", "request", "ca_certificate"}, [&]() -> orvane_status {
+orvane_status orvane_cert_request(int32_t key_no, const char* subject, const char* const* names,
+                                  size_t name_count, char* buffer, size_t buffer_size, size_t* needed) {
+  return Guarded([&]() -> orvane_status {
     Require(subject, "subject");
     const std::vector<std::string> list = Names(names, name_count);
     OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
@@ -46,10 +44,10 @@ orvane_status orvane_cert_request(int32_t key_no, const char* subject, const cha
   });
 }
 
-orvane_status orvane_cert_self_sign(int32_t key_no, const char* subject, int32_t days, int ca, const char* usage,
-                                    const char* const* names, size_t name_count, char* buffer, size_t buffer_size,
-                                    size_t* needed) {
-  return Guarded({"subject", "names", "days", "usage", "request", "ca_certificate"}, [&]() -> orvane_status {
+orvane_status orvane_cert_self_sign(int32_t key_no, const char* subject, int32_t days, int ca,
+                                    const char* usage, const char* const* names, size_t name_count,
+                                    char* buffer, size_t buffer_size, size_t* needed) {
+  return Guarded([&]() -> orvane_status {
     Require(subject, "subject");
     const std::vector<std::string> list = Names(names, name_count);
     OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
@@ -63,7 +61,7 @@ orvane_status orvane_cert_self_sign(int32_t key_no, const char* subject, int32_t
 
 orvane_status orvane_cert_issue(int32_t key_no, const char* ca_certificate, const char* request, int32_t days,
                                 const char* usage, char* buffer, size_t buffer_size, size_t* needed) {
-  return Guarded({"subject", "names", "days", "usage", "request", "ca_certificate"}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     Require(ca_certificate, "ca_certificate");
     Require(request, "request");
     OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");

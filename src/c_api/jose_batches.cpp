@@ -55,7 +55,7 @@ extern "C" {
 orvane_status orvane_jws_sign_batch(const uint8_t* const* payloads, const size_t* payload_lengths,
                                     size_t count, int32_t key_no, const char* typ, char* buffer,
                                     size_t buffer_size, size_t* needed) {
-  return Guarded({OrvaneC::kTyp}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     OrvaneC::RequireBatch(count, {{payloads, "payloads"}, {payload_lengths, "payload_lengths"}});
     OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
     const auto inputs = OrvaneC::BatchInputs(payloads, payload_lengths, count, "payloads");
@@ -98,38 +98,28 @@ orvane_status orvane_jws_check_batch(const char* const* tokens, const size_t* to
 orvane_status orvane_jwt_sign_batch(const char* const* claims, const size_t* claims_lengths, size_t count,
                                     int32_t key_no, const orvane_jwt_sign_options* options, char* buffer,
                                     size_t buffer_size, size_t* needed) {
-  return Guarded({"claims", "extra_header", OrvaneC::kTyp, "expires_in", "not_before"},
-                 [&]() -> orvane_status {
-                   OrvaneC::RequireBatch(count, {{claims, "claims"}, {claims_lengths, "claims_lengths"}});
-                   OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
-                   const auto texts = OrvaneC::BatchTexts(claims, claims_lengths, count, "claims");
-                   const Orvane::JwtSignOptions sign_options = OrvaneC::SignOptionsOf(options);
-                   if (count == 0) {
-                     if (needed != nullptr) *needed = 0;
-                     return ORVANE_OK;
-                   }
-                   // The claims are checked before the key, as for a single token.
-                   Orvane::Refusal refusal{};
-                   std::optional<std::vector<std::string>> tokens;
-                   try {
-                     tokens = Orvane::SignJwtBatch(texts, key_no, sign_options, refusal);
-                   } catch (const Orvane::ArgumentException& error) {
-                     // "claims[i]", the caller's argument: an argument error, like "claims" of a single
-                     // token.
-                     const std::string& name = error.ParamName();
-                     if (!name.starts_with("claims[")) throw;
-                     throw InvalidArgument(name, std::string(error.what()).substr(name.size() + 2));
-                   }
-                   if (!tokens) return OrvaneC::Refused(refusal, key_no);
-                   return OrvaneC::WriteTexts(*tokens, buffer, buffer_size, needed);
-                 });
+  return Guarded([&]() -> orvane_status {
+    OrvaneC::RequireBatch(count, {{claims, "claims"}, {claims_lengths, "claims_lengths"}});
+    OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
+    const auto texts = OrvaneC::BatchTexts(claims, claims_lengths, count, "claims");
+    const Orvane::JwtSignOptions sign_options = OrvaneC::SignOptionsOf(options);
+    if (count == 0) {
+      if (needed != nullptr) *needed = 0;
+      return ORVANE_OK;
+    }
+    // The claims are checked before the key, as for a single token.
+    Orvane::Refusal refusal{};
+    const auto tokens = Orvane::SignJwtBatch(texts, key_no, sign_options, refusal);
+    if (!tokens) return OrvaneC::Refused(refusal, key_no);
+    return OrvaneC::WriteTexts(*tokens, buffer, buffer_size, needed);
+  });
 }
 
 orvane_status orvane_jwt_verify_batch(const char* const* tokens, const size_t* token_lengths, size_t count,
                                       const orvane_jwt_validator* validator, int32_t key_no,
                                       const orvane_public_key* public_key, const orvane_jwks* jwk_set,
                                       orvane_jwt_reason* reasons) {
-  return Guarded({"leeway", "audience"}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     OrvaneC::RequireBatch(count,
                           {{tokens, "tokens"}, {token_lengths, "token_lengths"}, {reasons, "reasons"}});
     const auto texts = OrvaneC::BatchTexts(tokens, token_lengths, count, "tokens");

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "c_api/status.hpp"
+#include "signing/key_material_setting.hpp"
+#include "signing/key_refusal.hpp"
 
 namespace OrvaneC {
 
@@ -42,11 +44,11 @@ std::unique_ptr<orvane_token> NewToken(Orvane::VerifiedJws&& verified) {
                                                      std::move(verified.payload)});
 }
 
-// The message of ORVANE_NO_KEY for a token checked with the installed material.
 orvane_status NoKey(std::int32_t key_no) {
-  if (key_no != 0 && key_no != 1 && key_no != 2)
-    return Fail(ORVANE_NO_KEY, "key_no: " + std::to_string(key_no) + " names no key; the keys are 1 and 2");
-  return Fail(ORVANE_NO_KEY, "no key material with wrapped words is installed");
+  const Orvane::Refusal refusal =
+      Orvane::KeyRefusal(Orvane::CurrentKeyMaterial().get(), key_no == 0 ? 1 : key_no);
+  // A material installed since the token was refused leaves the reason of no material with wrapped words.
+  return Refused(refusal == Orvane::Refusal::kNone ? Orvane::Refusal::kNoWrappedWords : refusal, key_no);
 }
 
 orvane_status NewPublicKey(Orvane::PublicKey key, orvane_public_key** out) {

@@ -35,9 +35,6 @@ struct orvane_token {
 
 namespace OrvaneC {
 
-// The name the library gives the `typ` argument when it refuses it.
-inline constexpr std::string_view kTyp = "typ";
-
 // Which key checks a token: a handle, or the installed key material.
 struct KeyChoice {
   std::int32_t key_no;
@@ -69,7 +66,8 @@ bool WriteReasons(const std::vector<Result>& results, int* reasons, int no_key) 
 // The handle of a verified JWS.
 std::unique_ptr<orvane_token> NewToken(Orvane::VerifiedJws&& verified);
 
-// The message of ORVANE_NO_KEY for a token checked with the installed material.
+// ORVANE_NO_KEY for a token that the installed material has no key for, with the message of the
+// reason KeyRefusal gives (key number 0, the key the kid names, needs only the material).
 orvane_status NoKey(std::int32_t key_no);
 
 // Hands `key` to the caller as a new handle in `out`.

@@ -35,7 +35,7 @@ orvane_status orvane_jwk_set(char* buffer, size_t buffer_size, size_t* needed) {
 }
 
 orvane_status orvane_jwks_parse(const char* json, size_t json_length, orvane_jwks** set) {
-  return Guarded({"jwks"}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     const std::string_view text = OrvaneC::RequiredText(json, json_length, "json");
     Require(set, "set");
     *set = new orvane_jwks{Orvane::JwkSet::Parse(text)};

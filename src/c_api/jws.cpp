@@ -22,7 +22,7 @@ extern "C" {
 
 orvane_status orvane_jws_sign(const uint8_t* payload, size_t payload_length, int32_t key_no, const char* typ,
                               char* buffer, size_t buffer_size, size_t* needed) {
-  return Guarded({OrvaneC::kTyp}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     const auto input = OrvaneC::RequiredInput(payload, payload_length, "payload");
     OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
     std::optional<std::string_view> header_typ;

@@ -101,16 +101,15 @@ extern "C" {
 orvane_status orvane_jwt_sign(const char* claims, size_t claims_length, int32_t key_no,
                               const orvane_jwt_sign_options* options, char* buffer, size_t buffer_size,
                               size_t* needed) {
-  return Guarded(
-      {"claims", "extra_header", OrvaneC::kTyp, "expires_in", "not_before"}, [&]() -> orvane_status {
-        const std::string_view text = OrvaneC::RequiredText(claims, claims_length, "claims");
-        OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
-        const Orvane::JwtSignOptions sign_options = OrvaneC::SignOptionsOf(options);
-        Orvane::Refusal refusal{};
-        const std::optional<std::string> token = Orvane::SignJwt(text, key_no, sign_options, refusal);
-        if (!token) return OrvaneC::Refused(refusal, key_no);
-        return OrvaneC::WriteText(*token, buffer, buffer_size, needed);
-      });
+  return Guarded([&]() -> orvane_status {
+    const std::string_view text = OrvaneC::RequiredText(claims, claims_length, "claims");
+    OrvaneC::RequireBuffer(buffer, buffer_size, "buffer");
+    const Orvane::JwtSignOptions sign_options = OrvaneC::SignOptionsOf(options);
+    Orvane::Refusal refusal{};
+    const std::optional<std::string> token = Orvane::SignJwt(text, key_no, sign_options, refusal);
+    if (!token) return OrvaneC::Refused(refusal, key_no);
+    return OrvaneC::WriteText(*token, buffer, buffer_size, needed);
+  });
 }
 
 orvane_status orvane_jwt_verify(const char* token, size_t token_length, const orvane_jwt_validator* validator,
@@ -118,7 +117,7 @@ orvane_status orvane_jwt_verify(const char* token, size_t token_length, const or
                                 const orvane_jwks* jwk_set, orvane_jwt_reason* reason,
                                 orvane_token** verified) {
   if (reason != nullptr) *reason = ORVANE_JWT_MALFORMED;
-  return Guarded({"leeway", "audience"}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     const std::string_view text = OrvaneC::RequiredText(token, token_length, "token");
     const OrvaneC::KeyChoice key = OrvaneC::ChooseKey(key_no, public_key, jwk_set);
     Orvane::JwtResult result = OrvaneC::CheckJwt(text, OrvaneC::ValidatorOf(validator), key);

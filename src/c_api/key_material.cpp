@@ -22,11 +22,6 @@ struct orvane_key_material {
 namespace OrvaneC {
 namespace {
 
-// The names the library gives the arguments of these calls when it refuses them.
-constexpr std::string_view kKey1 = "key1";
-constexpr std::string_view kKey2 = "key2";
-constexpr std::string_view kPassphrase = "passphrase";
-
 void Install(Orvane::KeyMaterial material) {
   Orvane::SetKeyMaterial(std::make_shared<const Orvane::KeyMaterial>(std::move(material)));
 }
@@ -70,7 +65,7 @@ orvane_status orvane_set_key_material(const uint32_t* wrapped_words, uint32_t sc
 
 orvane_status orvane_wrap_key_material(const uint8_t* key1_private_key, size_t key1_length,
                                        const uint8_t* key2_private_key, size_t key2_length) {
-  return Guarded({OrvaneC::kKey1, OrvaneC::kKey2}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     const auto key1 = OrvaneC::RequiredKey(key1_private_key, key1_length, "key1");
     const auto key2 = OrvaneC::RequiredKey(key2_private_key, key2_length, "key2");
     OrvaneC::Install(Orvane::WrapKeyMaterial(key1, key2));
@@ -96,7 +91,7 @@ orvane_status orvane_load_key_material_file(const char* path) {
 orvane_status orvane_load_key_material_bytes_with_passphrase(const uint8_t* bytes, size_t length,
                                                              const char* passphrase,
                                                              size_t passphrase_length) {
-  return Guarded({OrvaneC::kPassphrase}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     const auto input = RequiredInput(bytes, length, "bytes");
     const std::string_view secret = OrvaneC::Passphrase(passphrase, passphrase_length);
     OrvaneC::Install(Orvane::KeyMaterial::Parse(input, secret));
@@ -106,7 +101,7 @@ orvane_status orvane_load_key_material_bytes_with_passphrase(const uint8_t* byte
 
 orvane_status orvane_load_key_material_file_with_passphrase(const char* path, const char* passphrase,
                                                             size_t passphrase_length) {
-  return Guarded({OrvaneC::kPassphrase}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     OrvaneC::Require(path, "path");
     const std::string_view secret = OrvaneC::Passphrase(passphrase, passphrase_length);
     OrvaneC::Install(Orvane::KeyMaterial::Load(path, secret));
@@ -131,7 +126,7 @@ orvane_status orvane_clear_key_material(void) {
 orvane_status orvane_key_material_wrap(const uint8_t* key1_private_key, size_t key1_length,
                                        const uint8_t* key2_private_key, size_t key2_length,
                                        orvane_key_material** material) {
-  return Guarded({OrvaneC::kKey1, OrvaneC::kKey2}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     OrvaneC::RequireHandleOut(material);
     const auto key1 = OrvaneC::RequiredKey(key1_private_key, key1_length, "key1");
     const auto key2 = OrvaneC::RequiredKey(key2_private_key, key2_length, "key2");
@@ -157,7 +152,7 @@ orvane_status orvane_key_material_load(const char* path, orvane_key_material** m
 orvane_status orvane_key_material_parse_with_passphrase(const uint8_t* bytes, size_t length,
                                                         const char* passphrase, size_t passphrase_length,
                                                         orvane_key_material** material) {
-  return Guarded({OrvaneC::kPassphrase}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     OrvaneC::RequireHandleOut(material);
     const auto input = RequiredInput(bytes, length, "bytes");
     const std::string_view secret = OrvaneC::Passphrase(passphrase, passphrase_length);
@@ -166,8 +161,9 @@ orvane_status orvane_key_material_parse_with_passphrase(const uint8_t* bytes, si
 }
 
 orvane_status orvane_key_material_load_with_passphrase(const char* path, const char* passphrase,
-                                                       size_t passphrase_length, orvane_key_material** material) {
-  return Guarded({OrvaneC::kPassphrase}, [&]() -> orvane_status {
+                                                       size_t passphrase_length,
+                                                       orvane_key_material** material) {
+  return Guarded([&]() -> orvane_status {
     OrvaneC::RequireHandleOut(material);
     OrvaneC::Require(path, "path");
     const std::string_view secret = OrvaneC::Passphrase(passphrase, passphrase_length);

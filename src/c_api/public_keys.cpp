@@ -20,7 +20,7 @@ using OrvaneC::RequiredInput;
 extern "C" {
 
 orvane_status orvane_public_key_from_pem(const char* pem, size_t pem_length, orvane_public_key** key) {
-  return Guarded({"pem"}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     const std::string_view text = OrvaneC::RequiredText(pem, pem_length, "pem");
     Require(key, "key");
     return OrvaneC::NewPublicKey(Orvane::PublicKey::FromPem(text), key);
@@ -28,7 +28,7 @@ orvane_status orvane_public_key_from_pem(const char* pem, size_t pem_length, orv
 }
 
 orvane_status orvane_public_key_from_der(const uint8_t* der, size_t der_length, orvane_public_key** key) {
-  return Guarded({"der"}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     const auto bytes = RequiredInput(der, der_length, "der");
     Require(key, "key");
     return OrvaneC::NewPublicKey(Orvane::PublicKey::FromDer(bytes), key);
@@ -36,7 +36,7 @@ orvane_status orvane_public_key_from_der(const uint8_t* der, size_t der_length, 
 }
 
 orvane_status orvane_public_key_from_jwk(const char* jwk, size_t jwk_length, orvane_public_key** key) {
-  return Guarded({"jwk"}, [&]() -> orvane_status {
+  return Guarded([&]() -> orvane_status {
     const std::string_view text = OrvaneC::RequiredText(jwk, jwk_length, "jwk");
     Require(key, "key");
     return OrvaneC::NewPublicKey(Orvane::PublicKey::FromJwk(text), key);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "c_api/status.hpp"
 
-#include <algorithm>
 #include <new>
 
 #include "signing/key_refusal.hpp"
@@ -32,13 +31,16 @@ orvane_status KeyMaterialStatus(const KeyMaterialError& error) noexcept {
   return ORVANE_FORMAT_ERROR;
 }
 
-orvane_status ArgumentStatus(const ArgumentException& error,
-                             std::initializer_list<std::string_view> own_arguments) noexcept {
-  const std::string& name = error.ParamName();
-  if (name == "key_no" || name == "material") return ORVANE_NO_KEY;
-  if (std::find(own_arguments.begin(), own_arguments.end(), name) != own_arguments.end())
-    return ORVANE_INVALID_ARGUMENT;
-  return ORVANE_FORMAT_ERROR;
+orvane_status ArgumentStatus(const ArgumentException& error) noexcept {
+  switch (error.Kind()) {
+    case Orvane::ArgumentErrorKind::kNoKey:
+      return ORVANE_NO_KEY;
+    case Orvane::ArgumentErrorKind::kMalformedKeyMaterial:
+      return ORVANE_FORMAT_ERROR;
+    case Orvane::ArgumentErrorKind::kInvalidArgument:
+      break;
+  }
+  return ORVANE_INVALID_ARGUMENT;
 }
 
 }  // namespace
@@ -75,13 +77,13 @@ orvane_status Refused(Refusal refusal, std::int32_t key_no) noexcept {
   }
 }
 
-orvane_status StatusOfCurrentException(std::initializer_list<std::string_view> own_arguments) noexcept {
+orvane_status StatusOfCurrentException() noexcept {
   try {
     throw;
   } catch (const InvalidArgument& error) {
     return Fail(ORVANE_INVALID_ARGUMENT, error.what());
   } catch (const ArgumentException& error) {
-    return Fail(ArgumentStatus(error, own_arguments), error.what());
+    return Fail(ArgumentStatus(error), error.what());
   } catch (const CryptographicException& error) {
     return Fail(ORVANE_CRYPTO_ERROR, error.what());
   } catch (const KeyMaterialError& error) {

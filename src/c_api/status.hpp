@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,36 +32,31 @@ orvane_status Refused(Orvane::Refusal refusal, std::int32_t key_no) noexcept;
 void ClearLastError() noexcept;
 
 // The status of the exception being handled (call only inside a catch block), with the last error set
-// to its message:
+// to its message. The status is read from the error's type and kind, never from its names or text:
 //   InvalidArgument                         ORVANE_INVALID_ARGUMENT
-//   ArgumentException naming "key_no" or    ORVANE_NO_KEY: the library's words for a key number that names
-//     "material"                            no key and for key material without wrapped words
-//   ArgumentException naming one of         ORVANE_INVALID_ARGUMENT: the library refused what the caller
-//     `own_arguments`                       passed (a key that is not RSA-2048, a `typ` that is not UTF-8)
-//   any other ArgumentException             ORVANE_FORMAT_ERROR: a part of a key record (the key material
-//                                           is malformed)
+//   ArgumentException of kind               ORVANE_INVALID_ARGUMENT: the library refused what the caller
+//     kInvalidArgument                      passed (a key that is not RSA-2048, a `typ` that is not UTF-8)
+//   ArgumentException of kind kNoKey        ORVANE_NO_KEY: a key number that names no key, no key
+//                                           material, key material without wrapped words
+//   ArgumentException of kind               ORVANE_FORMAT_ERROR: a part of a key record (the key material
+//     kMalformedKeyMaterial                 is malformed)
 //   CryptographicException                  ORVANE_CRYPTO_ERROR
 //   KeyMaterialError                        by cause: kFile ORVANE_IO_ERROR; kWrongPassphrase and
 //                                           kNeedsPassphrase ORVANE_WRONG_PASSPHRASE; kTpm
 //                                           ORVANE_TPM_ERROR; kContents ORVANE_FORMAT_ERROR
 //   std::bad_alloc, anything else           ORVANE_INTERNAL_ERROR
-orvane_status StatusOfCurrentException(std::initializer_list<std::string_view> own_arguments) noexcept;
+orvane_status StatusOfCurrentException() noexcept;
 
 // Runs `body` with the last error cleared and turns whatever it throws into a status (see
-// StatusOfCurrentException). `own_arguments` are the names the library gives the call's arguments.
+// StatusOfCurrentException).
 template <typename Body>
-orvane_status Guarded(std::initializer_list<std::string_view> own_arguments, Body&& body) noexcept {
+orvane_status Guarded(Body&& body) noexcept {
   ClearLastError();
   try {
     return body();
   } catch (...) {
-    return StatusOfCurrentException(own_arguments);
+    return StatusOfCurrentException();
   }
-}
-
-template <typename Body>
-orvane_status Guarded(Body&& body) noexcept {
-  return Guarded({}, std::forward<Body>(body));
 }
 
 }  // namespace OrvaneC

@@ -19,10 +19,6 @@
 namespace Orvane {
 namespace {
 
-void CheckKeyNumber(std::int32_t key_no) {
-  if (key_no != 1 && key_no != 2) throw ArgumentException("key_no", std::to_string(key_no) + " names no key");
-}
-
 void CheckDays(std::int32_t days) {
   if (days < kMinCertificateDays || days > kMaxCertificateDays) {
     throw ArgumentException("days", std::to_string(days) + " is out of range (" +
@@ -58,7 +54,7 @@ std::array<std::uint8_t, 16> SerialNumber() {
 // Key `key_no` of `material`, loaded for one structure: its public part goes into the structure or is
 // compared with the issuer's, and it signs the structure once.
 LoadedKey LoadSigningKey(const KeyMaterial& material, std::int32_t key_no) {
-  CheckKeyNumber(key_no);
+  // Refused, before anything is decrypted, in the order and words of every door (see KeyRefusal).
   return LoadedKey::LoadOrThrow(material, key_no, {.write_dump = false});
 }
 

@@ -20,6 +20,10 @@ namespace Orvane {
 // kMaxJwsHeaderSize.
 std::string CompactHeader(const std::string& kid, const nlohmann::ordered_json& members, const char* name);
 
+// Throws as CompactHeader does when `members` could never be signed: the header with any key's kid
+// (every kid is 43 characters) is checked.
+void CheckCompactHeader(const nlohmann::ordered_json& members, const char* name);
+
 // Compact JWS of each payload under the header `CompactHeader(kid of key_no, header_members)`, signed
 // with one load of key `key_no` of the installed material. The header is checked before any key is
 // loaded (throwing as CompactHeader does); nullopt when the number names no key, no material is

@@ -134,6 +134,13 @@ JwsResult VerifyByNumberedKey(std::string_view jws, const std::shared_ptr<const 
   return Checked(std::move(*parsed), MaterialPublicKeys::Get(material, key_no), key_no);
 }
 
+// The header members after "alg" and "kid" of a JWS with `typ`.
+nlohmann::ordered_json JwsHeaderMembers(std::optional<std::string_view> typ) {
+  nlohmann::ordered_json members = nlohmann::ordered_json::object();
+  if (typ) members["typ"] = std::string(*typ);
+  return members;
+}
+
 }  // namespace
 
 const char* JwsStatusName(JwsStatus status) noexcept {
@@ -179,6 +186,10 @@ std::string CompactHeader(const std::string& kid, const nlohmann::ordered_json& 
   return text;
 }
 
+void CheckCompactHeader(const nlohmann::ordered_json& members, const char* name) {
+  CompactHeader(std::string(43, 'k'), members, name);
+}
+
 std::optional<std::vector<std::string>> SignCompactBatch(
     const nlohmann::ordered_json& header_members, const char* header_name,
     std::span<const std::span<const std::uint8_t>> payloads, std::int32_t key_no, Refusal* refusal) {
@@ -187,8 +198,8 @@ std::optional<std::vector<std::string>> SignCompactBatch(
     return std::nullopt;
   };
   if (refusal != nullptr) *refusal = Refusal::kNone;
-  // A header that could never be signed is refused before anything else; every kid is 43 characters.
-  CompactHeader(std::string(43, 'k'), header_members, header_name);
+  // A header that could never be signed is refused before anything else.
+  CheckCompactHeader(header_members, header_name);
   // One material for the whole call: the key the kid names is the key that signs.
   const std::shared_ptr<const KeyMaterial> material = CurrentKeyMaterial();
   if (const Refusal why = KeyRefusal(material.get(), key_no); why != Refusal::kNone) return refused(why);
@@ -224,12 +235,12 @@ std::optional<std::vector<std::string>> SignCompactBatch(
   return tokens;
 }
 
+void CheckJwsTyp(std::optional<std::string_view> typ) { CheckCompactHeader(JwsHeaderMembers(typ), "typ"); }
+
 std::optional<std::vector<std::string>> SignJwsBatch(std::span<const std::span<const std::uint8_t>> payloads,
                                                      std::int32_t key_no, std::optional<std::string_view> typ,
                                                      Refusal& refusal) {
-  nlohmann::ordered_json members = nlohmann::ordered_json::object();
-  if (typ) members["typ"] = std::string(*typ);
-  return SignCompactBatch(members, "typ", payloads, key_no, &refusal);
+  return SignCompactBatch(JwsHeaderMembers(typ), "typ", payloads, key_no, &refusal);
 }
 
 std::optional<std::vector<std::string>> SignJwsBatch(std::span<const std::span<const std::uint8_t>> payloads,

@@ -181,7 +181,8 @@ std::string WithMembers(std::string_view text, const Json& object, const Json& m
 // The claims `text` with the options' times added, as the payload to sign. Throws ArgumentException
 // naming `name` for claims that are not a JSON object with one member per name or whose registered
 // claims have the wrong type, and naming the option that clashes with a claim.
-std::string Payload(std::string_view text, const JwtSignOptions& options, std::int64_t now, const std::string& name) {
+std::string Payload(std::string_view text, const JwtSignOptions& options, std::int64_t now,
+                    const std::string& name) {
   const ParsedJsonObject parsed = ParseJsonObject(text);
   if (parsed.status != JsonObjectParse::kOk)
     throw ArgumentException(name, parsed.status == JsonObjectParse::kDuplicateMember
@@ -273,8 +274,9 @@ std::string JwtResult::Reason() const {
 
 namespace {
 
-std::optional<std::vector<std::string>> SignJwts(std::span<const std::string_view> claims_json, std::int32_t key_no,
-                                                 const JwtSignOptions& options, Refusal* refusal) {
+std::optional<std::vector<std::string>> SignJwts(std::span<const std::string_view> claims_json,
+                                                 std::int32_t key_no, const JwtSignOptions& options,
+                                                 Refusal* refusal) {
   const auto now = static_cast<std::int64_t>(std::floor(Seconds(Now(options.clock))));
   const Json header_members = HeaderMembers(options);
   std::vector<std::string> payloads;
@@ -292,6 +294,14 @@ std::optional<std::vector<std::string>> SignJwts(std::span<const std::string_vie
 
 }  // namespace
 
+void CheckJwtSignOptions(const JwtSignOptions& options) {
+  CheckCompactHeader(HeaderMembers(options), "extra_header");
+}
+
+void CheckJwtClaims(std::string_view claims_json, const JwtSignOptions& options) {
+  static_cast<void>(Payload(claims_json, options, /*now=*/0, "claims"));
+}
+
 std::optional<std::vector<std::string>> SignJwtBatch(std::span<const std::string_view> claims_json,
                                                      std::int32_t key_no, const JwtSignOptions& options) {
   return SignJwts(claims_json, key_no, options, nullptr);
@@ -303,15 +313,16 @@ std::optional<std::vector<std::string>> SignJwtBatch(std::span<const std::string
   return SignJwts(claims_json, key_no, options, &refusal);
 }
 
-std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no, const JwtSignOptions& options,
-                                   Refusal& refusal) {
+std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no,
+                                   const JwtSignOptions& options, Refusal& refusal) {
   const std::array<std::string_view, 1> claims = {claims_json};
   auto tokens = SignJwts(claims, key_no, options, &refusal);
   if (!tokens) return std::nullopt;
   return std::move(tokens->front());
 }
 
-std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no, const JwtSignOptions& options) {
+std::optional<std::string> SignJwt(std::string_view claims_json, std::int32_t key_no,
+                                   const JwtSignOptions& options) {
   Refusal refusal{};
   return SignJwt(claims_json, key_no, options, refusal);
 }

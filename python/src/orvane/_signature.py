@@ -324,7 +324,7 @@ class Signature:
         """
         number = _material_key(key_no)
         if number is None:
-            error = InvalidSignatureError(f"no key: key_no {key_no} names no key; the keys are 1 and 2")
+            error = InvalidSignatureError(f"no key: key_no: {key_no} names no key; the keys are 1 and 2")
             _checker(issuer, audience, leeway, require, typ, now)  # the arguments are still checked
             return [error for _ in _batch(tokens)]
         return _verify_jwt_batch(tokens, number, None, None, issuer, audience, leeway, require, typ, now)
@@ -352,7 +352,7 @@ class Signature:
         """
         number = _material_key(key_no)
         if number is None:
-            raise InvalidSignatureError(f"no key: key_no {key_no} names no key; the keys are 1 and 2")
+            raise InvalidSignatureError(f"no key: key_no: {key_no} names no key; the keys are 1 and 2")
         return _verify_jwt(token, number, None, None, issuer, audience, leeway, require, typ, now)
 
     @staticmethod
