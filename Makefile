@@ -85,7 +85,7 @@ interop-clients:
 # Node check only where tests/interop/node/node_modules exists; here it must run), and the PKCS#11
 # module with the clients of deps/interop.txt (skipped by make test where they are missing).
 interop: build interop-clients
-	ORVANE_REQUIRE_INTEROP=1 ctest --preset default -R '^Python$$|^PythonJwtInterop$$|^Pkcs11Interop$$' --output-on-failure
+	ORVANE_REQUIRE_INTEROP=1 ctest --preset default -R '^Python$$|^PythonJwtInterop$$|^Pkcs11Interop$$|^CertificateInterop$$' --output-on-failure
 
 # Installs the static and the shared build into temporary prefixes and builds host projects against them.
 consumer: build shared

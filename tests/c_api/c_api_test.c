@@ -405,7 +405,7 @@ static void TestPassphraseProtectedFile(const char* v1_path, const char* v2_path
   uint8_t signature[ORVANE_SIGNATURE_SIZE];
   const size_t length = sizeof kPassphrase - 1;
 
-  CHECK(ORVANE_ABSENT == 9 && ORVANE_WRONG_PASSPHRASE == 10); /* appended; nothing moved */
+  CHECK(ORVANE_ABSENT == 9 && ORVANE_WRONG_PASSPHRASE == 10 && ORVANE_TPM_ERROR == 11); /* appended; nothing moved */
   CHECK_STATUS(orvane_wrap_key_material(key1->data, key1->length, key2->data, key2->length), ORVANE_OK);
   CHECK_STATUS(orvane_sign(kData, kDataLength, 2, expected, sizeof expected), ORVANE_OK);
   CHECK_STATUS(orvane_clear_key_material(), ORVANE_OK);

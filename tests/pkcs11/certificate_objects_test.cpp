@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,9 @@ struct Refusal {
   std::string description;  // of slot 0
   std::size_t certificates;
 };
+
+// By name: GoogleTest would otherwise print the row's bytes, its padding among them.
+void PrintTo(const Refusal& row, std::ostream* out) { *out << row.name; }
 
 class CertificateRefusalTest : public CertificateObjectsTest, public ::testing::WithParamInterface<Refusal> {};
 
