@@ -89,8 +89,8 @@ int JwtSign(const JwtSignOptions& options) {
   if (!token) throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
   const std::string line = *token + "\n";
   output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
-  std::printf("wrote the JWT of %s by key %d to %s\n", options.claims.c_str(), options.key_no,
-              options.output.c_str());
+  std::printf("wrote the JWT of %s by key %d to %s\n", Printable(options.claims).c_str(), options.key_no,
+              Printable(options.output).c_str());
   return 0;
 }
 
@@ -148,7 +148,7 @@ int JwtVerify(const JwtVerifyOptions& options) {
     }
   }();
   if (!result) {
-    static_cast<void>(std::fprintf(stderr, "orvane jwt verify: not valid: %s: %s\n", options.token.c_str(),
+    static_cast<void>(std::fprintf(stderr, "orvane jwt verify: not valid: %s: %s\n", Printable(options.token).c_str(),
                                    result.Reason().c_str()));
     return kExitNotValid;
   }
@@ -160,7 +160,7 @@ int JwtVerify(const JwtVerifyOptions& options) {
       public_keys ? VerifiedBy(*public_keys, result->kid) : "key " + std::to_string(result->key_no);
   // With -o -, standard output carries the claims alone.
   if (options.claims_output != "-")
-    std::printf("valid: %s is a JWT by %s\n", options.token.c_str(), by.c_str());
+    std::printf("valid: %s is a JWT by %s\n", Printable(options.token).c_str(), by.c_str());
   return 0;
 }
 

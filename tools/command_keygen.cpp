@@ -126,8 +126,8 @@ int Keygen(const KeygenOptions& options) {
   }
   for (OutputFile* output : outputs) output->Discard();
   if (folder) folder->Keep();
-  std::printf("wrote key material %s\n", options.output.c_str());
-  for (const std::string& path : pem_paths) std::printf("wrote private key %s\n", path.c_str());
+  std::printf("wrote key material %s\n", Printable(options.output).c_str());
+  for (const std::string& path : pem_paths) std::printf("wrote private key %s\n", Printable(path).c_str());
   if (!options.passphrase.Given() && !options.sealing.tpm) NoteUnprotected("keygen", options.output);
   return 0;
 }

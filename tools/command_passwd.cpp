@@ -40,14 +40,14 @@ int Passwd(const PasswdOptions& options) {
     if (!loaded.passphrase_protected)
       throw std::runtime_error(options.material + ": has no passphrase to remove");
     output.Commit(SerializeKeyMaterial(loaded.material));
-    std::printf("removed the passphrase of %s\n", options.material.c_str());
+    std::printf("removed the passphrase of %s\n", Printable(options.material).c_str());
     return 0;
   }
   const SecretBytes passphrase = ReadPassphrase(options.new_passphrase, "a new passphrase for " + options.material,
                                                 /*confirm=*/true, new_passphrase_file.get());
   output.Commit(SerializeKeyMaterial(loaded.material, AsText(passphrase)));
   std::printf("%s the passphrase of %s\n", loaded.passphrase_protected ? "changed" : "set",
-              options.material.c_str());
+              Printable(options.material).c_str());
   return 0;
 }
 

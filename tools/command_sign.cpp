@@ -16,6 +16,7 @@
 #include "command_options.hpp"
 #include "commands.hpp"
 #include "file_lists.hpp"
+#include "printed_names.hpp"
 #include "progress.hpp"
 #include "workers.hpp"
 
@@ -52,8 +53,8 @@ int SignJws(const SignOptions& options, const std::vector<std::string>& inputs) 
   if (!jws) throw std::runtime_error("signing with key " + std::to_string(options.key_no) + " failed");
   const std::string line = *jws + "\n";
   output.Commit(std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
-  std::printf("wrote the JWS of %s by key %d to %s\n", inputs.front().c_str(), options.key_no,
-              options.output.c_str());
+  std::printf("wrote the JWS of %s by key %d to %s\n", Printable(inputs.front()).c_str(), options.key_no,
+              Printable(options.output).c_str());
   return 0;
 }
 
@@ -220,11 +221,11 @@ int Sign(const SignOptions& options) {
     for (std::size_t i = begin; i < end; ++i) {
       if (written[i] == 0) continue;
       lines.append("wrote the signature of ")
-          .append(inputs[i])
+          .append(Printable(inputs[i]))
           .append(" by key ")
           .append(std::to_string(options.key_no))
           .append(" to ")
-          .append(paths[i])
+          .append(Printable(paths[i]))
           .append("\n");
     }
     report.Put(g, std::move(lines));
@@ -271,9 +272,9 @@ int Sign(const SignOptions& options) {
       if (written[i] != 0) continue;
       ++missing;
       not_written.append("orvane sign: not written: the signature of ")
-          .append(inputs[i])
+          .append(Printable(inputs[i]))
           .append(" to ")
-          .append(paths[i])
+          .append(Printable(paths[i]))
           .append("\n");
     }
     progress.Print(stderr, not_written);

@@ -31,7 +31,7 @@ void NoteUnprotected(const std::string& command, const std::string& path) {
       std::fprintf(stderr,
                    "orvane %s: note: %s has no passphrase; anyone who can read it can sign with "
                    "it (protect it with 'orvane passwd -m %s')\n",
-                   command.c_str(), path.c_str(), path.c_str()));
+                   command.c_str(), Printable(path).c_str(), Printable(path).c_str()));
 }
 
 LoadedMaterial ReadKeyMaterial(InputFile& file, const PassphraseSource& passphrase,

@@ -16,6 +16,7 @@
 #include "command_options.hpp"
 #include "commands.hpp"
 #include "file_lists.hpp"
+#include "printed_names.hpp"
 #include "progress.hpp"
 #include "public_key_options.hpp"
 #include "workers.hpp"
@@ -84,7 +85,7 @@ int VerifyJws(const VerifyOptions& options, const std::vector<std::string>& oper
       if (const std::string* why = public_keys->set->WhyUnusableFor(token)) reason += ": " + *why;
     }
     static_cast<void>(std::fprintf(stderr, "orvane verify: not valid: %s is not an RS256 JWS by %s: %s\n",
-                                   path.c_str(), by.c_str(), reason.c_str()));
+                                   Printable(path).c_str(), by.c_str(), reason.c_str()));
     return kExitNotValid;
   }
   if (payload_output) payload_output->Commit(verified->payload);
@@ -97,7 +98,7 @@ int VerifyJws(const VerifyOptions& options, const std::vector<std::string>& oper
     if (options.key_no == 0 && verified->key_no == 1 && Orvane::VerifyJws(token, 2))
       by = "key 1 and key 2 (the same key)";
   }
-  std::printf("valid: %s is a JWS by %s\n", path.c_str(), by.c_str());
+  std::printf("valid: %s is a JWS by %s\n", Printable(path).c_str(), by.c_str());
   return 0;
 }
 
@@ -222,14 +223,14 @@ int Verify(const VerifyOptions& options) {
       const std::string& signature_file = checks.signatures[i];
       // Appended piece by piece: a line of temporaries for each of 50,000 files adds up.
       if (missing[i - begin]) {
-        verdicts.not_valid.append("orvane verify: not valid: ").append(file).append(" has no signature ");
-        verdicts.not_valid.append(signature_file).append("\n");
+        verdicts.not_valid.append("orvane verify: not valid: ").append(Printable(file)).append(" has no signature ");
+        verdicts.not_valid.append(Printable(signature_file)).append("\n");
       } else if (i - begin < valid.size() && valid[i - begin]) {
-        verdicts.valid.append("valid: ").append(signature_file).append(" is a signature of ");
-        verdicts.valid.append(file).append(by_key);
+        verdicts.valid.append("valid: ").append(Printable(signature_file)).append(" is a signature of ");
+        verdicts.valid.append(Printable(file)).append(by_key);
       } else {
-        verdicts.not_valid.append("orvane verify: not valid: ").append(signature_file);
-        verdicts.not_valid.append(" is not a signature of ").append(file).append(by_key);
+        verdicts.not_valid.append("orvane verify: not valid: ").append(Printable(signature_file));
+        verdicts.not_valid.append(" is not a signature of ").append(Printable(file)).append(by_key);
       }
     }
     report.Put(g, std::move(verdicts));

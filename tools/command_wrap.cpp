@@ -51,7 +51,7 @@ int Wrap(const WrapOptions& options) {
                                     : SerializeKeyMaterial(*material, AsText(passphrase)),
                 OutputFile::FolderFlush::kNow,
                 options.force ? OutputFile::AtPath::kReplace : OutputFile::AtPath::kRefuse);
-  std::printf("wrote key material %s\n", options.output.c_str());
+  std::printf("wrote key material %s\n", Printable(options.output).c_str());
   if (!options.passphrase.Given() && !options.sealing.tpm) NoteUnprotected("wrap", options.output);
   return 0;
 }

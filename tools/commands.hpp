@@ -19,6 +19,7 @@
 #include <orvane/orvane.hpp>
 
 #include "passphrase.hpp"
+#include "printed_names.hpp"
 #include "tool_files.hpp"
 
 namespace OrvaneTool {

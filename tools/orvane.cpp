@@ -12,19 +12,25 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
+
+#include <unistd.h>
 
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "printed_names.hpp"
 
 namespace OrvaneTool {
 namespace {
 
 // One line on standard error. Messages and help texts ignore write errors on purpose: there is nowhere
 // left to report them, and the exit status still says how the command ended.
-void Complain(const std::string& prefix, std::string message, const std::string& hint) {
-  std::replace(message.begin(), message.end(), '\n', ' ');
-  static_cast<void>(std::fprintf(stderr, "%s%s%s\n", prefix.c_str(), message.c_str(), hint.c_str()));
+// The control bytes of the file names in `message` are escaped (Printable): the whole message's are,
+// since its own words hold none. Its backslashes stay, since a message may hold a command to run.
+void Complain(const std::string& prefix, const std::string& message, const std::string& hint) {
+  static_cast<void>(std::fprintf(stderr, "%s%s%s\n", prefix.c_str(),
+                                 Printable(message, Backslashes::kKeep).c_str(), hint.c_str()));
 }
 
 // Writes the help or version text `text` to standard output: exit status 0, or 2 when it cannot be
@@ -39,6 +45,28 @@ int WriteResult(const std::string& text) {
     return kExitError;
   }
 }
+
+// The end of a run that ran out of memory where no handler of ours can catch it: in the static
+// initialisers of the command-line library (before main) and in its functions that may not throw
+// (noexcept), where std::bad_alloc calls std::terminate. Says so and exits 2 rather than abort (exit
+// status 134). Allocates nothing. Any other reason to terminate still aborts.
+[[noreturn]] void TerminateOnLackOfMemory() noexcept {
+  if (const std::exception_ptr error = std::current_exception()) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+      static constexpr char kMessage[] = "orvane: out of memory\n";
+      static_cast<void>(write(STDERR_FILENO, kMessage, sizeof kMessage - 1));
+      _exit(kExitError);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): aborts below, as std::terminate would
+    }
+  }
+  std::abort();
+}
+
+// Installed before every other static initialiser of the program runs (priority 101 is the first
+// that programs may use).
+__attribute__((constructor(101))) void InstallTerminateHandler() { std::set_terminate(TerminateOnLackOfMemory); }
 
 int Main(int argc, char** argv) {
   // A closed pipe on standard output is a write error (exit status 2), not a silent death by SIGPIPE.
@@ -58,6 +86,8 @@ int Main(int argc, char** argv) {
     return status;
   } catch (const UsageError& error) {
     Complain(line.prefix, error.what(), line.hint);
+  } catch (const std::bad_alloc&) {
+    Complain(line.prefix, "out of memory", "");
   } catch (const std::exception& error) {
     Complain(line.prefix, error.what(), "");
   }
@@ -70,7 +100,10 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     return OrvaneTool::Main(argc, argv);
-  } catch (...) {  // out of memory while reporting an error, say: still the documented status
+  } catch (const std::bad_alloc&) {  // out of memory before a command runs, or while one reports
+    static_cast<void>(std::fputs("orvane: out of memory\n", stderr));
+    return OrvaneTool::kExitError;
+  } catch (...) {
     return OrvaneTool::kExitError;
   }
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "c_api/status.hpp"
 
+#include <algorithm>
+#include <array>
 #include <new>
+#include <string_view>
 
 #include "signing/key_refusal.hpp"
 
@@ -14,7 +17,20 @@ using Orvane::CryptographicException;
 using Orvane::KeyMaterialError;
 using Orvane::Refusal;
 
-thread_local std::string last_error;
+// The last error's message, in a buffer that needs no destructor: a thread_local object with one
+// makes glibc register it when the thread first uses it, and glibc aborts the process when that
+// registration finds no memory. Longer messages are cut at a character's boundary.
+constexpr std::size_t kLastErrorSize = 4096;
+thread_local std::array<char, kLastErrorSize> last_error{};
+
+void SetLastError(std::string_view message) noexcept {
+  std::size_t size = std::min(message.size(), kLastErrorSize - 1);
+  // Back to the start of a UTF-8 character when the cut falls inside one.
+  if (size < message.size())
+    while (size > 0 && (static_cast<unsigned char>(message[size]) & 0xC0) == 0x80) --size;
+  std::copy_n(message.data(), size, last_error.data());
+  last_error[size] = '\0';
+}
 
 orvane_status KeyMaterialStatus(const KeyMaterialError& error) noexcept {
   switch (error.GetCause()) {
@@ -46,15 +62,11 @@ orvane_status ArgumentStatus(const ArgumentException& error) noexcept {
 }  // namespace
 
 orvane_status Fail(orvane_status status, std::string_view message) noexcept {
-  try {
-    last_error.assign(message);
-  } catch (...) {
-    last_error.clear();
-  }
+  SetLastError(message);
   return status;
 }
 
-void ClearLastError() noexcept { last_error.clear(); }
+void ClearLastError() noexcept { last_error[0] = '\0'; }
 
 orvane_status Refused(Refusal refusal, std::int32_t key_no) noexcept {
   try {
@@ -99,4 +111,4 @@ orvane_status StatusOfCurrentException() noexcept {
 
 }  // namespace OrvaneC
 
-extern "C" const char* orvane_last_error(void) { return OrvaneC::last_error.c_str(); }
+extern "C" const char* orvane_last_error(void) { return OrvaneC::last_error.data(); }

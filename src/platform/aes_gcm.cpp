@@ -10,6 +10,7 @@
 #include <openssl/params.h>
 
 #include "platform/cryptographic_exception.hpp"
+#include "platform/libcrypto.hpp"
 #include "platform/openssl_ptr.hpp"
 
 namespace Orvane {
@@ -17,6 +18,7 @@ namespace Orvane {
 namespace {
 
 const EVP_CIPHER* Aes256Gcm() {
+  RequireLibcrypto();
   // Fetched once: the algorithm object holds no secret and is safe to share between threads.
   static EVP_CIPHER* const cipher =
       EVP_CIPHER_fetch(/*libctx=*/nullptr, "AES-256-GCM", /*properties=*/nullptr);

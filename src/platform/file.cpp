@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -87,6 +89,21 @@ long WriterOf(std::string_view rest) {
                    [](char c) { return c >= '0' && c <= '9'; }))
     return 0;
   return std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
+}
+
+// Removes `path` when it is a stale temporary file of one of the targets `names` in its folder: a
+// regular file of this user named TARGET`marker`PID-XXXXXX whose writer PID no longer exists.
+void RemoveIfStale(const std::filesystem::path& path, const std::unordered_set<std::string>& names,
+                   const std::string& marker) {
+  const std::string name = path.filename().string();
+  // TARGET.orvane-tmp-PID-XXXXXX: the last marker, since the target's own name may hold one.
+  const std::size_t at = name.rfind(marker);
+  if (at == std::string::npos || !names.contains(name.substr(0, at))) return;
+  const long pid = WriterOf(std::string_view(name).substr(at + marker.size()));
+  if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) return;
+  static_cast<void>(unlink(path.c_str()));
 }
 
 }  // namespace
@@ -225,20 +242,14 @@ void File::RemoveStaleTemporaries(std::span<const std::filesystem::path> targets
     names_in[target.has_parent_path() ? target.parent_path() : "."].insert(target.filename().string());
   const std::string marker = TemporaryPrefix("");
   for (const auto& [folder, names] : names_in) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-      const std::string name = entry->path().filename().string();
-      // TARGET.orvane-tmp-PID-XXXXXX: the last marker, since the target's own name may hold one.
-      const std::size_t at = name.rfind(marker);
-      if (at == std::string::npos || !names.contains(name.substr(0, at))) continue;
-      const long pid = WriterOf(std::string_view(name).substr(at + marker.size()));
-      if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-      struct stat info {};
-      if (lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
-        continue;
-      static_cast<void>(unlink(entry->path().c_str()));
-    }
+    // Read with readdir rather than std::filesystem::directory_iterator, whose constructor allocates
+    // inside a noexcept function: running out of memory there ends the process (std::terminate). A
+    // folder that cannot be read is left: creating the next temporary file in it reports that.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(folder.c_str()), closedir);
+    if (!listing) continue;
+    // readdir is safe on a stream that no other thread reads (glibc; POSIX says so as of 2024).
+    while (const dirent* entry = readdir(listing.get()))  // NOLINT(concurrency-mt-unsafe)
+      RemoveIfStale(folder / entry->d_name, names, marker);
   }
 }
 

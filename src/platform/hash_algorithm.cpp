@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "platform/cryptographic_exception.hpp"
+#include "platform/libcrypto.hpp"
 
 namespace Orvane {
 
@@ -60,6 +61,7 @@ std::optional<HashAlgorithm> HashAlgorithmOfOid(std::string_view oid) noexcept {
 }
 
 const EVP_MD* OpenSslDigest(HashAlgorithm algorithm) {
+  RequireLibcrypto();
   static const std::array<EVP_MD*, 3> digests = {Fetch(HashAlgorithm::kSha256), Fetch(HashAlgorithm::kSha384),
                                                  Fetch(HashAlgorithm::kSha512)};
   const EVP_MD* md = digests[IndexOf(algorithm)];

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "platform/cryptographic_exception.hpp"
+#include "platform/libcrypto.hpp"
 #include "platform/openssl_ptr.hpp"
 
 namespace Orvane {
@@ -16,6 +17,7 @@ namespace {
 constexpr std::size_t kBlockSize = 16;
 
 const EVP_CIPHER* Aes256Cbc() {
+  RequireLibcrypto();
   // Fetched once: the algorithm object holds no secret and is safe to share between threads.
   static EVP_CIPHER* const cipher =
       EVP_CIPHER_fetch(/*libctx=*/nullptr, "AES-256-CBC", /*properties=*/nullptr);

@@ -14,6 +14,7 @@
 #include <openssl/rsa.h>
 
 #include "platform/cryptographic_exception.hpp"
+#include "platform/libcrypto.hpp"
 #include "platform/hash_algorithm.hpp"
 
 namespace Orvane {
@@ -88,6 +89,7 @@ struct Pkcs1Operation {
 // RSA (as `openssl -engine pkcs11` does when it loads our PKCS#11 module), and such a context
 // cannot import key components.
 const EVP_PKEY_CTX* RsaKeyContext() {
+  RequireLibcrypto();
   static const EvpPkeyCtxPtr context(
       EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "1.2.840.113549.1.1.1", /*propquery=*/nullptr));
   if (!context) throw OpenSslError("RSA key management is not available");

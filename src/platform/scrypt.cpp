@@ -6,6 +6,7 @@
 #include <openssl/params.h>
 
 #include "platform/cryptographic_exception.hpp"
+#include "platform/libcrypto.hpp"
 #include "platform/openssl_ptr.hpp"
 
 namespace Orvane {
@@ -13,6 +14,7 @@ namespace Orvane {
 namespace {
 
 EVP_KDF* ScryptKdf() {
+  RequireLibcrypto();
   // Fetched once: the algorithm object holds no secret and is safe to share between threads.
   static EVP_KDF* const kdf = EVP_KDF_fetch(/*libctx=*/nullptr, "SCRYPT", /*properties=*/nullptr);
   if (kdf == nullptr) throw OpenSslError("scrypt is not available");
