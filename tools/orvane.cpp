@@ -56,7 +56,8 @@ int WriteResult(const std::string& text) {
       std::rethrow_exception(error);
     } catch (const std::bad_alloc&) {
       static constexpr char kMessage[] = "orvane: out of memory\n";
-      static_cast<void>(write(STDERR_FILENO, kMessage, sizeof kMessage - 1));
+      // GCC keeps warn_unused_result (glibc's, under _FORTIFY_SOURCE) through a cast to void.
+      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
       _exit(kExitError);
     } catch (...) {  // NOLINT(bugprone-empty-catch): aborts below, as std::terminate would
     }

@@ -139,7 +139,8 @@ openssl cms -verify -binary -CAfile root.pem -in message.p7s -inform PEM -out ve
 cmp -s verified.txt message.txt || fail "openssl cms -verify gives another content"
 
 step "Authenticode: osslsigncode sign with the module and the token's certificate, then verify"
-osslsigncode sign -pkcs11engine "$engine" -pkcs11module "$module" -pkcs11cert "$cert_uri" -key "$key_uri" \
+# No -pkcs11engine: Debian 12's osslsigncode 2.5 refuses the engine by its path ("bad engine id").
+osslsigncode sign -pkcs11module "$module" -pkcs11cert "$cert_uri" -key "$key_uri" \
   -h sha256 -n "Orvane interop" -in "$efi" -out authenticode.efi >osslsigncode.txt 2>&1 ||
   fail "osslsigncode sign: $(cat osslsigncode.txt)"
 osslsigncode verify -CAfile root.pem -in authenticode.efi >verify.txt 2>&1 || fail "osslsigncode verify: $(cat verify.txt)"
