@@ -106,7 +106,8 @@ JOBS ?= $(shell nproc)
 # (the library's tests run the same readings with cheap parameters), and so does the C test of the
 # passphrase-protected file. Scripts, CMake and Python tests are left out by .ci/memcheck itself: they
 # run none of our code under valgrind. The allocation-failure sweep runs its programs natively (valgrind's
-# allocator would keep the shim from failing any allocation), some 3,000 of them: nothing to check under valgrind.
+# allocator would keep the shim from failing any allocation), some 11,500 of them (the tool, the C
+# interface, the PKCS#11 module): nothing to check under valgrind.
 MEMCHECK_EXCLUDE ?= ^MallocFailureTest\.|^GenerateKeyMaterialTest\.|AtFullCost$$|^BatchTest\.EachChunkLoadsTheKeyOnce$$|^ToolTest\.MemoryStaysFlatWhateverTheInputSize$$|^ToolScaleTest\.(FiftyThousand|EverySignatureFile)|^ToolTest\.(PassphraseFilesAndDescriptorsReadTheSameBytesAlike|PassphraseProtectedMaterialSignsVerifiesAndChangesItsPassphrase|AsksForPassphrasesOnTheTerminalWithoutEcho)$$|^c_api_protected_material_test$$
 # Tests that `make tsan` runs (a regex for ctest -R; empty: the whole suite): the tests that start
 # threads, or start a program that does (the tool with -j). Such a test says so in its name (Concurrent,

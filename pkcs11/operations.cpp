@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <orvane/errors.hpp>
 
@@ -26,6 +27,8 @@ CK_RV StartOperation(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OB
   const Lock session_lock(session.mutex);
   std::optional<Operation>& operation = signing ? session.sign : session.verify;
   if (operation) return CKR_OPERATION_ACTIVE;
+  // Made whole before it becomes the session's: a failure (out of memory) leaves no operation half set up.
+  Operation started;
   {
     const Lock lock(opened.state->tables);
     const auto object = KeyObject::FromHandle(key, opened.state->slots.size());
@@ -37,11 +40,11 @@ CK_RV StartOperation(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OB
     if (mechanism->pParameter != nullptr || mechanism->ulParameterLen != 0)
       return CKR_MECHANISM_PARAM_INVALID;
     if (object->is_private != signing) return CKR_KEY_TYPE_INCONSISTENT;
-    operation.emplace();
-    operation->key = *object;
+    started.key = *object;
   }
-  operation->mechanism = mechanism->mechanism;
-  if (const auto hash = HashOf(mechanism->mechanism)) operation->digest.emplace(*hash);
+  started.mechanism = mechanism->mechanism;
+  if (const auto hash = HashOf(mechanism->mechanism)) started.digest.emplace(*hash);
+  operation = std::move(started);
   return CKR_OK;
 }
 

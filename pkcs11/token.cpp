@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -14,8 +15,8 @@
 
 #include "debug_log.hpp"
 #include "platform/secret_bytes.hpp"
-#include "regular_file.hpp"
 #include "platform/x509.hpp"
+#include "regular_file.hpp"
 #include "signing/key_loader.hpp"
 
 namespace OrvanePkcs11 {
@@ -71,7 +72,7 @@ std::vector<TokenCertificate> ReadCertificates(const CertificateLine& line, std:
     return {};
   } catch (const std::system_error& error) {
     problem = key + " not shown: " +
-              (error.code().value() == EFBIG ? std::string("file over 1 MiB")
+              (error.code().value() == EFBIG    ? std::string("file over 1 MiB")
                : error.code().value() == ENOENT ? std::string("file missing")
                                                 : std::string("file cannot be read"));
     return {};
@@ -80,6 +81,8 @@ std::vector<TokenCertificate> ReadCertificates(const CertificateLine& line, std:
   try {
     parsed = Orvane::X509Certificate::AllFromPem(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     DebugLog(line.path.string() + ": " + error.what());
     problem = key + " not shown: a certificate is damaged";
@@ -108,7 +111,8 @@ void LoadCertificates(const SlotEntry& entry, Token& token) {
     std::vector<TokenCertificate> certificates = ReadCertificates(line, problem);
     if (!problem.empty()) {
       token.certificate_problems.push_back("line " + std::to_string(line.line) + ": " + problem);
-      DebugLog("token '" + token.label + "': " + token.certificate_problems.back() + " (" + line.path.string() + ")");
+      DebugLog("token '" + token.label + "': " + token.certificate_problems.back() + " (" +
+               line.path.string() + ")");
     }
     for (TokenCertificate& certificate : certificates) token.certificates.push_back(std::move(certificate));
   }
@@ -129,6 +133,8 @@ void CheckCertificates(Token& token) {
     try {
       const std::string pem = Orvane::PublicKey::FromComponents(key.modulus, key.exponent).Pem();
       matches = Orvane::X509Certificate::FromDer(first->der, "certificate").HasPublicKey(pem);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& error) {
       DebugLog("token '" + token.label + "': " + error.what());
     }
@@ -181,7 +187,7 @@ std::array<PublicKeyParts, 2> PublicPartsOf(const Orvane::KeyMaterial& material)
   for (std::int32_t key_no = 1; key_no <= 2; ++key_no) {
     const Orvane::PublicKeyPart part = Orvane::LoadPublicKeyPart(material, key_no);
     parts[static_cast<std::size_t>(key_no - 1)] = {WithoutLeadingZeros(part.modulus),
-                                                    WithoutLeadingZeros(part.exponent)};
+                                                   WithoutLeadingZeros(part.exponent)};
   }
   return parts;
 }
@@ -243,6 +249,8 @@ Token Token::Load(const SlotEntry& entry) {
       return token;
     }
     return fail("not a key material file, or damaged");
+  } catch (const std::bad_alloc&) {
+    throw;  // C_Initialize answers CKR_HOST_MEMORY: the token is not damaged
   } catch (const std::exception& error) {
     DebugLog(entry.path.string() + ": " + error.what());
     return fail("key material damaged: a key does not load");

@@ -10,7 +10,8 @@
 // The tool's sweep is dense over its start-up (the command line library's static objects and its
 // options, libcrypto's initialisation: the first 4000 of about 12,000 allocations, where the faults
 // were) at every 2nd N, and takes every 9th N after it: about 3,000 runs. The C sweep takes every N
-// of its 7,300. Both together take some 15 seconds on two cores.
+// of its 7,300, each call that failed made once more; the PKCS#11 sweep every 7th N of its 7,800. The
+// three take some 21 seconds on two cores.
 // Under valgrind or a sanitizer, whose allocator the program finds before the shim, nothing can be
 // made to fail: the test skips (and is left out of the memcheck run).
 
@@ -237,6 +238,77 @@ TEST_F(MallocFailureTest, TheCInterfaceSignsOrReturnsTheInternalErrorAndSignsOnc
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_GT(signed_again.load(), 0u) << "no failed call succeeded when made again";
 }
+
+#ifdef ORVANE_PKCS11_SIGN_PROBE
+// One signing through the PKCS#11 module (C_Initialize to C_Finalize, a version-1 token): the
+// module's calls return CKR_OK or CKR_HOST_MEMORY, and a signature is the one OpenSSL makes. Where the
+// module cannot know that memory ran out, it answers as for the failure OpenSSL reports instead:
+// OpenSSL reports some of its allocation failures as an algorithm it cannot provide or an operation
+// that failed, so C_Sign may answer CKR_FUNCTION_FAILED (the key could not be used), C_SignInit
+// CKR_GENERAL_ERROR (the digest could not be started), and C_Initialize may leave the slot without
+// its token (the key material read as damaged). The probe may also not get as far as the module: the
+// dynamic loader fails the program before main or fails dlopen (exit 127 or 1), and glibc's first
+// user lookup, which C_Initialize makes to name the caller, crashes or asserts when one of its own
+// allocations fails: a signal inside C_Initialize is glibc's. Every 7th N of some 7,800.
+TEST_F(MallocFailureTest, ThePkcs11ModuleSignsOrAnswersHostMemory) {
+  const std::filesystem::path folder = SweepFolder("malloc-pkcs11");
+  std::filesystem::copy_file(dir_ / "material.okm", folder / "material.okm");
+  WriteText(folder / "pkcs11.conf", "token sweep " + (folder / "material.okm").string() + "\n");
+  const std::vector<std::string> argv = {ORVANE_PKCS11_SIGN_PROBE, ORVANE_PKCS11_MODULE_FILE,
+                                         (folder / "pkcs11.conf").string()};
+  const unsigned long total = Allocations(argv, folder);
+  if (total == 0) {
+    std::filesystem::remove_all(folder);
+    GTEST_SKIP() << "no allocation reached the shim: a sanitizer's or valgrind's allocator comes first";
+  }
+  std::string expected;
+  for (const std::uint8_t byte :
+       OpenSslSign(TestKey1(), Bytes("the message of the allocation-failure sweep"))) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    expected += kHex[byte >> 4];
+    expected += kHex[byte & 15];
+  }
+  ASSERT_EQ(Slurp(folder / "out"), expected + "\n");
+  // The answers allowed besides CKR_OK (0x0) and CKR_HOST_MEMORY (0x2), as the probe writes them.
+  const std::vector<std::string> misreported = {"C_Sign 0x6", "C_SignInit 0x5", "0 slots"};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  std::atomic<unsigned> signed_runs{0};
+  std::vector<unsigned long> points;
+  for (unsigned long n = 1; n <= total; n += 7) points.push_back(n);
+  ForEachPoint(points, [&](unsigned long n, unsigned t) {
+    const std::string id = std::to_string(t);
+    const Outcome outcome = RunFailing(argv, folder, n, folder / ("out" + id), folder / ("err" + id));
+    const bool in_module = outcome.err.find("C_GetFunctionList 0x0\n") != std::string::npos;
+    const bool initialised = outcome.err.find("C_Initialize ") != std::string::npos;
+    std::string fault;
+    if (outcome.status < 0 && (!in_module || initialised)) {
+      fault = "signal " + std::to_string(-outcome.status) + " after: " + outcome.err;
+    } else if (outcome.status > 0 && in_module) {
+      fault = "exit " + std::to_string(outcome.status) + ": " + outcome.err;
+    } else if (outcome.status == 0) {
+      std::istringstream lines(outcome.err);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.ends_with(" 0x0") || line.ends_with(" 0x2")) continue;
+        if (std::find(misreported.begin(), misreported.end(), line) == misreported.end()) fault = line;
+      }
+      const std::string out = Slurp(folder / ("out" + id));
+      if (outcome.err.find("C_Sign 0x0\n") != std::string::npos) {
+        ++signed_runs;
+        if (out != expected + "\n") fault = "C_Sign gave a signature OpenSSL does not make: " + out;
+      } else if (!out.empty()) {
+        fault = "output without a signing: " + out;
+      }
+    }
+    if (fault.empty()) return;
+    const std::lock_guard lock(failures_mutex);
+    failures.push_back("N=" + std::to_string(n) + ": " + fault);
+  });
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_GT(signed_runs.load(), 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace Orvane::testing

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/message_digest.hpp"
 
+#include <new>
 #include <string>
 
 #include <openssl/evp.h>
@@ -17,7 +18,8 @@ struct MessageDigest::Context {
 MessageDigest::MessageDigest(HashAlgorithm algorithm)
     : algorithm_(algorithm), context_(std::make_unique<Context>()) {
   context_->md.reset(EVP_MD_CTX_new());
-  if (!context_->md || EVP_DigestInit_ex(context_->md.get(), OpenSslDigest(algorithm), /*impl=*/nullptr) != 1)
+  if (!context_->md) throw std::bad_alloc();
+  if (EVP_DigestInit_ex(context_->md.get(), OpenSslDigest(algorithm), /*impl=*/nullptr) != 1)
     throw OpenSslError(std::string(HashName(algorithm)) + " is not available");
 }
 
