@@ -10,6 +10,7 @@
 #include <openssl/params.h>
 
 #include "platform/cryptographic_exception.hpp"
+#include "platform/fetched.hpp"
 #include "platform/libcrypto.hpp"
 #include "platform/openssl_ptr.hpp"
 
@@ -19,9 +20,10 @@ namespace {
 
 const EVP_CIPHER* Aes256Gcm() {
   RequireLibcrypto();
-  // Fetched once: the algorithm object holds no secret and is safe to share between threads.
-  static EVP_CIPHER* const cipher =
-      EVP_CIPHER_fetch(/*libctx=*/nullptr, "AES-256-GCM", /*properties=*/nullptr);
+  // Fetched once, and again on the next call when the fetch failed.
+  static Fetched<EVP_CIPHER, EVP_CIPHER_free> fetched;
+  EVP_CIPHER* const cipher =
+      fetched.Get([] { return EVP_CIPHER_fetch(/*libctx=*/nullptr, "AES-256-GCM", /*properties=*/nullptr); });
   if (cipher == nullptr) throw OpenSslError("AES-256-GCM is not available");
   return cipher;
 }

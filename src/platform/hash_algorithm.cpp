@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include "platform/cryptographic_exception.hpp"
+#include "platform/fetched.hpp"
 #include "platform/libcrypto.hpp"
 
 namespace Orvane {
@@ -41,7 +42,6 @@ static_assert(kTable[IndexOf(HashAlgorithm::kSha256)].algorithm == HashAlgorithm
               kTable[IndexOf(HashAlgorithm::kSha384)].algorithm == HashAlgorithm::kSha384 &&
               kTable[IndexOf(HashAlgorithm::kSha512)].algorithm == HashAlgorithm::kSha512);
 
-// Fetched once: an implicit fetch on every operation takes OpenSSL's store lock each time.
 EVP_MD* Fetch(HashAlgorithm algorithm) noexcept {
   const std::string name(InfoOf(algorithm).name);
   return EVP_MD_fetch(/*libctx=*/nullptr, name.c_str(), /*properties=*/nullptr);
@@ -62,9 +62,10 @@ std::optional<HashAlgorithm> HashAlgorithmOfOid(std::string_view oid) noexcept {
 
 const EVP_MD* OpenSslDigest(HashAlgorithm algorithm) {
   RequireLibcrypto();
-  static const std::array<EVP_MD*, 3> digests = {Fetch(HashAlgorithm::kSha256), Fetch(HashAlgorithm::kSha384),
-                                                 Fetch(HashAlgorithm::kSha512)};
-  const EVP_MD* md = digests[IndexOf(algorithm)];
+  // Fetched once (an implicit fetch on every operation takes OpenSSL's store lock each time), and
+  // fetched again on the next call when that fetch failed.
+  static std::array<Fetched<EVP_MD, EVP_MD_free>, kTable.size()> digests;
+  const EVP_MD* md = digests[IndexOf(algorithm)].Get([algorithm] { return Fetch(algorithm); });
   if (md == nullptr) throw OpenSslError(std::string(HashName(algorithm)) + " is not available");
   return md;
 }

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "platform/cryptographic_exception.hpp"
+#include "platform/fetched.hpp"
 #include "platform/libcrypto.hpp"
 #include "platform/openssl_ptr.hpp"
 
@@ -18,9 +19,10 @@ constexpr std::size_t kBlockSize = 16;
 
 const EVP_CIPHER* Aes256Cbc() {
   RequireLibcrypto();
-  // Fetched once: the algorithm object holds no secret and is safe to share between threads.
-  static EVP_CIPHER* const cipher =
-      EVP_CIPHER_fetch(/*libctx=*/nullptr, "AES-256-CBC", /*properties=*/nullptr);
+  // Fetched once, and again on the next call when the fetch failed.
+  static Fetched<EVP_CIPHER, EVP_CIPHER_free> fetched;
+  EVP_CIPHER* const cipher =
+      fetched.Get([] { return EVP_CIPHER_fetch(/*libctx=*/nullptr, "AES-256-CBC", /*properties=*/nullptr); });
   if (cipher == nullptr) throw OpenSslError("AES-256-CBC is not available");
   return cipher;
 }

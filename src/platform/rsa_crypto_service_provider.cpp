@@ -14,8 +14,9 @@
 #include <openssl/rsa.h>
 
 #include "platform/cryptographic_exception.hpp"
-#include "platform/libcrypto.hpp"
+#include "platform/fetched.hpp"
 #include "platform/hash_algorithm.hpp"
+#include "platform/libcrypto.hpp"
 
 namespace Orvane {
 
@@ -80,9 +81,10 @@ struct Pkcs1Operation {
   const EVP_MD* md;
 };
 
-// A context for making RSA keys, made once: duplicating it for each import reuses its fetched key
-// management instead of looking the algorithm up again. It never holds a key, so it holds no secret,
-// and it is only read after it is made, which makes it safe to share between threads.
+// A context for making RSA keys, made once (and again on the next call when making it failed): duplicating it
+// for each import reuses its fetched key management instead of looking the algorithm up again. It never holds
+// a key, so it holds no secret, and it is only read after it is made, which makes it safe to share between
+// threads.
 //
 // The algorithm is named by its object identifier, which only the providers know by that name: the
 // name "RSA" would make OpenSSL hand the context to an engine that a host has made the default for
@@ -90,10 +92,12 @@ struct Pkcs1Operation {
 // cannot import key components.
 const EVP_PKEY_CTX* RsaKeyContext() {
   RequireLibcrypto();
-  static const EvpPkeyCtxPtr context(
-      EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "1.2.840.113549.1.1.1", /*propquery=*/nullptr));
-  if (!context) throw OpenSslError("RSA key management is not available");
-  return context.get();
+  static Fetched<EVP_PKEY_CTX, EVP_PKEY_CTX_free> fetched;
+  const EVP_PKEY_CTX* const context = fetched.Get([] {
+    return EVP_PKEY_CTX_new_from_name(/*libctx=*/nullptr, "1.2.840.113549.1.1.1", /*propquery=*/nullptr);
+  });
+  if (context == nullptr) throw OpenSslError("RSA key management is not available");
+  return context;
 }
 
 // Refuses components that cannot form a key of `bits` bits. These are the few multiplications that

@@ -6,6 +6,7 @@
 #include <openssl/params.h>
 
 #include "platform/cryptographic_exception.hpp"
+#include "platform/fetched.hpp"
 #include "platform/libcrypto.hpp"
 #include "platform/openssl_ptr.hpp"
 
@@ -15,8 +16,10 @@ namespace {
 
 EVP_KDF* ScryptKdf() {
   RequireLibcrypto();
-  // Fetched once: the algorithm object holds no secret and is safe to share between threads.
-  static EVP_KDF* const kdf = EVP_KDF_fetch(/*libctx=*/nullptr, "SCRYPT", /*properties=*/nullptr);
+  // Fetched once, and again on the next call when the fetch failed.
+  static Fetched<EVP_KDF, EVP_KDF_free> fetched;
+  EVP_KDF* const kdf =
+      fetched.Get([] { return EVP_KDF_fetch(/*libctx=*/nullptr, "SCRYPT", /*properties=*/nullptr); });
   if (kdf == nullptr) throw OpenSslError("scrypt is not available");
   return kdf;
 }
