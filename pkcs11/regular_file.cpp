@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor.hpp"
+
 namespace OrvanePkcs11 {
 
 namespace {
@@ -16,20 +18,6 @@ namespace {
 [[noreturn]] void Fail(int error, const std::filesystem::path& path) {
   throw std::system_error(error, std::generic_category(), "cannot read '" + path.string() + "'");
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

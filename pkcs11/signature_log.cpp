@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor.hpp"
 #include "platform/file.hpp"
 #include "signature_log/record.hpp"
 
@@ -23,21 +24,6 @@ namespace {
 namespace Log = Orvane::SignatureLog;
 
 std::string ErrnoText(int code) { return std::generic_category().message(code); }
-
-// Closes the descriptor, which also releases its flock.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string HashText(Orvane::HashAlgorithm hash) {
   switch (hash) {

@@ -14,23 +14,9 @@
 #include <string_view>
 
 #include "test_support.hpp"
+#include "tool_run.hpp"  // RunResult, Slurp, WriteText
 
 namespace Orvane::testing {
-
-struct RunResult {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-inline std::string Slurp(const std::filesystem::path& path) {
-  const auto bytes = ReadFile(path.string());
-  return {bytes.begin(), bytes.end()};
-}
-
-inline void WriteText(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 inline constexpr std::string_view kPassphrase = "tool test passphrase";
 
