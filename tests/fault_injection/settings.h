@@ -2,7 +2,7 @@
 /* The settings of the tests' fault shims (programs get them through LD_PRELOAD): the environment's
    ORVANE_FAULT_ variables, read from /proc/self/environ with system calls alone, since a shim may be
    called before the C library has set up getenv (the first allocations come from the dynamic
-   loader). Read once, on the first call, which comes before the program starts a thread. */
+   loader). Read once, when the shim is loaded (or on an earlier first call from the loader). */
 #ifndef ORVANE_FAULT_SETTINGS_H
 #define ORVANE_FAULT_SETTINGS_H
 
@@ -48,6 +48,10 @@ static void fault_read_settings(void) {
   if (fd >= 0) syscall(SYS_close, fd);
   __atomic_store_n(&fault_settings_read, 1, __ATOMIC_RELEASE);
 }
+
+/* The settings are read when the shim is loaded, before the program's main and any thread of it, so
+   that two threads never make the first call at once. */
+__attribute__((constructor)) static void fault_settings_at_load(void) { fault_read_settings(); }
 
 /* The value of the variable `name`, or NULL. */
 static const char* fault_setting(const char* name) {
